@@ -1,0 +1,22 @@
+#include <QCoreApplication>
+#include <QGuiApplication>
+
+#include <gmock/gmock.h>
+
+
+// Every test executable owns one Qt application object for the whole run so that sockets,
+// timers and coroutines have an event loop. Listing the tests needs none, so discovery works
+// without a display.
+int main(int argc, char **argv)
+{
+    ::testing::InitGoogleMock(&argc, argv);
+    if (::testing::GTEST_FLAG(list_tests)) {
+        return RUN_ALL_TESTS();
+    }
+#ifdef KESTRIX_TEST_GUI_APPLICATION
+    QGuiApplication application(argc, argv);
+#else
+    QCoreApplication application(argc, argv);
+#endif
+    return RUN_ALL_TESTS();
+}
