@@ -1,3 +1,5 @@
+#include "kestrix_gui_core/utils/guarded_application.h"
+
 #include <QCoreApplication>
 #include <QGuiApplication>
 
@@ -14,7 +16,8 @@ int main(int argc, char **argv)
         return RUN_ALL_TESTS();
     }
 #ifdef KESTRIX_TEST_GUI_APPLICATION
-    QGuiApplication application(argc, argv);
+    // The same application object as the host program: event delivery is guarded.
+    kestrix::GuardedApplication application(argc, argv);
 #else
     QCoreApplication application(argc, argv);
 #endif
