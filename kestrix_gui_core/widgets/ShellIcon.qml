@@ -33,6 +33,7 @@ Canvas {
     implicitHeight: 24
     antialiasing: true
 
+    onAvailableChanged: requestPaint()
     onNameChanged: requestPaint()
     onColorChanged: requestPaint()
     onWidthChanged: requestPaint()
