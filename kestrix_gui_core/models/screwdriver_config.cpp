@@ -1,0 +1,41 @@
+#include "kestrix_gui_core/models/screwdriver_config.h"
+
+#include "kestrix_gui_core/utils/json_value_text.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kestrix {
+
+namespace {
+
+std::optional<double> numberOfText(const QJsonValue &value) { return parseNumberText(jsonValueText(value)); }
+
+} // namespace
+
+double normalizeScrewdriverVelocity(std::optional<double> value, double fallback)
+{
+    if (!value || !std::isfinite(*value)) {
+        return fallback;
+    }
+    return std::clamp(*value, ScrewdriverConfig::kMinVelocity, ScrewdriverConfig::kMaxVelocity);
+}
+
+ScrewdriverConfig ScrewdriverConfig::fromJson(const QJsonObject &json)
+{
+    return ScrewdriverConfig(
+        normalizeScrewdriverVelocity(numberOfText(json.value(QStringLiteral("defaultVelocity"))), kDefaultVelocity),
+        normalizeScrewdriverVelocity(numberOfText(json.value(QStringLiteral("maxVelocity"))), kDefaultMaxVelocity));
+}
+
+QJsonObject ScrewdriverConfig::toJson() const
+{
+    return QJsonObject{{QStringLiteral("defaultVelocity"), _defaultVelocity},
+                       {QStringLiteral("maxVelocity"), _maxVelocity}};
+}
+
+QString ScrewdriverConfig::defaultVelocityString() const { return QString::number(_defaultVelocity, 'f', 1); }
+
+QString ScrewdriverConfig::maxVelocityString() const { return QString::number(_maxVelocity, 'f', 1); }
+
+} // namespace kestrix
