@@ -1,0 +1,74 @@
+#include "kestrix_gui_core/utils/json_value_text.h"
+#include "kestrix_gui_core/utils/ordered_text_map.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using namespace kestrix;
+
+TEST(ParseNumberText, ReadsDecimalFormsAndTheNamedSpecialValues)
+{
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    const struct {
+        const char *text;
+        std::optional<double> expected;
+    } rows[] = {
+        {"1.5", 1.5},        {" -0.25 ", -0.25},  {"+3", 3.0},         {"5.", 5.0},        {".5", 0.5},
+        {"1e3", 1000.0},     {"2E-2", 0.02},      {"1e400", kInf},     {"-1e400", -kInf},  {"1e-400", 0.0},
+        {"Infinity", kInf},  {"-Infinity", -kInf}, {"inf", std::nullopt}, {"nan", std::nullopt},
+        {"0x10", std::nullopt}, {"1,5", std::nullopt}, {"", std::nullopt}, {"abc", std::nullopt},
+        {"1.2.3", std::nullopt}, {"- 1", std::nullopt},
+    };
+    for (const auto &row : rows) {
+        EXPECT_EQ(parseNumberText(QString::fromLatin1(row.text)), row.expected) << row.text;
+    }
+    const auto nan = parseNumberText("NaN");
+    ASSERT_TRUE(nan.has_value());
+    EXPECT_TRUE(std::isnan(*nan));
+}
+
+TEST(ParseIntegerText, ReadsPlainDecimalIntegersOnly)
+{
+    EXPECT_EQ(parseIntegerText(" 42 "), 42);
+    EXPECT_EQ(parseIntegerText("-7"), -7);
+    EXPECT_EQ(parseIntegerText("+7"), 7);
+    EXPECT_EQ(parseIntegerText("2.0"), std::nullopt);
+    EXPECT_EQ(parseIntegerText("0x10"), std::nullopt);
+    EXPECT_EQ(parseIntegerText("99999999999999999999"), std::nullopt);
+}
+
+TEST(JsonValueText, WritesEachKindTheWayMessagesShowIt)
+{
+    EXPECT_EQ(jsonValueText(QJsonValue()), "null");
+    EXPECT_EQ(jsonValueText(QJsonValue(QJsonValue::Undefined)), "null");
+    EXPECT_EQ(jsonValueText(QJsonValue(true)), "true");
+    EXPECT_EQ(jsonValueText(QJsonValue(2)), "2");
+    EXPECT_EQ(jsonValueText(QJsonValue(2.5)), "2.5");
+    EXPECT_EQ(jsonValueText(QJsonValue(0.1)), "0.1");
+    EXPECT_EQ(jsonValueText(QJsonValue(1e300)), "1e+300");
+    EXPECT_EQ(jsonValueText(QJsonValue("text")), "text");
+    EXPECT_EQ(jsonValueText(QJsonArray{1, "a"}), R"([1,"a"])");
+    EXPECT_EQ(jsonValueText(QJsonObject{{"k", 1}}), R"({"k":1})");
+    EXPECT_TRUE(isJsonInteger(QJsonValue(9000)));
+    EXPECT_FALSE(isJsonInteger(QJsonValue(9000.5)));
+    EXPECT_FALSE(isJsonInteger(QJsonValue("9000")));
+}
+
+TEST(OrderedTextMap, KeepsInsertionOrderAndReplacesInPlace)
+{
+    OrderedTextMap map{{"b", "1"}, {"a", "2"}};
+    map.set("c", "3");
+    map.set("b", "4");
+    EXPECT_EQ(map.keys(), QStringList({"b", "a", "c"}));
+    EXPECT_EQ(map.value("b"), "4");
+    EXPECT_EQ(map.value("missing", "none"), "none");
+    EXPECT_TRUE(map.remove("a"));
+    EXPECT_FALSE(map.remove("a"));
+    EXPECT_EQ(map.size(), 2);
+    EXPECT_EQ(map, (OrderedTextMap{{"b", "4"}, {"c", "3"}}));
+}
