@@ -2,7 +2,10 @@
 
 namespace kestrix {
 
-int armControlModeCode(ArmControlMode mode) { return mode == ArmControlMode::precise ? 4 : 1; }
+int armControlModeCode(ArmControlMode mode)
+{
+    return mode == ArmControlMode::precise ? 4 : 1;
+}
 
 QString enumName(ArmControlMode mode)
 {

@@ -16,8 +16,8 @@ namespace kestrix {
 class ArmReplacementProtocolException : public KestrixException {
 public:
     ArmReplacementProtocolException(QString reason, QString message, QString details = QString())
-        : KestrixException(message + QStringLiteral("（") + reason + QStringLiteral("）")),
-          _reason(std::move(reason)), _message(std::move(message)), _details(std::move(details))
+        : KestrixException(message + QStringLiteral("（") + reason + QStringLiteral("）")), _reason(std::move(reason)),
+          _message(std::move(message)), _details(std::move(details))
     {
     }
 

@@ -27,7 +27,10 @@ QString operationalLabel(const ArmSessionStatus &status)
 
 } // namespace
 
-QString ArmSessionStatus::label() const { return armSessionStatusLabel(*this); }
+QString ArmSessionStatus::label() const
+{
+    return armSessionStatusLabel(*this);
+}
 
 QString armSessionStatusLabel(const std::optional<ArmSessionStatus> &status)
 {

@@ -16,9 +16,15 @@ const QString kUnsupportedGripperModel = QStringLiteral("控制器夹爪型号�
 const QString kUnsupportedCustomModel = QStringLiteral("控制器末端型号不受支持。");
 const QString kUnsupportedEndEffectorType = QStringLiteral("控制器末端类型不受支持。");
 
-QString textOf(const QJsonObject &json, const char *key) { return jsonValueText(json.value(QLatin1String(key))); }
+QString textOf(const QJsonObject &json, const char *key)
+{
+    return jsonValueText(json.value(QLatin1String(key)));
+}
 
-std::optional<double> numberOf(const QJsonObject &json, const char *key) { return parseNumberText(textOf(json, key)); }
+std::optional<double> numberOf(const QJsonObject &json, const char *key)
+{
+    return parseNumberText(textOf(json, key));
+}
 
 bool isTrueLiteral(const QJsonObject &json, const char *key)
 {
@@ -67,7 +73,8 @@ QString describeEndEffector(const DeviceConfig &config)
     case EndEffectorType::none:
         return QStringLiteral("末端：无");
     case EndEffectorType::screwdriver:
-        return QStringLiteral("螺丝刀：") + config.screwdriverConfig().defaultVelocityString() + QStringLiteral(" rad/s");
+        return QStringLiteral("螺丝刀：") + config.screwdriverConfig().defaultVelocityString() +
+               QStringLiteral(" rad/s");
     case EndEffectorType::gripper:
         return QStringLiteral("夹爪：") +
                (config.gripperModel() ? label(*config.gripperModel()) : QStringLiteral("未选择型号"));
@@ -194,9 +201,8 @@ QJsonObject DeviceConfig::buildPayload() const
         {QStringLiteral("slot"), enumName(_fields.armSlot)},
         {QStringLiteral("mount"), enumName(_fields.mountMode)},
         {QStringLiteral("arm_model"), enumName(_fields.armModel)},
-        {QStringLiteral("controller"),
-         QJsonObject{{QStringLiteral("camera_connection_mode"),
-                      cameraConnectionModeConfigValue(_fields.cameraConnectionMode)}}},
+        {QStringLiteral("controller"), QJsonObject{{QStringLiteral("camera_connection_mode"),
+                                                    cameraConnectionModeConfigValue(_fields.cameraConnectionMode)}}},
     };
     QJsonObject endEffector;
     if (_fields.endEffectorType == EndEffectorType::gripper && _fields.gripperModel) {

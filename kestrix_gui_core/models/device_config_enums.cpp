@@ -7,8 +7,7 @@ namespace kestrix {
 
 namespace {
 
-template <typename Enum, std::size_t N>
-using EnumTexts = std::array<std::pair<Enum, const char16_t *>, N>;
+template <typename Enum, std::size_t N> using EnumTexts = std::array<std::pair<Enum, const char16_t *>, N>;
 
 constexpr EnumTexts<ArmSlot, 2> kArmSlotNames{{{ArmSlot::left, u"left"}, {ArmSlot::right, u"right"}}};
 constexpr EnumTexts<ArmSlot, 2> kArmSlotLabels{{{ArmSlot::left, u"左臂"}, {ArmSlot::right, u"右臂"}}};
@@ -55,8 +54,7 @@ constexpr EnumTexts<CameraConnectionMode, 3> kCameraModeLabels{{
     {CameraConnectionMode::disconnected, u"无相机"},
 }};
 
-template <typename Enum, std::size_t N>
-QString textOf(const EnumTexts<Enum, N> &table, Enum value)
+template <typename Enum, std::size_t N> QString textOf(const EnumTexts<Enum, N> &table, Enum value)
 {
     for (const auto &[entry, text] : table) {
         if (entry == value) {
@@ -79,30 +77,75 @@ std::optional<Enum> valueOf(const EnumTexts<Enum, N> &table, const QString &text
 
 } // namespace
 
-QString enumName(ArmSlot value) { return textOf(kArmSlotNames, value); }
-QString enumName(MountMode value) { return textOf(kMountModeNames, value); }
-QString enumName(ArmModel value) { return textOf(kArmModelNames, value); }
-QString enumName(EndEffectorType value) { return textOf(kEndEffectorTypeNames, value); }
-QString enumName(GripperModel value) { return textOf(kGripperModelNames, value); }
-QString enumName(CameraConnectionMode value) { return textOf(kCameraModeNames, value); }
+QString enumName(ArmSlot value)
+{
+    return textOf(kArmSlotNames, value);
+}
+QString enumName(MountMode value)
+{
+    return textOf(kMountModeNames, value);
+}
+QString enumName(ArmModel value)
+{
+    return textOf(kArmModelNames, value);
+}
+QString enumName(EndEffectorType value)
+{
+    return textOf(kEndEffectorTypeNames, value);
+}
+QString enumName(GripperModel value)
+{
+    return textOf(kGripperModelNames, value);
+}
+QString enumName(CameraConnectionMode value)
+{
+    return textOf(kCameraModeNames, value);
+}
 
-QString cameraConnectionModeConfigValue(CameraConnectionMode value) { return textOf(kCameraModeWireTexts, value); }
+QString cameraConnectionModeConfigValue(CameraConnectionMode value)
+{
+    return textOf(kCameraModeWireTexts, value);
+}
 
-QString label(ArmSlot value) { return textOf(kArmSlotLabels, value); }
-QString label(MountMode value) { return textOf(kMountModeLabels, value); }
-QString label(ArmModel value) { return textOf(kArmModelLabels, value); }
-QString label(EndEffectorType value) { return textOf(kEndEffectorTypeLabels, value); }
-QString label(GripperModel value) { return textOf(kGripperModelLabels, value); }
-QString label(CameraConnectionMode value) { return textOf(kCameraModeLabels, value); }
+QString label(ArmSlot value)
+{
+    return textOf(kArmSlotLabels, value);
+}
+QString label(MountMode value)
+{
+    return textOf(kMountModeLabels, value);
+}
+QString label(ArmModel value)
+{
+    return textOf(kArmModelLabels, value);
+}
+QString label(EndEffectorType value)
+{
+    return textOf(kEndEffectorTypeLabels, value);
+}
+QString label(GripperModel value)
+{
+    return textOf(kGripperModelLabels, value);
+}
+QString label(CameraConnectionMode value)
+{
+    return textOf(kCameraModeLabels, value);
+}
 
-ArmSlot armSlotFromName(const QString &name) { return valueOf(kArmSlotNames, name).value_or(ArmSlot::left); }
+ArmSlot armSlotFromName(const QString &name)
+{
+    return valueOf(kArmSlotNames, name).value_or(ArmSlot::left);
+}
 
 MountMode mountModeFromName(const QString &name)
 {
     return valueOf(kMountModeNames, name).value_or(MountMode::upright);
 }
 
-ArmModel armModelFromName(const QString &name) { return valueOf(kArmModelNames, name).value_or(ArmModel::mk6); }
+ArmModel armModelFromName(const QString &name)
+{
+    return valueOf(kArmModelNames, name).value_or(ArmModel::mk6);
+}
 
 EndEffectorType endEffectorTypeFromName(const QString &name)
 {
@@ -121,6 +164,9 @@ CameraConnectionMode cameraConnectionModeFromConfigValue(const QString &value)
     return CameraConnectionMode::autoDetect;
 }
 
-std::optional<GripperModel> gripperModelFromName(const QString &name) { return valueOf(kGripperModelNames, name); }
+std::optional<GripperModel> gripperModelFromName(const QString &name)
+{
+    return valueOf(kGripperModelNames, name);
+}
 
 } // namespace kestrix

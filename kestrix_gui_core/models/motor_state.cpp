@@ -85,8 +85,10 @@ MotorState MotorState::fromJson(const QJsonObject &json)
 
 QJsonObject MotorState::toJson() const
 {
-    return QJsonObject{{QStringLiteral("position"), _position}, {QStringLiteral("velocity"), _velocity},
-                       {QStringLiteral("torque"), _torque},     {QStringLiteral("enable"), _enable},
+    return QJsonObject{{QStringLiteral("position"), _position},
+                       {QStringLiteral("velocity"), _velocity},
+                       {QStringLiteral("torque"), _torque},
+                       {QStringLiteral("enable"), _enable},
                        {QStringLiteral("mode"), _mode}};
 }
 

@@ -28,8 +28,7 @@ double readFinitePoseNumber(const QJsonObject &json, const QString &key)
     return value.toDouble();
 }
 
-template <std::size_t N>
-std::array<double, N> readFiniteArray(const QJsonObject &json, const QString &key)
+template <std::size_t N> std::array<double, N> readFiniteArray(const QJsonObject &json, const QString &key)
 {
     const QJsonValue value = json.value(key);
     const QJsonArray array = value.toArray();
@@ -56,7 +55,10 @@ Pose normalisedPose(double x, double y, double z, double qw, double qx, double q
     return Pose(x, y, z, qw / norm, qx / norm, qy / norm, qz / norm);
 }
 
-QString fixed3(double value) { return QString::number(value, 'f', 3); }
+QString fixed3(double value)
+{
+    return QString::number(value, 'f', 3);
+}
 
 } // namespace
 
@@ -72,7 +74,8 @@ EulerAnglesZYX quaternionToEulerZYX(double w, double x, double y, double z)
     z /= norm;
     const double sinPitch = 2.0 * (w * y - z * x);
     // Rounding can push |sin| just past 1 at the gimbal limits; asin would then give NaN.
-    const double pitch = std::abs(sinPitch) >= 1.0 ? std::copysign(std::numbers::pi / 2.0, sinPitch) : std::asin(sinPitch);
+    const double pitch =
+        std::abs(sinPitch) >= 1.0 ? std::copysign(std::numbers::pi / 2.0, sinPitch) : std::asin(sinPitch);
     const double yaw = std::atan2(2.0 * (w * z + x * y), 1.0 - 2.0 * (z * z + y * y));
     const double roll = std::atan2(2.0 * (w * x + y * z), 1.0 - 2.0 * (x * x + y * y));
     return {roll, pitch, yaw};

@@ -13,8 +13,7 @@ namespace {
 
 const QString kInvalidResources = QStringLiteral("invalid Product Profile resources");
 
-template <typename Record>
-QList<Record> readRecords(const QJsonArray &array)
+template <typename Record> QList<Record> readRecords(const QJsonArray &array)
 {
     QList<Record> records;
     records.reserve(array.size());

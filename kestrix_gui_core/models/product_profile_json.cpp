@@ -7,7 +7,10 @@ namespace kestrix::product_profile_json {
 
 namespace {
 
-FormatException missing(const QString &key) { return FormatException(QStringLiteral("missing ") + key); }
+FormatException missing(const QString &key)
+{
+    return FormatException(QStringLiteral("missing ") + key);
+}
 
 } // namespace
 

@@ -9,7 +9,10 @@ namespace kestrix {
 
 namespace {
 
-std::optional<double> numberOfText(const QJsonValue &value) { return parseNumberText(jsonValueText(value)); }
+std::optional<double> numberOfText(const QJsonValue &value)
+{
+    return parseNumberText(jsonValueText(value));
+}
 
 } // namespace
 
@@ -34,8 +37,14 @@ QJsonObject ScrewdriverConfig::toJson() const
                        {QStringLiteral("maxVelocity"), _maxVelocity}};
 }
 
-QString ScrewdriverConfig::defaultVelocityString() const { return QString::number(_defaultVelocity, 'f', 1); }
+QString ScrewdriverConfig::defaultVelocityString() const
+{
+    return QString::number(_defaultVelocity, 'f', 1);
+}
 
-QString ScrewdriverConfig::maxVelocityString() const { return QString::number(_maxVelocity, 'f', 1); }
+QString ScrewdriverConfig::maxVelocityString() const
+{
+    return QString::number(_maxVelocity, 'f', 1);
+}
 
 } // namespace kestrix

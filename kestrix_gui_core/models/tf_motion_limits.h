@@ -44,7 +44,6 @@ QMap<QString, double> parseCartesianMotionLimits(const QJsonValue &value);
 // The limits object laid over a pose motion's requirements; raises ArmCommandException with
 // "tf_limits_capability_missing", "tf_requires_dynamic", "motion_limit_out_of_range",
 // "tf_limits_configuration_missing" or "invalid_pose_plan_mode".
-QJsonObject buildTfMotionLimits(const ArmConnection &connection, const SpeedParams &speed, int planMode,
-                                bool precise);
+QJsonObject buildTfMotionLimits(const ArmConnection &connection, const SpeedParams &speed, int planMode, bool precise);
 
 } // namespace kestrix

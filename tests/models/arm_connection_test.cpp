@@ -30,8 +30,8 @@ ArmSessionStatus operational(const QString &reason, bool motionReady, std::optio
 TEST(SelectedRobotMap, LeavesOutAbsentNamesButAlwaysHasTheDisplayName)
 {
     const OrderedTextMap map = ArmConnection(minimalFields()).toSelectedRobotMap();
-    EXPECT_EQ(map.keys(), QStringList({"ip", "serial", "ws_port", "display_name", "camera_connection_mode",
-                                       "arm_slot", "mount_mode", "arm_model"}));
+    EXPECT_EQ(map.keys(), QStringList({"ip", "serial", "ws_port", "display_name", "camera_connection_mode", "arm_slot",
+                                       "mount_mode", "arm_model"}));
     EXPECT_EQ(map.value("display_name"), "");
     EXPECT_TRUE(map.contains("display_name"));
     EXPECT_EQ(map.value("ws_port"), "8889");
@@ -57,12 +57,18 @@ TEST(SelectedRobotMap, ListsEveryPresentFieldInItsFixedOrder)
     fields.swVersion = QStringLiteral("1.2.3");
     const OrderedTextMap map = ArmConnection(fields).toSelectedRobotMap();
     const QList<OrderedTextMap::Entry> expected{
-        {"ip", "10.0.0.5"},           {"serial", "SN001"},
-        {"ws_port", "9000"},          {"display_name", "工位一"},
-        {"sw_version", "1.2.3"},      {"host_display_name", "host"},
-        {"remote_display_name", "remote"}, {"camera_connection_mode", "disconnected"},
-        {"arm_slot", "right"},        {"mount_mode", "side"},
-        {"arm_model", "mk5"},         {"arm_id", "arm-1"},
+        {"ip", "10.0.0.5"},
+        {"serial", "SN001"},
+        {"ws_port", "9000"},
+        {"display_name", "工位一"},
+        {"sw_version", "1.2.3"},
+        {"host_display_name", "host"},
+        {"remote_display_name", "remote"},
+        {"camera_connection_mode", "disconnected"},
+        {"arm_slot", "right"},
+        {"mount_mode", "side"},
+        {"arm_model", "mk5"},
+        {"arm_id", "arm-1"},
         {"camera_id", "cam-1"},
     };
     EXPECT_EQ(map.entries(), expected);

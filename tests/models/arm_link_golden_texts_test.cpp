@@ -52,7 +52,10 @@ ArmSessionStatus operational(const QString &reason, bool motionReady, std::optio
                             {.faultFlags = faultFlags, .motionReady = motionReady});
 }
 
-QString summary(DeviceConfig::Fields fields) { return describeDeviceConfig(DeviceConfig(std::move(fields))); }
+QString summary(DeviceConfig::Fields fields)
+{
+    return describeDeviceConfig(DeviceConfig(std::move(fields)));
+}
 
 const std::vector<GoldenText> &goldenTexts()
 {
@@ -81,7 +84,9 @@ const std::vector<GoldenText> &goldenTexts()
 
         // Controller end-effector refusals.
         {"unsupported gripper model",
-         [] { return formatMessage([] { DeviceConfig().withObservedEndEffector(jsonObject(R"({"type": "gripper"})")); }); },
+         [] {
+             return formatMessage([] { DeviceConfig().withObservedEndEffector(jsonObject(R"({"type": "gripper"})")); });
+         },
          "控制器夹爪型号不受支持。"},
         {"unsupported custom model",
          [] {
@@ -95,8 +100,7 @@ const std::vector<GoldenText> &goldenTexts()
 
         // Connection-page summaries.
         {"summary default", [] { return summary({}); }, "MK6 · 左臂 · 正装 · 末端：无 · 相机自动检测"},
-        {"summary screwdriver",
-         [] { return summary({.endEffectorType = EndEffectorType::screwdriver}); },
+        {"summary screwdriver", [] { return summary({.endEffectorType = EndEffectorType::screwdriver}); },
          "MK6 · 左臂 · 正装 · 螺丝刀：2.0 rad/s · 相机自动检测"},
         {"summary gripper",
          [] {
@@ -138,14 +142,14 @@ const std::vector<GoldenText> &goldenTexts()
         {"status connected constant", [] { return kArmConnectedLabel; }, "已连接"},
         {"status stale", [] { return armSessionStatusLabel(ArmSessionStatus(ArmConnectionPhase::stale, "")); },
          "状态超时"},
-        {"status quiescing",
-         [] { return armSessionStatusLabel(ArmSessionStatus(ArmConnectionPhase::quiescing, "")); }, "正在断开"},
+        {"status quiescing", [] { return armSessionStatusLabel(ArmSessionStatus(ArmConnectionPhase::quiescing, "")); },
+         "正在断开"},
         {"status connecting",
          [] { return armSessionStatusLabel(ArmSessionStatus(ArmConnectionPhase::connecting, "")); }, "连接中"},
         {"status disconnected",
          [] { return armSessionStatusLabel(ArmSessionStatus(ArmConnectionPhase::disconnected, "")); }, "未连接"},
-        {"status syncing",
-         [] { return armSessionStatusLabel(ArmSessionStatus(ArmConnectionPhase::stateSyncing, "")); }, "状态同步中"},
+        {"status syncing", [] { return armSessionStatusLabel(ArmSessionStatus(ArmConnectionPhase::stateSyncing, "")); },
+         "状态同步中"},
         {"status none", [] { return armSessionStatusLabel(std::nullopt); }, "状态同步中"},
 
         // Controller contract.

@@ -71,7 +71,8 @@ TEST(ControllerContract, RequiresGuiProtocolOneThenSdkProtocolThree)
 
 TEST(ControllerContract, ExceptionTextIsItsMessage)
 {
-    const ControllerContractException error("controller_contract_missing", "控制器没有返回协议与固件信息，已拒绝进入控制状态。");
+    const ControllerContractException error("controller_contract_missing",
+                                            "控制器没有返回协议与固件信息，已拒绝进入控制状态。");
     EXPECT_EQ(displayErrorText(error), "控制器没有返回协议与固件信息，已拒绝进入控制状态。");
     EXPECT_STREQ(error.what(), "控制器没有返回协议与固件信息，已拒绝进入控制状态。");
 }
@@ -82,14 +83,22 @@ TEST(BridgePortFromSelectAck, AcceptsPortsInRangeElseDefaults)
         const char *ack;
         int port;
     } rows[] = {
-        {R"({"bridge_port": 9000})", 9000},     {R"({"bridge_port": "9000"})", 9000},
-        {R"({"bridge_port": " 9001 "})", 9001},  {R"({"bridge_port": 1})", 1},
-        {R"({"bridge_port": 65535})", 65535},   {R"({"bridge_port": 0})", 8889},
-        {R"({"bridge_port": 65536})", 8889},    {R"({"bridge_port": "65536"})", 8889},
-        {R"({"bridge_port": -5})", 8889},       {R"({"bridge_port": "abc"})", 8889},
-        {R"({"bridge_port": "90x"})", 8889},    {R"({"bridge_port": "0x2329"})", 8889},
-        {R"({"bridge_port": 9000.5})", 8889},   {R"({"bridge_port": true})", 8889},
-        {R"({"bridge_port": null})", 8889},     {R"({"bridge_port": [9000]})", 8889},
+        {R"({"bridge_port": 9000})", 9000},
+        {R"({"bridge_port": "9000"})", 9000},
+        {R"({"bridge_port": " 9001 "})", 9001},
+        {R"({"bridge_port": 1})", 1},
+        {R"({"bridge_port": 65535})", 65535},
+        {R"({"bridge_port": 0})", 8889},
+        {R"({"bridge_port": 65536})", 8889},
+        {R"({"bridge_port": "65536"})", 8889},
+        {R"({"bridge_port": -5})", 8889},
+        {R"({"bridge_port": "abc"})", 8889},
+        {R"({"bridge_port": "90x"})", 8889},
+        {R"({"bridge_port": "0x2329"})", 8889},
+        {R"({"bridge_port": 9000.5})", 8889},
+        {R"({"bridge_port": true})", 8889},
+        {R"({"bridge_port": null})", 8889},
+        {R"({"bridge_port": [9000]})", 8889},
         {R"({})", 8889},
     };
     for (const auto &row : rows) {

@@ -75,7 +75,8 @@ TEST(DeviceConfigFromJson, StoredFormRoundTrips)
     const QJsonObject json = original.toJson();
     EXPECT_EQ(json.value("cameraConnectionMode").toString(), "connected");
     EXPECT_TRUE(json.value("gripperModel").isNull());
-    EXPECT_EQ(json.value("customEndEffector").toObject(), jsonObject(R"({"strength": 2, "stroke_min": -1.0, "stroke_max": 3.0})"));
+    EXPECT_EQ(json.value("customEndEffector").toObject(),
+              jsonObject(R"({"strength": 2, "stroke_min": -1.0, "stroke_max": 3.0})"));
     EXPECT_EQ(DeviceConfig::fromJson(json), original);
 }
 
@@ -113,7 +114,7 @@ TEST(DeviceConfigFromJson, FeedforwardGainIsRoundedAndClamped)
         const char *json;
         int expected;
     } rows[] = {
-        {R"({"gripperFeedforwardKp": "7"})", 5},  {R"({"gripperFeedforwardKp": 0})", 1},
+        {R"({"gripperFeedforwardKp": "7"})", 5},   {R"({"gripperFeedforwardKp": 0})", 1},
         {R"({"gripperFeedforwardKp": "2.5"})", 3}, {R"({"gripperFeedforwardKp": "abc"})", 4},
         {R"({"gripperFeedforwardKp": -2.5})", 1},  {R"({"gripperFeedforwardKp": 3.49})", 3},
         {R"({"gripperFeedforwardKp": null})", 4},  {R"({"gripperFeedforwardKp": "Infinity"})", 4},
@@ -149,7 +150,8 @@ TEST(DeviceConfigFromJson, FlagsAreTrueOnlyForTheJsonLiteralTrue)
 {
     EXPECT_FALSE(DeviceConfig::fromJson(jsonObject(R"({"developerMode": "true"})")).developerMode());
     EXPECT_FALSE(DeviceConfig::fromJson(jsonObject(R"({"developerMode": 1})")).developerMode());
-    EXPECT_FALSE(DeviceConfig::fromJson(jsonObject(R"({"endEffectorConfigPending": "yes"})")).endEffectorConfigPending());
+    EXPECT_FALSE(
+        DeviceConfig::fromJson(jsonObject(R"({"endEffectorConfigPending": "yes"})")).endEffectorConfigPending());
     EXPECT_TRUE(DeviceConfig::fromJson(jsonObject(R"({"endEffectorConfigPending": true})")).endEffectorConfigPending());
 }
 
@@ -174,9 +176,9 @@ TEST(CustomEndEffectorConfig, ReadsTruncatedStrengthAndExactLimits)
 {
     EXPECT_EQ(CustomEndEffectorConfig::fromJson(QJsonValue()), CustomEndEffectorConfig());
     EXPECT_EQ(CustomEndEffectorConfig::fromJson(QJsonValue(QJsonValue::Null)), CustomEndEffectorConfig());
-    EXPECT_EQ(CustomEndEffectorConfig::fromJson(
-                  jsonObject(R"({"strength": 5.9, "stroke_min": -12.5, "stroke_max": 12.5})")),
-              CustomEndEffectorConfig(5, -12.5, 12.5));
+    EXPECT_EQ(
+        CustomEndEffectorConfig::fromJson(jsonObject(R"({"strength": 5.9, "stroke_min": -12.5, "stroke_max": 12.5})")),
+        CustomEndEffectorConfig(5, -12.5, 12.5));
     try {
         CustomEndEffectorConfig::fromJson(QJsonValue(QStringLiteral("x")));
         FAIL() << "expected a format error";
@@ -202,8 +204,8 @@ TEST(DeviceConfigCopyWith, KeepsUnchangedFieldsAndClearsTheModelOffGripper)
     const DeviceConfig newModel = gripper.copyWith({.gripperModel = GripperModel::compactParallel});
     EXPECT_EQ(newModel.gripperModel(), GripperModel::compactParallel);
 
-    const DeviceConfig none = gripper.copyWith({.endEffectorType = EndEffectorType::none,
-                                                .gripperModel = GripperModel::compactParallel});
+    const DeviceConfig none =
+        gripper.copyWith({.endEffectorType = EndEffectorType::none, .gripperModel = GripperModel::compactParallel});
     EXPECT_FALSE(none.gripperModel().has_value());
     EXPECT_EQ(none.gripperFeedforwardKp(), 2);
 }
@@ -212,8 +214,8 @@ TEST(DeviceConfigObservedEndEffector, TakesOverWhatTheControllerReports)
 {
     const DeviceConfig base = DeviceConfig({.armSlot = ArmSlot::right, .endEffectorConfigPending = true});
 
-    const DeviceConfig gripper =
-        base.withObservedEndEffector(jsonObject(R"({"type": "gripper", "gripper_model": "compactParallel", "ff_kp": "2"})"));
+    const DeviceConfig gripper = base.withObservedEndEffector(
+        jsonObject(R"({"type": "gripper", "gripper_model": "compactParallel", "ff_kp": "2"})"));
     EXPECT_EQ(gripper.endEffectorType(), EndEffectorType::gripper);
     EXPECT_EQ(gripper.gripperModel(), GripperModel::compactParallel);
     EXPECT_EQ(gripper.gripperFeedforwardKp(), 2);
@@ -233,10 +235,11 @@ TEST(DeviceConfigObservedEndEffector, TakesOverWhatTheControllerReports)
         jsonObject(R"({"type": "custom", "model": "DM4340", "strength": 3, "stroke_min": 0.5, "stroke_max": 2.0})"));
     EXPECT_EQ(custom.endEffectorType(), EndEffectorType::custom4340);
     EXPECT_EQ(custom.customEndEffector(), CustomEndEffectorConfig(3, 0.5, 2.0));
-    EXPECT_EQ(base.withObservedEndEffector(
-                      jsonObject(R"({"type": "custom", "model": "DM4310", "strength": 1, "stroke_min": 0, "stroke_max": 1})"))
-                  .endEffectorType(),
-              EndEffectorType::custom4310);
+    EXPECT_EQ(
+        base.withObservedEndEffector(
+                jsonObject(R"({"type": "custom", "model": "DM4310", "strength": 1, "stroke_min": 0, "stroke_max": 1})"))
+            .endEffectorType(),
+        EndEffectorType::custom4310);
 
     EXPECT_EQ(gripper.withObservedEndEffector(jsonObject(R"({"type": "none"})")).endEffectorType(),
               EndEffectorType::none);
@@ -359,13 +362,26 @@ TEST(GripperModelParameters, HoldTwentyTextValuesPerModel)
         const char *standard;
         const char *compact;
     } rows[] = {
-        {"can_id", "0x07", "0x07"},   {"mst_id", "0x17", "0x17"},    {"model", "DM4310", "DM4310"},
-        {"mode", "MIT_MODE", "MIT_MODE"}, {"joint_min", "0.01", "0.01"}, {"joint_max", "2.2", "2.2"},
-        {"pos_kp", "15.0", "1.0"},    {"pos_ki", "0.0", "0.0"},      {"pos_kd", "1", "0.1"},
-        {"vel_kp", "0.35", "0.15"},   {"vel_ki", "0.01", "0.01"},    {"vel_kd", "0.0", "0.0"},
-        {"ff_kp", "4", "4"},          {"ff_kd", "0.1", "0.1"},       {"end_effector", "gripper", "gripper"},
-        {"gripper", "true", "true"},  {"mass", "0.55", "0.58"},      {"origin_x", "0.084", "0.084"},
-        {"origin_y", "0.0", "0.0"},   {"origin_z", "0.0", "0.0"},
+        {"can_id", "0x07", "0x07"},
+        {"mst_id", "0x17", "0x17"},
+        {"model", "DM4310", "DM4310"},
+        {"mode", "MIT_MODE", "MIT_MODE"},
+        {"joint_min", "0.01", "0.01"},
+        {"joint_max", "2.2", "2.2"},
+        {"pos_kp", "15.0", "1.0"},
+        {"pos_ki", "0.0", "0.0"},
+        {"pos_kd", "1", "0.1"},
+        {"vel_kp", "0.35", "0.15"},
+        {"vel_ki", "0.01", "0.01"},
+        {"vel_kd", "0.0", "0.0"},
+        {"ff_kp", "4", "4"},
+        {"ff_kd", "0.1", "0.1"},
+        {"end_effector", "gripper", "gripper"},
+        {"gripper", "true", "true"},
+        {"mass", "0.55", "0.58"},
+        {"origin_x", "0.084", "0.084"},
+        {"origin_y", "0.0", "0.0"},
+        {"origin_z", "0.0", "0.0"},
     };
     for (const auto &row : rows) {
         EXPECT_EQ(standard.value(row.key), row.standard) << row.key;

@@ -19,8 +19,7 @@ namespace {
 
 constexpr double kHalfPi = std::numbers::pi / 2.0;
 
-template <typename Parse>
-QString formatErrorOf(Parse parse)
+template <typename Parse> QString formatErrorOf(Parse parse)
 {
     try {
         parse();
@@ -85,13 +84,15 @@ TEST(MotorStateFromJson, FirstBadFieldEndsTheParseWithItsMessage)
 TEST(MotorState, JsonRoundTrips)
 {
     const MotorState state(0.5, -1.25, 3.0, true, 4);
-    EXPECT_EQ(state.toJson(), jsonObject(R"({"position": 0.5, "velocity": -1.25, "torque": 3.0, "enable": true, "mode": 4})"));
+    EXPECT_EQ(state.toJson(),
+              jsonObject(R"({"position": 0.5, "velocity": -1.25, "torque": 3.0, "enable": true, "mode": 4})"));
     EXPECT_EQ(MotorState::fromJson(state.toJson()), state);
 }
 
 TEST(PoseFromJson, NormalisesTheQuaternion)
 {
-    const Pose pose = Pose::fromJson(jsonObject(R"({"x": 0.1, "y": -0.2, "z": 0.3, "qw": 2, "qx": 0, "qy": 0, "qz": 0})"));
+    const Pose pose =
+        Pose::fromJson(jsonObject(R"({"x": 0.1, "y": -0.2, "z": 0.3, "qw": 2, "qx": 0, "qy": 0, "qz": 0})"));
     EXPECT_EQ(pose, Pose(0.1, -0.2, 0.3, 1.0, 0.0, 0.0, 0.0));
     const Pose scaled = Pose::fromJson(jsonObject(R"({"x": 0, "y": 0, "z": 0, "qw": 0, "qx": 0, "qy": 3, "qz": 4})"));
     EXPECT_DOUBLE_EQ(scaled.qy(), 0.6);
@@ -104,9 +105,11 @@ TEST(PoseFromJson, RefusesTextsAbsentFieldsAndDegenerateQuaternions)
         const char *json;
         const char *message;
     } rows[] = {
-        {R"({"x": "0.1", "y": 0, "z": 0, "qw": 1, "qx": 0, "qy": 0, "qz": 0})", "End-effector pose field x must be finite"},
+        {R"({"x": "0.1", "y": 0, "z": 0, "qw": 1, "qx": 0, "qy": 0, "qz": 0})",
+         "End-effector pose field x must be finite"},
         {R"({"x": 0, "y": 0, "qw": 1, "qx": 0, "qy": 0, "qz": 0})", "End-effector pose field z must be finite"},
-        {R"({"x": 0, "y": 0, "z": 0, "qw": 1, "qx": 0, "qy": null, "qz": 0})", "End-effector pose field qy must be finite"},
+        {R"({"x": 0, "y": 0, "z": 0, "qw": 1, "qx": 0, "qy": null, "qz": 0})",
+         "End-effector pose field qy must be finite"},
         {R"({"x": 0, "y": 0, "z": 0, "qw": 0, "qx": 0, "qy": 0, "qz": 0})",
          "End-effector quaternion must be a finite non-zero vector"},
         {R"({"x": 0, "y": 0, "z": 0, "qw": 1e-10, "qx": 0, "qy": 0, "qz": 0})",
@@ -139,7 +142,8 @@ TEST(PoseTargetForm, RefusesMalformedArrays)
         const char *json;
         const char *message;
     } rows[] = {
-        {R"({"position_m": [1, 2], "orientation_xyzw": [0, 0, 0, 1]})", "End-effector pose field position_m must be finite"},
+        {R"({"position_m": [1, 2], "orientation_xyzw": [0, 0, 0, 1]})",
+         "End-effector pose field position_m must be finite"},
         {R"({"position_m": [1, 2, "3"], "orientation_xyzw": [0, 0, 0, 1]})",
          "End-effector pose field position_m must be finite"},
         {R"({"position_m": [1, 2, 3], "orientation_xyzw": {"w": 1}})",

@@ -117,7 +117,8 @@ TEST(ProductProfileFromJson, NamesTheFirstViolation)
         {"kind not a text", profileWith("product_kind", 1), "missing product_kind"},
         {"unknown kind", profileWith("product_kind", " Pelbay "), "unsupported product_kind: Pelbay"},
         {"arms as object before schema_version", noResources, "invalid Product Profile resources"},
-        {"peripherals missing", [] {
+        {"peripherals missing",
+         [] {
              QJsonObject json = jsonObject(kValidProfile);
              json.remove("peripherals");
              return json;
@@ -137,7 +138,8 @@ TEST(ProductProfileFromJson, NamesTheFirstViolation)
         {"bridge_port as numeric text", profileWithArmField("bridge_port", "8889"), "missing bridge_port"},
         {"capabilities not an array", profileWithPeripheralField("capabilities", "rgb_preview"),
          "peripheral capabilities must be an array"},
-        {"capabilities checked first", [] {
+        {"capabilities checked first",
+         [] {
              QJsonObject json = profileWithPeripheralField("capabilities", QJsonValue::Undefined);
              QJsonArray peripherals = json.value("peripherals").toArray();
              QJsonObject peripheral = peripherals.at(0).toObject();
@@ -178,10 +180,8 @@ TEST(ProductArm, SdkSlotIsTrimmedAndBlankMeansNone)
         QJsonValue value;
         std::optional<QString> expected;
     } rows[] = {
-        {QJsonValue(" left "), QStringLiteral("left")},
-        {QJsonValue("   "), std::nullopt},
-        {QJsonValue(QJsonValue::Null), std::nullopt},
-        {QJsonValue(QJsonValue::Undefined), std::nullopt},
+        {QJsonValue(" left "), QStringLiteral("left")}, {QJsonValue("   "), std::nullopt},
+        {QJsonValue(QJsonValue::Null), std::nullopt},   {QJsonValue(QJsonValue::Undefined), std::nullopt},
         {QJsonValue(2), QStringLiteral("2")},
     };
     for (const auto &row : rows) {

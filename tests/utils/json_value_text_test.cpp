@@ -18,11 +18,26 @@ TEST(ParseNumberText, ReadsDecimalFormsAndTheNamedSpecialValues)
         const char *text;
         std::optional<double> expected;
     } rows[] = {
-        {"1.5", 1.5},        {" -0.25 ", -0.25},  {"+3", 3.0},         {"5.", 5.0},        {".5", 0.5},
-        {"1e3", 1000.0},     {"2E-2", 0.02},      {"1e400", kInf},     {"-1e400", -kInf},  {"1e-400", 0.0},
-        {"Infinity", kInf},  {"-Infinity", -kInf}, {"inf", std::nullopt}, {"nan", std::nullopt},
-        {"0x10", std::nullopt}, {"1,5", std::nullopt}, {"", std::nullopt}, {"abc", std::nullopt},
-        {"1.2.3", std::nullopt}, {"- 1", std::nullopt},
+        {"1.5", 1.5},
+        {" -0.25 ", -0.25},
+        {"+3", 3.0},
+        {"5.", 5.0},
+        {".5", 0.5},
+        {"1e3", 1000.0},
+        {"2E-2", 0.02},
+        {"1e400", kInf},
+        {"-1e400", -kInf},
+        {"1e-400", 0.0},
+        {"Infinity", kInf},
+        {"-Infinity", -kInf},
+        {"inf", std::nullopt},
+        {"nan", std::nullopt},
+        {"0x10", std::nullopt},
+        {"1,5", std::nullopt},
+        {"", std::nullopt},
+        {"abc", std::nullopt},
+        {"1.2.3", std::nullopt},
+        {"- 1", std::nullopt},
     };
     for (const auto &row : rows) {
         EXPECT_EQ(parseNumberText(QString::fromLatin1(row.text)), row.expected) << row.text;
