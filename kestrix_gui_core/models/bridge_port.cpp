@@ -1,7 +1,7 @@
 #include "kestrix_gui_core/models/bridge_port.h"
 
 #include "kestrix_gui_core/models/arm_connection.h"
-#include "kestrix_gui_core/utils/json_value_text.h"
+#include "kestrix_gui_core/utils/json_value_helpers.h"
 
 #include <QJsonValue>
 
@@ -13,8 +13,8 @@ constexpr qint64 kMaxPort = 65535;
 
 std::optional<qint64> portCandidate(const QJsonValue &value)
 {
-    if (isJsonInteger(value)) {
-        return value.toInteger();
+    if (const auto integer = jsonInteger(value)) {
+        return integer;
     }
     if (value.isString()) {
         return parseIntegerText(value.toString());

@@ -1,6 +1,6 @@
 #include "kestrix_gui_core/models/device_config.h"
 
-#include "kestrix_gui_core/utils/json_value_text.h"
+#include "kestrix_gui_core/utils/json_value_helpers.h"
 #include "kestrix_gui_core/utils/kestrix_exception.h"
 
 #include <QStringList>
@@ -18,12 +18,12 @@ const QString kUnsupportedEndEffectorType = QStringLiteral("控制器末端类�
 
 QString textOf(const QJsonObject &json, const char *key)
 {
-    return jsonValueText(json.value(QLatin1String(key)));
+    return jsonTextForm(json.value(QLatin1String(key)));
 }
 
 std::optional<double> numberOf(const QJsonObject &json, const char *key)
 {
-    return parseNumberText(textOf(json, key));
+    return numberFromValueText(json.value(QLatin1String(key)));
 }
 
 bool isTrueLiteral(const QJsonObject &json, const char *key)

@@ -1,6 +1,6 @@
 #include "kestrix_gui_core/models/motor_state.h"
 
-#include "kestrix_gui_core/utils/json_value_text.h"
+#include "kestrix_gui_core/utils/json_value_helpers.h"
 #include "kestrix_gui_core/utils/kestrix_exception.h"
 
 #include <cmath>
@@ -22,10 +22,10 @@ double readDouble(const QJsonValue &value)
         }
         result = *parsed;
     } else {
-        throw FormatException(QStringLiteral("Expected number, got ") + jsonValueText(value));
+        throw FormatException(QStringLiteral("Expected number, got ") + jsonTextForm(value));
     }
     if (!std::isfinite(result)) {
-        throw FormatException(QStringLiteral("Expected finite number, got ") + jsonValueText(value));
+        throw FormatException(QStringLiteral("Expected finite number, got ") + jsonTextForm(value));
     }
     return result;
 }
@@ -47,7 +47,7 @@ bool readBool(const QJsonValue &value)
             return false;
         }
     }
-    throw FormatException(QStringLiteral("Expected bool, got ") + jsonValueText(value));
+    throw FormatException(QStringLiteral("Expected bool, got ") + jsonTextForm(value));
 }
 
 int readInt(const QJsonValue &value)
@@ -68,7 +68,7 @@ int readInt(const QJsonValue &value)
             return static_cast<int>(number);
         }
     }
-    throw FormatException(QStringLiteral("Expected integer, got ") + jsonValueText(value));
+    throw FormatException(QStringLiteral("Expected integer, got ") + jsonTextForm(value));
 }
 
 } // namespace

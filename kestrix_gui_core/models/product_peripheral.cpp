@@ -1,7 +1,7 @@
 #include "kestrix_gui_core/models/product_peripheral.h"
 
 #include "kestrix_gui_core/models/product_profile_json.h"
-#include "kestrix_gui_core/utils/json_value_text.h"
+#include "kestrix_gui_core/utils/json_value_helpers.h"
 #include "kestrix_gui_core/utils/kestrix_exception.h"
 
 #include <QJsonArray>
@@ -18,7 +18,7 @@ ProductPeripheral ProductPeripheral::fromJson(const QJsonObject &json)
     }
     QSet<QString> capabilities;
     for (const QJsonValue &capability : capabilitiesValue.toArray()) {
-        capabilities.insert(jsonValueText(capability));
+        capabilities.insert(jsonTextForm(capability));
     }
     const QString peripheralId = requiredString(json, QStringLiteral("peripheral_id"));
     const QString kind = requiredString(json, QStringLiteral("kind"));

@@ -1,6 +1,6 @@
 #include "kestrix_gui_core/models/product_profile_json.h"
 
-#include "kestrix_gui_core/utils/json_value_text.h"
+#include "kestrix_gui_core/utils/json_value_helpers.h"
 #include "kestrix_gui_core/utils/kestrix_exception.h"
 
 namespace kestrix::product_profile_json {
@@ -27,10 +27,11 @@ QString requiredString(const QJsonObject &json, const QString &key)
 qint64 requiredInt(const QJsonObject &json, const QString &key)
 {
     const QJsonValue value = json.value(key);
-    if (!isJsonInteger(value)) {
+    const auto integer = jsonInteger(value);
+    if (!integer) {
         throw missing(key);
     }
-    return value.toInteger();
+    return *integer;
 }
 
 std::optional<QString> optionalString(const QJsonValue &value)
@@ -38,7 +39,7 @@ std::optional<QString> optionalString(const QJsonValue &value)
     if (value.isNull() || value.isUndefined()) {
         return std::nullopt;
     }
-    const QString trimmed = jsonValueText(value).trimmed();
+    const QString trimmed = jsonTextForm(value).trimmed();
     return trimmed.isEmpty() ? std::nullopt : std::optional<QString>(trimmed);
 }
 

@@ -1,20 +1,11 @@
 #include "kestrix_gui_core/models/screwdriver_config.h"
 
-#include "kestrix_gui_core/utils/json_value_text.h"
+#include "kestrix_gui_core/utils/json_value_helpers.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace kestrix {
-
-namespace {
-
-std::optional<double> numberOfText(const QJsonValue &value)
-{
-    return parseNumberText(jsonValueText(value));
-}
-
-} // namespace
 
 double normalizeScrewdriverVelocity(std::optional<double> value, double fallback)
 {
@@ -26,9 +17,10 @@ double normalizeScrewdriverVelocity(std::optional<double> value, double fallback
 
 ScrewdriverConfig ScrewdriverConfig::fromJson(const QJsonObject &json)
 {
-    return ScrewdriverConfig(
-        normalizeScrewdriverVelocity(numberOfText(json.value(QStringLiteral("defaultVelocity"))), kDefaultVelocity),
-        normalizeScrewdriverVelocity(numberOfText(json.value(QStringLiteral("maxVelocity"))), kDefaultMaxVelocity));
+    return ScrewdriverConfig(normalizeScrewdriverVelocity(
+                                 numberFromValueText(json.value(QStringLiteral("defaultVelocity"))), kDefaultVelocity),
+                             normalizeScrewdriverVelocity(
+                                 numberFromValueText(json.value(QStringLiteral("maxVelocity"))), kDefaultMaxVelocity));
 }
 
 QJsonObject ScrewdriverConfig::toJson() const

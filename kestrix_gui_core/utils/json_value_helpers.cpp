@@ -1,11 +1,9 @@
-#include "kestrix_gui_core/utils/json_value_text.h"
+#include "kestrix_gui_core/utils/json_value_helpers.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLocale>
 #include <QRegularExpression>
-#include <QVariant>
 
 #include <charconv>
 #include <cmath>
@@ -13,50 +11,58 @@
 
 namespace kestrix {
 
-namespace {
-
-QString doubleText(double value)
+std::optional<qint64> jsonInteger(const QJsonValue &value)
 {
-    if (std::isnan(value)) {
-        return QStringLiteral("NaN");
+    if (!value.isDouble()) {
+        return std::nullopt;
     }
-    if (std::isinf(value)) {
-        return value > 0 ? QStringLiteral("Infinity") : QStringLiteral("-Infinity");
+    // toInteger answers its default for non-whole or out-of-range numbers; two different
+    // defaults tell a genuine 0 apart from a refusal.
+    const qint64 first = value.toInteger(0);
+    if (first != 0) {
+        return first;
     }
-    QString text = QString::number(value, 'g', QLocale::FloatingPointShortest);
-    if (!text.contains(QLatin1Char('.')) && !text.contains(QLatin1Char('e'))) {
-        text += QStringLiteral(".0");
+    if (value.toInteger(1) == 0) {
+        return qint64{0};
     }
-    return text;
+    return std::nullopt;
 }
 
-} // namespace
+std::optional<double> jsonFiniteNumber(const QJsonValue &value)
+{
+    if (!value.isDouble()) {
+        return std::nullopt;
+    }
+    const double number = value.toDouble();
+    if (!std::isfinite(number)) {
+        return std::nullopt;
+    }
+    return number;
+}
 
-QString jsonValueText(const QJsonValue &value)
+QString jsonTextForm(const QJsonValue &value)
 {
     switch (value.type()) {
+    case QJsonValue::String:
+        return value.toString();
     case QJsonValue::Null:
     case QJsonValue::Undefined:
         return QStringLiteral("null");
     case QJsonValue::Bool:
         return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-    case QJsonValue::Double:
-        return isJsonInteger(value) ? QString::number(value.toInteger()) : doubleText(value.toDouble());
-    case QJsonValue::String:
-        return value.toString();
-    case QJsonValue::Array:
-        return QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
     case QJsonValue::Object:
         return QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
+    case QJsonValue::Array:
+        return QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
+    case QJsonValue::Double:
+        break;
     }
-    return QString();
-}
-
-bool isJsonInteger(const QJsonValue &value)
-{
-    // Qt keeps whole numbers of a parsed document as 64-bit integers; doubles built in code with a
-    // whole value are held the same way, so "2" and "2.0" are not told apart.
-    return value.isDouble() && value.toVariant().typeId() == QMetaType::LongLong;
+    if (const auto integer = jsonInteger(value)) {
+        return QString::number(*integer);
+    }
+    // Wrapping the number in a list lets Qt's writer choose the shortest exact form.
+    const QByteArray text = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+    return QString::fromUtf8(text.mid(1, text.size() - 2));
 }
 
 std::optional<double> parseNumberText(const QString &text)
@@ -112,13 +118,7 @@ std::optional<qint64> parseIntegerText(const QString &text)
 
 std::optional<double> numberFromValueText(const QJsonValue &value)
 {
-    if (value.isDouble()) {
-        return value.toDouble();
-    }
-    if (value.isString()) {
-        return parseNumberText(value.toString());
-    }
-    return std::nullopt;
+    return parseNumberText(jsonTextForm(value));
 }
 
 } // namespace kestrix

@@ -1,5 +1,4 @@
-#include "kestrix_gui_core/utils/json_value_text.h"
-#include "kestrix_gui_core/utils/ordered_text_map.h"
+#include "kestrix_gui_core/utils/json_value_helpers.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -57,33 +56,11 @@ TEST(ParseIntegerText, ReadsPlainDecimalIntegersOnly)
     EXPECT_EQ(parseIntegerText("99999999999999999999"), std::nullopt);
 }
 
-TEST(JsonValueText, WritesEachKindTheWayMessagesShowIt)
+TEST(NumberFromValueText, ReadsNumbersAndNumericTextsOnly)
 {
-    EXPECT_EQ(jsonValueText(QJsonValue()), "null");
-    EXPECT_EQ(jsonValueText(QJsonValue(QJsonValue::Undefined)), "null");
-    EXPECT_EQ(jsonValueText(QJsonValue(true)), "true");
-    EXPECT_EQ(jsonValueText(QJsonValue(2)), "2");
-    EXPECT_EQ(jsonValueText(QJsonValue(2.5)), "2.5");
-    EXPECT_EQ(jsonValueText(QJsonValue(0.1)), "0.1");
-    EXPECT_EQ(jsonValueText(QJsonValue(1e300)), "1e+300");
-    EXPECT_EQ(jsonValueText(QJsonValue("text")), "text");
-    EXPECT_EQ(jsonValueText(QJsonArray{1, "a"}), R"([1,"a"])");
-    EXPECT_EQ(jsonValueText(QJsonObject{{"k", 1}}), R"({"k":1})");
-    EXPECT_TRUE(isJsonInteger(QJsonValue(9000)));
-    EXPECT_FALSE(isJsonInteger(QJsonValue(9000.5)));
-    EXPECT_FALSE(isJsonInteger(QJsonValue("9000")));
-}
-
-TEST(OrderedTextMap, KeepsInsertionOrderAndReplacesInPlace)
-{
-    OrderedTextMap map{{"b", "1"}, {"a", "2"}};
-    map.set("c", "3");
-    map.set("b", "4");
-    EXPECT_EQ(map.keys(), QStringList({"b", "a", "c"}));
-    EXPECT_EQ(map.value("b"), "4");
-    EXPECT_EQ(map.value("missing", "none"), "none");
-    EXPECT_TRUE(map.remove("a"));
-    EXPECT_FALSE(map.remove("a"));
-    EXPECT_EQ(map.size(), 2);
-    EXPECT_EQ(map, (OrderedTextMap{{"b", "4"}, {"c", "3"}}));
+    EXPECT_EQ(numberFromValueText(QJsonValue(2.5)), 2.5);
+    EXPECT_EQ(numberFromValueText(QJsonValue(" 7 ")), 7.0);
+    EXPECT_EQ(numberFromValueText(QJsonValue(true)), std::nullopt);
+    EXPECT_EQ(numberFromValueText(QJsonValue()), std::nullopt);
+    EXPECT_EQ(numberFromValueText(QJsonArray{1}), std::nullopt);
 }
