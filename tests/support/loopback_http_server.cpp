@@ -102,12 +102,6 @@ public:
 
     ~Connection() override { _socket->disconnect(this); }
 
-    void abortFromServer()
-    {
-        _closingByServer = true;
-        _socket->abort();
-    }
-
 private:
     void _serveNext()
     {
@@ -117,7 +111,7 @@ private:
         _buffer.append(_socket->readAll());
         std::optional<Request> request = _takeRequest();
         if (!request) {
-            if (_buffer.size() > kMaxHeadBytes) {
+            if (!_buffer.contains("\r\n\r\n") && _buffer.size() > kMaxHeadBytes) {
                 _closeFromServer();
             }
             return;

@@ -110,6 +110,24 @@ TEST_F(HttpLimitsTest, ReturnsTheBufferedResponseWithTheCallersRequest)
     EXPECT_EQ(seen.body, request.body);
 }
 
+TEST_F(HttpLimitsTest, LargeRequestBodyArrivesWhole)
+{
+    server.setReply("/upload", Reply{.status = 204});
+    HttpRequest request;
+    request.method = "PUT";
+    request.networkRequest.setUrl(server.url("/upload"));
+    request.networkRequest.setHeader(QNetworkRequest::ContentTypeHeader, "application/octet-stream");
+    request.body = QByteArray(300 * 1024, 'u');
+
+    const TaskOutcome<HttpResponse> outcome = runToOutcome(sendHttpRequestWithLimit(client, request, 2s, 5s, 2s, kMiB));
+
+    outcome.rethrow();
+    EXPECT_EQ(outcome.value->statusCode, 204);
+    ASSERT_EQ(server.requests().size(), 1);
+    EXPECT_EQ(server.requests().first().header("content-length"), "307200");
+    EXPECT_EQ(server.requests().first().body, request.body);
+}
+
 TEST_F(HttpLimitsTest, GetSendsTheGivenHeadersAndNoBody)
 {
     server.setReply("/manifest", Reply{.body = "{}"});
