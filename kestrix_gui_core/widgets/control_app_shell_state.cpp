@@ -2,7 +2,9 @@
 
 #include "kestrix_gui_core/platform/platform_registry.h"
 #include "kestrix_gui_core/platform/window_manager.h"
+#include "kestrix_gui_core/providers/app_log_service_provider.h"
 #include "kestrix_gui_core/providers/provider_scope.h"
+#include "kestrix_gui_core/services/app_log_service.h"
 
 #include <QFile>
 #include <QTimer>
@@ -118,7 +120,10 @@ void ControlAppShellState::setConnectionInputs(const ShellConnectionInputs &inpu
 {
     const ShellConnectionInputs previous = _inputs;
     _inputs = inputs;
-    _logConnectionChanges(previous, inputs);
+    if (_inputsKnown) {
+        _logConnectionChanges(previous, inputs);
+    }
+    _inputsKnown = true;
     _recomputeLayout();
 }
 
@@ -214,11 +219,50 @@ void ControlAppShellState::_attachWindowManager()
     }
 }
 
-void ControlAppShellState::_onWindowClose() {}
+AppLogService *ControlAppShellState::_log() const
+{
+    return _container ? _container->read(appLogServiceProvider) : nullptr;
+}
+
+void ControlAppShellState::_onWindowClose()
+{
+    // The window stays open: closing waits for the exit flow that parks and disables the arms.
+    if (auto *log = _log()) {
+        log->info(QStringLiteral("system"), QStringLiteral("已拦截窗口关闭请求，窗口保持打开"),
+                  {{QStringLiteral("phase"), QStringLiteral("close_intercepted")}});
+    }
+}
 
 void ControlAppShellState::_logConnectionChanges(const ShellConnectionInputs &previous,
                                                  const ShellConnectionInputs &current)
 {
+    auto *log = _log();
+    if (!log) {
+        return;
+    }
+    if (previous.activeArmStatus != current.activeArmStatus) {
+        const QString &text = current.activeArmStatus;
+        const bool troubled = text.contains(QStringLiteral("超时")) || text.contains(QStringLiteral("失败"));
+        const AppLogDetailsInput details{{QStringLiteral("previous"), previous.activeArmStatus},
+                                         {QStringLiteral("current"), text}};
+        const QString message = QStringLiteral("机械臂连接状态：") + text;
+        if (troubled) {
+            log->warning(QStringLiteral("connection"), message, details);
+        } else {
+            log->info(QStringLiteral("connection"), message, details);
+        }
+    }
+    QStringList before = previous.connectedSlots;
+    QStringList after = current.connectedSlots;
+    before.sort();
+    after.sort();
+    if (before != after) {
+        log->info(QStringLiteral("connection"),
+                  after.isEmpty() ? QStringLiteral("机械臂已断开") : QStringLiteral("机械臂连接状态已更新"),
+                  {{QStringLiteral("connected_count"), int(after.size())},
+                   {QStringLiteral("slots"), current.connectedSlots.join(QLatin1Char(','))},
+                   {QStringLiteral("arm_ids"), current.connectedArmIds.join(QLatin1Char(','))}});
+    }
 }
 
 } // namespace kestrix

@@ -16,6 +16,7 @@
 
 namespace kestrix {
 
+class AppLogService;
 class WindowManager;
 
 // State of ControlAppShell, the page that fills the main window for the whole run: which tabs
@@ -81,12 +82,14 @@ private:
     void _onWindowClose();
     void _logConnectionChanges(const ShellConnectionInputs &previous, const ShellConnectionInputs &current);
     void _attachWindowManager();
+    AppLogService *_log() const;
 
     ProviderContainer *_container = nullptr;
     ConnectionPageKey *_connectionPageKey;
     QPointer<WindowManager> _windowManager;
     ProviderSubscription _commandSubscription;
     ShellConnectionInputs _inputs;
+    bool _inputsKnown = false;
     double _windowWidth = 1200;
     QList<ControlAppTab> _tabs;
     int _selectedIndex = 0;
