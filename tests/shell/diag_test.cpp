@@ -22,7 +22,7 @@ TEST(DiagKey, ControlsAreFoundByTheirKeyAndUnkeyedOnesHaveNone)
             Item { objectName: "plain" }
             Item { Item { objectName: "keyed"; Diag.key: "shell.refresh" } }
         })",
-                      QUrl(QStringLiteral("test:diag.qml")));
+                      QUrl::fromLocalFile(QStringLiteral("/diag.qml")));
     std::unique_ptr<QObject> root(component.create());
     ASSERT_NE(root, nullptr) << component.errorString().toStdString();
 

@@ -20,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <qcoro/qcorotimer.h>
 
 #include <gtest/gtest.h>
 
@@ -252,7 +253,7 @@ TEST_F(StartedApplication, AnExceptionEscapingAStartedTaskIsLoggedAndTheApplicat
 TEST_F(StartedApplication, QmlErrorsReachTheLogAsToolkitErrors)
 {
     QQmlComponent component(view.engine());
-    component.setData("import QtQuick\nItem { width: missingName.length }", QUrl(QStringLiteral("test:broken.qml")));
+    component.setData("import QtQuick\nItem { width: missingName.length }", QUrl::fromLocalFile(QStringLiteral("/broken.qml")));
     std::unique_ptr<QObject> broken(component.create());
 
     const QList<AppLogEntry> toolkit = entries(QStringLiteral("system.qt"));
@@ -300,4 +301,6 @@ TEST_F(ApplicationEntry, AFailedStartShowsItsReasonInsteadOfAnEmptyWindow)
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(text->property("text").toString(), QStringLiteral("窗口尺寸设置失败"));
     EXPECT_EQ(view.size(), QSize(1200, 800));
+    settle();
+    view.grabWindow().save(QStringLiteral(KESTRIX_TEST_OUTPUT_DIR "/startup_error_window.png"));
 }
