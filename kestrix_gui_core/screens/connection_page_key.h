@@ -14,8 +14,8 @@ class ConnectionPageKey : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("The shell owns the connection page key")
-    Q_PROPERTY(kestrix::ConnectionPageState *currentState READ currentState WRITE setCurrentState NOTIFY
-                   currentStateChanged)
+    Q_PROPERTY(
+        kestrix::ConnectionPageState *currentState READ currentState WRITE setCurrentState NOTIFY currentStateChanged)
 
 public:
     using QObject::QObject;

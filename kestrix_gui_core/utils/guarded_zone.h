@@ -33,8 +33,7 @@ public:
 // escaping it goes to the zone's handler instead of being lost with the task.
 void startGuarded(QCoro::Task<> task);
 
-template <class T>
-void startGuarded(QCoro::Task<T> task)
+template <class T> void startGuarded(QCoro::Task<T> task)
 {
     startGuarded([](QCoro::Task<T> inner) -> QCoro::Task<> { co_await std::move(inner); }(std::move(task)));
 }

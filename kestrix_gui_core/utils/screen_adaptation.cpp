@@ -7,8 +7,7 @@
 namespace kestrix {
 
 ScreenAdaptation::ScreenAdaptation(double windowWidth, double windowHeight)
-    : _designSize(designSizeFor(windowWidth)),
-      _horizontal(windowWidth / _designSize.width()),
+    : _designSize(designSizeFor(windowWidth)), _horizontal(windowWidth / _designSize.width()),
       _vertical(std::max(windowHeight, kMinimumScaledHeight) / _designSize.height())
 {
 }

@@ -67,7 +67,8 @@ void routeMessage(QtMsgType type, const QMessageLogContext &context, const QStri
         if (!application || QThread::currentThread() == application->thread()) {
             deliver(error);
         } else {
-            QMetaObject::invokeMethod(application, [error] { deliver(error); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                application, [error] { deliver(error); }, Qt::QueuedConnection);
         }
     }
     if (auto previous = state().previous) {

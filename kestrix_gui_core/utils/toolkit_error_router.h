@@ -12,8 +12,8 @@ struct ToolkitError {
     QtMsgType type = QtWarningMsg;
     QString typeName; // "QtWarningMsg", "QtCriticalMsg" or "QtFatalMsg"
     QString message;
-    QString category;  // the Qt logging category ("qml", "default", "qt.qpa.xcb", ...)
-    QString location;  // "file:line (function)" when Qt knows it, else empty
+    QString category; // the Qt logging category ("qml", "default", "qt.qpa.xcb", ...)
+    QString location; // "file:line (function)" when Qt knows it, else empty
 };
 
 // Routes the toolkit's error reports to a sink (the entry logs them) and then on to the handler

@@ -17,8 +17,8 @@ namespace kestrix {
 class ControlAppComposition : public QObject {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(QQmlComponent *connectionPageBuilder READ connectionPageBuilder WRITE setConnectionPageBuilder
-                   NOTIFY changed)
+    Q_PROPERTY(
+        QQmlComponent *connectionPageBuilder READ connectionPageBuilder WRITE setConnectionPageBuilder NOTIFY changed)
     Q_PROPERTY(QQmlComponent *cameraPageBuilder READ cameraPageBuilder WRITE setCameraPageBuilder NOTIFY changed)
     Q_PROPERTY(QQmlComponent *appsPageBuilder READ appsPageBuilder WRITE setAppsPageBuilder NOTIFY changed)
 

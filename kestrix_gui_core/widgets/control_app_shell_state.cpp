@@ -22,9 +22,9 @@ struct NavigationItem {
 };
 
 constexpr NavigationItem kNavigationItems[] = {
-    {ControlAppTab::connection, "连接", "wifi"},       {ControlAppTab::joints, "关节", "tune"},
-    {ControlAppTab::pose, "姿态", "open_with"},        {ControlAppTab::interaction, "交互", "touch_app"},
-    {ControlAppTab::camera, "末端画面", "camera"},     {ControlAppTab::apps, "应用", "shopping_bag"},
+    {ControlAppTab::connection, "连接", "wifi"},   {ControlAppTab::joints, "关节", "tune"},
+    {ControlAppTab::pose, "姿态", "open_with"},    {ControlAppTab::interaction, "交互", "touch_app"},
+    {ControlAppTab::camera, "末端画面", "camera"}, {ControlAppTab::apps, "应用", "shopping_bag"},
     {ControlAppTab::logs, "日志", "receipt"},
 };
 
@@ -62,8 +62,9 @@ ControlAppShellState::ControlAppShellState(QObject *parent)
 {
     if (auto *scope = ProviderScope::current()) {
         _container = &scope->container();
-        _commandSubscription = _container->listen(
-            appShellCommandProvider, [this](const std::optional<AppShellCommand> &command) { _onShellCommand(command); });
+        _commandSubscription =
+            _container->listen(appShellCommandProvider,
+                               [this](const std::optional<AppShellCommand> &command) { _onShellCommand(command); });
     }
     _attachWindowManager();
     _recomputeLayout();

@@ -20,8 +20,8 @@ QList<ControlAppTab> controlAppTabsForLayout(bool compact, bool cameraAvailable)
 struct ShellConnectionInputs {
     QStringList connectedSlots;  // slot names of the connected arms ("left", "right")
     QStringList connectedArmIds; // their arm ids, in the same order (may be empty texts)
-    QString activeArmStatus;   // the active arm's status text
-    QVariantMap selectedRobot; // the selected-robot record ("camera_connection_mode", "camera_id")
+    QString activeArmStatus;     // the active arm's status text
+    QVariantMap selectedRobot;   // the selected-robot record ("camera_connection_mode", "camera_id")
 
     int connectedArmCount() const { return int(connectedSlots.size()); }
     bool connected() const;

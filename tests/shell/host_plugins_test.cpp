@@ -26,11 +26,7 @@ protected:
         }
     }
     static PlatformRegistry &registry() { return PlatformRegistry::instance(); }
-    template <class T>
-    T *plugin()
-    {
-        return registry().lookup<T>(QString::fromUtf8(T::kChannel));
-    }
+    template <class T> T *plugin() { return registry().lookup<T>(QString::fromUtf8(T::kChannel)); }
 
     QObject owner;
     QQuickWindow window;
@@ -40,8 +36,7 @@ protected:
 
 TEST_F(HostPlugins, RegistersThePluginsThatExistInTheirFixedOrder)
 {
-    EXPECT_EQ(registry().channels(),
-              (QStringList{"kestrix/package_info", "kestrix/url_launcher", "kestrix/window"}));
+    EXPECT_EQ(registry().channels(), (QStringList{"kestrix/package_info", "kestrix/url_launcher", "kestrix/window"}));
     EXPECT_NE(plugin<PackageInfo>(), nullptr);
     EXPECT_NE(plugin<UrlLauncher>(), nullptr);
     EXPECT_NE(plugin<WindowManager>(), nullptr);

@@ -114,7 +114,10 @@ protected:
         }
     }
 
-    QQuickItem *keyed(const QString &key) { return qobject_cast<QQuickItem *>(Diag::findByKey(view.rootObject(), key)); }
+    QQuickItem *keyed(const QString &key)
+    {
+        return qobject_cast<QQuickItem *>(Diag::findByKey(view.rootObject(), key));
+    }
 
     QTemporaryDir home;
     std::vector<std::pair<const char *, QByteArray>> savedEnvironment;
@@ -187,13 +190,15 @@ TEST_F(StartedApplication, OpensTheShellAt1200x800OnTheConnectionTab)
 
 TEST_F(StartedApplication, ArmTabsShowThePlaceholderUntilAnArmIsConnected)
 {
-    QTest::mouseClick(&view, Qt::LeftButton, {}, keyed(QStringLiteral("shell.tab.joints"))->mapToScene(QPointF(10, 10)).toPoint());
+    QTest::mouseClick(&view, Qt::LeftButton, {},
+                      keyed(QStringLiteral("shell.tab.joints"))->mapToScene(QPointF(10, 10)).toPoint());
     EXPECT_EQ(shell->currentTab(), QStringLiteral("connection"));
 
     ShellConnectionInputs arm;
     arm.connectedSlots = {QStringLiteral("left")};
     shell->setConnectionInputs(arm);
-    QTest::mouseClick(&view, Qt::LeftButton, {}, keyed(QStringLiteral("shell.tab.joints"))->mapToScene(QPointF(10, 10)).toPoint());
+    QTest::mouseClick(&view, Qt::LeftButton, {},
+                      keyed(QStringLiteral("shell.tab.joints"))->mapToScene(QPointF(10, 10)).toPoint());
     EXPECT_EQ(shell->currentTab(), QStringLiteral("joints"));
 
     shell->setConnectionInputs({});
@@ -227,10 +232,12 @@ TEST_F(StartedApplication, LogsTheStartWithTheProductKindAndKeepsItOnDisk)
 
     ASSERT_FALSE(log()->logFilePath().isEmpty());
     EXPECT_TRUE(log()->logFilePath().startsWith(home.path()));
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        QFile file(log()->logFilePath());
-        return file.open(QIODevice::ReadOnly) && file.readAll().contains("Brenvoy Pelbay 启动");
-    }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            QFile file(log()->logFilePath());
+            return file.open(QIODevice::ReadOnly) && file.readAll().contains("Brenvoy Pelbay 启动");
+        },
+        5000));
 }
 
 TEST_F(StartedApplication, AnExceptionEscapingAStartedTaskIsLoggedAndTheApplicationGoesOn)
@@ -253,7 +260,8 @@ TEST_F(StartedApplication, AnExceptionEscapingAStartedTaskIsLoggedAndTheApplicat
 TEST_F(StartedApplication, QmlErrorsReachTheLogAsToolkitErrors)
 {
     QQmlComponent component(view.engine());
-    component.setData("import QtQuick\nItem { width: missingName.length }", QUrl::fromLocalFile(QStringLiteral("/broken.qml")));
+    component.setData("import QtQuick\nItem { width: missingName.length }",
+                      QUrl::fromLocalFile(QStringLiteral("/broken.qml")));
     std::unique_ptr<QObject> broken(component.create());
 
     const QList<AppLogEntry> toolkit = entries(QStringLiteral("system.qt"));
@@ -282,7 +290,8 @@ TEST_F(ApplicationEntry, AnUnusableSupportFolderLeavesAMemoryLogAndTheStartEntry
     start();
     ASSERT_NE(shell, nullptr);
     EXPECT_TRUE(log()->logFilePath().isEmpty());
-    const qsizetype logging = indexOf(QStringLiteral("system.logging"), QStringLiteral("本地日志文件不可用，已切换为内存日志"));
+    const qsizetype logging =
+        indexOf(QStringLiteral("system.logging"), QStringLiteral("本地日志文件不可用，已切换为内存日志"));
     const qsizetype started = indexOf(QStringLiteral("system"), QStringLiteral("Brenvoy Pelbay 启动"));
     ASSERT_GE(logging, 0);
     EXPECT_EQ(log()->entries().at(logging).level(), AppLogLevel::error);

@@ -5,7 +5,6 @@
 
 #include <gmock/gmock.h>
 
-
 // Every test executable owns one Qt application object for the whole run so that sockets,
 // timers and coroutines have an event loop. Listing the tests needs none, so discovery works
 // without a display.

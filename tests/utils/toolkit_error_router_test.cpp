@@ -76,13 +76,15 @@ TEST_F(ToolkitErrorRouterTest, QmlErrorsAreRouted)
 {
     QQmlEngine engine;
     QQmlComponent component(&engine);
-    component.setData("import QtQml\nQtObject { property int value: missingName.length }", QUrl::fromLocalFile(QStringLiteral("/broken.qml")));
+    component.setData("import QtQml\nQtObject { property int value: missingName.length }",
+                      QUrl::fromLocalFile(QStringLiteral("/broken.qml")));
     std::unique_ptr<QObject> object(component.create());
     ASSERT_NE(object, nullptr) << component.errorString().toStdString();
 
     ASSERT_FALSE(routed.empty());
     EXPECT_TRUE(routed.front().message.contains(QStringLiteral("missingName"))) << routed.front().message.toStdString();
-    EXPECT_TRUE(routed.front().location.contains(QStringLiteral("broken.qml"))) << routed.front().location.toStdString();
+    EXPECT_TRUE(routed.front().location.contains(QStringLiteral("broken.qml")))
+        << routed.front().location.toStdString();
 }
 
 TEST_F(ToolkitErrorRouterTest, ReportsFromAnotherThreadReachTheSinkOnTheApplicationThread)
