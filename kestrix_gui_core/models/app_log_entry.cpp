@@ -21,13 +21,27 @@ void appendJsonString(QString &out, const QString &text)
     for (const QChar c : text) {
         const char16_t code = c.unicode();
         switch (code) {
-        case u'"': out.append(QLatin1String("\\\"")); break;
-        case u'\\': out.append(QLatin1String("\\\\")); break;
-        case u'\n': out.append(QLatin1String("\\n")); break;
-        case u'\r': out.append(QLatin1String("\\r")); break;
-        case u'\t': out.append(QLatin1String("\\t")); break;
-        case u'\b': out.append(QLatin1String("\\b")); break;
-        case u'\f': out.append(QLatin1String("\\f")); break;
+        case u'"':
+            out.append(QLatin1String("\\\""));
+            break;
+        case u'\\':
+            out.append(QLatin1String("\\\\"));
+            break;
+        case u'\n':
+            out.append(QLatin1String("\\n"));
+            break;
+        case u'\r':
+            out.append(QLatin1String("\\r"));
+            break;
+        case u'\t':
+            out.append(QLatin1String("\\t"));
+            break;
+        case u'\b':
+            out.append(QLatin1String("\\b"));
+            break;
+        case u'\f':
+            out.append(QLatin1String("\\f"));
+            break;
         default:
             if (code < 0x20) {
                 out.append(QLatin1String("\\u00"));
@@ -215,7 +229,8 @@ AppLogEntry AppLogEntry::fromJsonLine(const QByteArray &line)
 AppLogEntry AppLogEntry::_fromJson(const QJsonObject &json, const QStringList &detailKeyOrder)
 {
     QString id = nonEmptyText(json, QStringLiteral("id"));
-    const std::optional<qint64> timestamp = parseIsoDateTime(valueText(json.value(QStringLiteral("timestamp")).toVariant()));
+    const std::optional<qint64> timestamp =
+        parseIsoDateTime(valueText(json.value(QStringLiteral("timestamp")).toVariant()));
     if (!timestamp) {
         throw FormatException(QStringLiteral("invalid app log entry"));
     }

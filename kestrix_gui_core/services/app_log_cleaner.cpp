@@ -134,7 +134,8 @@ qsizetype secretValueEnd(const QString &text, qsizetype start, const QString &ke
     if (text[start] == QLatin1Char('"') || text[start] == QLatin1Char('\'')) {
         return quotedValueEnd(text, start);
     }
-    if (keyword.compare(QLatin1String("authorization"), Qt::CaseInsensitive) == 0 && startsWithAuthScheme(text, start)) {
+    if (keyword.compare(QLatin1String("authorization"), Qt::CaseInsensitive) == 0 &&
+        startsWithAuthScheme(text, start)) {
         return lineEnd(text, start);
     }
     if (keyword.compare(QLatin1String("cookie"), Qt::CaseInsensitive) == 0) {
@@ -228,7 +229,8 @@ AppLogDetails cleanAppLogDetails(const AppLogDetailsInput &details)
     cleaned.reserve(count);
     for (qsizetype i = 0; i < count; ++i) {
         QString key = cleanAppLogText(details[i].first, kKeyLimit);
-        QString value = secretKey.match(key).hasMatch() ? redacted() : cleanAppLogText(valueText(details[i].second), kValueLimit);
+        QString value =
+            secretKey.match(key).hasMatch() ? redacted() : cleanAppLogText(valueText(details[i].second), kValueLimit);
         const auto existing = positions.constFind(key);
         if (existing != positions.cend()) {
             cleaned[*existing].second = std::move(value);

@@ -67,7 +67,8 @@ QString createLogsFolder(const QString &applicationSupport)
     std::error_code error;
     std::filesystem::create_directories(std::filesystem::path(QFile::encodeName(folder).toStdString()), error);
     if (error) {
-        throw FileSystemException(QStringLiteral("创建文件夹"), folder, QString::fromLocal8Bit(error.message().c_str()));
+        throw FileSystemException(QStringLiteral("创建文件夹"), folder,
+                                  QString::fromLocal8Bit(error.message().c_str()));
     }
     return folder;
 }

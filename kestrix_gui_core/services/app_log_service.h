@@ -22,9 +22,9 @@ namespace kestrix {
 struct AppLogServiceSettings {
     qsizetype maxEntries = 1000;
     qint64 maxFileBytes = 2097152;
-    std::function<qint64()> clockMicros;                                   // microseconds since the epoch
+    std::function<qint64()> clockMicros; // microseconds since the epoch
     std::function<QCoro::Task<void>(QString path, QString contents)> fileWriter;
-    std::function<QString()> applicationSupportFolder;                     // throws when there is none
+    std::function<QString()> applicationSupportFolder; // throws when there is none
     // The traffic observers that startCommandLogging creates (command observer first).
     AppLogObserverFactory commandObserverFactory;
     AppLogObserverFactory faultObserverFactory;

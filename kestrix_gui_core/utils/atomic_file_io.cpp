@@ -169,7 +169,8 @@ QCoro::Task<void> writeStringAtomically(QString path, QString contents, QStringC
 QCoro::Task<QByteArray> readBytesWithLimit(QString path, qint64 maxBytes)
 {
     if (maxBytes < 1) {
-        throw ArgumentException(QStringLiteral("maxBytes"), QString::number(maxBytes), QStringLiteral("must be positive"));
+        throw ArgumentException(QStringLiteral("maxBytes"), QString::number(maxBytes),
+                                QStringLiteral("must be positive"));
     }
     QFuture<QByteArray> read = runBackgroundJob([path, maxBytes] { return readBlocking(path, maxBytes); });
     co_return co_await read;

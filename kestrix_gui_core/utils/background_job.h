@@ -15,8 +15,7 @@ namespace kestrix {
 // The job must only touch values it owns: it runs on another thread.
 // Start the job in a statement of its own and co_await the future afterwards: GCC 12 destroys the
 // captures of a lambda that appears inside a co_await expression twice.
-template <typename Job>
-QFuture<std::invoke_result_t<Job>> runBackgroundJob(Job job)
+template <typename Job> QFuture<std::invoke_result_t<Job>> runBackgroundJob(Job job)
 {
     using Result = std::invoke_result_t<Job>;
     auto promise = std::make_shared<QPromise<Result>>();

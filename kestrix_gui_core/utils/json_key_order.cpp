@@ -107,16 +107,28 @@ private:
             }
             const QChar escape = text[++i];
             switch (escape.unicode()) {
-            case 'b': decoded.append(QChar(0x08)); break;
-            case 'f': decoded.append(QChar(0x0C)); break;
-            case 'n': decoded.append(QChar(0x0A)); break;
-            case 'r': decoded.append(QChar(0x0D)); break;
-            case 't': decoded.append(QChar(0x09)); break;
+            case 'b':
+                decoded.append(QChar(0x08));
+                break;
+            case 'f':
+                decoded.append(QChar(0x0C));
+                break;
+            case 'n':
+                decoded.append(QChar(0x0A));
+                break;
+            case 'r':
+                decoded.append(QChar(0x0D));
+                break;
+            case 't':
+                decoded.append(QChar(0x09));
+                break;
             case 'u':
                 decoded.append(QChar(static_cast<char16_t>(text.mid(i + 1, 4).toUShort(nullptr, 16))));
                 i += 4;
                 break;
-            default: decoded.append(escape); break;
+            default:
+                decoded.append(escape);
+                break;
             }
         }
         return decoded;

@@ -41,8 +41,7 @@ QString listText(const QVariantList &items)
     return QLatin1Char('[') + parts.join(QStringLiteral(", ")) + QLatin1Char(']');
 }
 
-template <typename Map>
-QString mapText(const Map &map)
+template <typename Map> QString mapText(const Map &map)
 {
     QStringList parts;
     parts.reserve(map.size());

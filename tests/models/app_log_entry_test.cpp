@@ -1,7 +1,7 @@
 #include "kestrix_gui_core/models/app_log_entry.h"
 
 #include "kestrix_gui_core/utils/kestrix_exception.h"
-#include "support/qt_printers.h"
+#include "support/qt_test_printers.h"
 
 #include <QDateTime>
 #include <QJsonDocument>
@@ -33,10 +33,10 @@ QJsonObject object(const char *json)
 TEST(AppLogEntry, JsonLineKeepsKeyOrderEscapesControlsAndLeavesNonAsciiAlone)
 {
     const AppLogEntry entry = sampleEntry();
-    const QString expected = QStringLiteral(
-        R"({"id":"1797323400125000-3","timestamp":"2026-12-15T08:30:00.125042Z","level":"warning",)"
-        R"("category":"arm_command","message":"控制器拒绝指令\n\"原因\" \\ 见下",)"
-        R"("details":{"phase":"admission","result":"REJECTED","bell":"\u0007"}})");
+    const QString expected =
+        QStringLiteral(R"({"id":"1797323400125000-3","timestamp":"2026-12-15T08:30:00.125042Z","level":"warning",)"
+                       R"("category":"arm_command","message":"控制器拒绝指令\n\"原因\" \\ 见下",)"
+                       R"("details":{"phase":"admission","result":"REJECTED","bell":"\u0007"}})");
     EXPECT_EQ(entry.jsonLine(), expected);
     EXPECT_EQ(entry.jsonLineUtf8Size(), expected.toUtf8().size());
     EXPECT_TRUE(QJsonDocument::fromJson(entry.jsonLine().toUtf8()).isObject());
@@ -46,8 +46,10 @@ TEST(AppLogEntry, JsonLineLeavesOutEmptyDetails)
 {
     const AppLogEntry entry(QStringLiteral("5-0"), kInstant, AppLogLevel::info, QStringLiteral("system"),
                             QStringLiteral("启动"));
-    EXPECT_EQ(entry.jsonLine(),
-              QStringLiteral(R"({"id":"5-0","timestamp":"2026-12-15T08:30:00.125Z","level":"info","category":"system","message":"启动"})"));
+    EXPECT_EQ(
+        entry.jsonLine(),
+        QStringLiteral(
+            R"({"id":"5-0","timestamp":"2026-12-15T08:30:00.125Z","level":"info","category":"system","message":"启动"})"));
     EXPECT_FALSE(entry.toJson().contains(QStringLiteral("details")));
 }
 
@@ -67,9 +69,9 @@ TEST(AppLogEntry, ReadsItsOwnLineBackWithDetailOrderAndMicroseconds)
 
 TEST(AppLogEntry, ReadingTurnsDetailValuesIntoTextAndMapsUnknownLevelsToInfo)
 {
-    const AppLogEntry entry = AppLogEntry::fromJson(object(
-        R"({"id":"x","timestamp":"2026-12-15T08:30:00.125Z","level":"ERROR","category":"c","message":"m",)"
-        R"("details":{"n":1,"r":1.5,"b":false,"z":null,"o":{"a":1},"l":[1,"x"]}})"));
+    const AppLogEntry entry = AppLogEntry::fromJson(
+        object(R"({"id":"x","timestamp":"2026-12-15T08:30:00.125Z","level":"ERROR","category":"c","message":"m",)"
+               R"("details":{"n":1,"r":1.5,"b":false,"z":null,"o":{"a":1},"l":[1,"x"]}})"));
     EXPECT_EQ(entry.level(), AppLogLevel::info);
     EXPECT_EQ(entry.detail("n"), "1");
     EXPECT_EQ(entry.detail("r"), "1.5");

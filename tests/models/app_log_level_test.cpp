@@ -1,5 +1,5 @@
 #include "kestrix_gui_core/models/app_log_level.h"
-#include "support/qt_printers.h"
+#include "support/qt_test_printers.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@ TEST(AppLogLevel, CarriesWireCodesAndLabelsInSeverityOrder)
         const char *code;
         const char *label;
     } rows[] = {
-        {AppLogLevel::debug, "debug", "调试"},     {AppLogLevel::info, "info", "信息"},
-        {AppLogLevel::warning, "warning", "警告"}, {AppLogLevel::error, "error", "错误"},
+        {AppLogLevel::debug, "debug", "调试"},       {AppLogLevel::info, "info", "信息"},
+        {AppLogLevel::warning, "warning", "警告"},   {AppLogLevel::error, "error", "错误"},
         {AppLogLevel::critical, "critical", "严重"},
     };
     ASSERT_EQ(allAppLogLevels().size(), 5);

@@ -1,5 +1,5 @@
 #include "kestrix_gui_core/services/app_log_cleaner.h"
-#include "support/qt_printers.h"
+#include "support/qt_test_printers.h"
 
 #include <QJsonObject>
 
@@ -14,7 +14,12 @@ TEST(AppLogCleaner, CleansMasksAndCutsTexts)
         const char *expected;
     } cases[] = {
         // control characters go, tab, line feed and carriage return stay
-        {"a\x01" "b\x0b" "c\x0c" "d\x1f" "e\tf\ng\rh", "abcde\tf\ng\rh"},
+        {"a\x01"
+         "b\x0b"
+         "c\x0c"
+         "d\x1f"
+         "e\tf\ng\rh",
+         "abcde\tf\ng\rh"},
         // plain assignments: key word as written, value up to the next blank, comma or semicolon
         {"token: abc123 next", "token=<redacted> next"},
         {"PASSWORD = hunter2,rest", "PASSWORD=<redacted>,rest"},
@@ -49,7 +54,8 @@ TEST(AppLogCleaner, CutsAfterTheLimitInUtf16UnitsAndMarksTheCut)
     EXPECT_EQ(cleanAppLogText(QString(81, QLatin1Char('c')), 80), QString(80, QLatin1Char('c')) + QChar(0x2026));
     // Masking happens before cutting, so a secret near the limit cannot survive by being cut short.
     const QString nearLimit = QString(70, QLatin1Char('x')) + QStringLiteral(" token=0123456789abcdef");
-    EXPECT_EQ(cleanAppLogText(nearLimit, 80), QString(70, QLatin1Char('x')) + QStringLiteral(" token=<re") + QChar(0x2026));
+    EXPECT_EQ(cleanAppLogText(nearLimit, 80),
+              QString(70, QLatin1Char('x')) + QStringLiteral(" token=<re") + QChar(0x2026));
 }
 
 TEST(AppLogCleaner, DetailsKeepFortyPairsRedactSecretKeysAndTurnValuesIntoText)

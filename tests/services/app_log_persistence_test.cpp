@@ -3,7 +3,7 @@
 #include "kestrix_gui_core/utils/atomic_file_io.h"
 #include "kestrix_gui_core/utils/file_system_exception.h"
 #include "support/await_task.h"
-#include "support/qt_printers.h"
+#include "support/qt_test_printers.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,7 +16,7 @@
 #include <stdexcept>
 
 using namespace kestrix;
-using kestrix::testing::awaitTask;
+using kestrix::test::awaitTask;
 
 namespace {
 
@@ -62,7 +62,8 @@ protected:
 
     static QByteArray entryLine(int index, const QString &message, const char *level = "info")
     {
-        return QStringLiteral(R"({"id":"line-%1","timestamp":"2026-12-15T08:30:00.125Z","level":"%2","category":"system","message":"%3"})")
+        return QStringLiteral(
+                   R"({"id":"line-%1","timestamp":"2026-12-15T08:30:00.125Z","level":"%2","category":"system","message":"%3"})")
                    .arg(index)
                    .arg(QString::fromLatin1(level), message)
                    .toUtf8() +
@@ -118,8 +119,10 @@ TEST_F(AppLogPersistence, RestoreKeepsOnlyTheNewestThousand)
 TEST_F(AppLogPersistence, RestoreSkipsBrokenLinesAndReadsLevelsAndTimesAsStored)
 {
     writeLogFile(entryLine(0, QStringLiteral("good")) + "{not json\n[1,2,3]\r\n" +
-                 R"({"id":"e","timestamp":"2026-12-15T08:30:00Z","level":"info","category":"c","message":""})" "\r" +
-                 entryLine(1, QStringLiteral("odd level"), "ERROR") + "\xff\xfe\n" + entryLine(2, QStringLiteral("last")));
+                 R"({"id":"e","timestamp":"2026-12-15T08:30:00Z","level":"info","category":"c","message":""})"
+                 "\r" +
+                 entryLine(1, QStringLiteral("odd level"), "ERROR") + "\xff\xfe\n" +
+                 entryLine(2, QStringLiteral("last")));
     AppLogService log(settings());
     awaitTask(log.enablePersistence());
 

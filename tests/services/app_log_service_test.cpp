@@ -3,7 +3,7 @@
 #include "kestrix_gui_core/utils/file_system_exception.h"
 #include "kestrix_gui_core/utils/kestrix_exception.h"
 #include "support/await_task.h"
-#include "support/qt_printers.h"
+#include "support/qt_test_printers.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -15,7 +15,7 @@
 #include <stdexcept>
 
 using namespace kestrix;
-using kestrix::testing::awaitTask;
+using kestrix::test::awaitTask;
 
 namespace {
 
@@ -65,7 +65,8 @@ TEST(AppLogService, TheThousandAndFirstEntryDropsTheOldestAndIdsKeepCounting)
 
     awaitTask(log.clear());
     EXPECT_TRUE(log.entries().isEmpty());
-    EXPECT_TRUE(log.info(QStringLiteral("system"), QStringLiteral("after clear")).id().endsWith(QStringLiteral("-1001")));
+    EXPECT_TRUE(
+        log.info(QStringLiteral("system"), QStringLiteral("after clear")).id().endsWith(QStringLiteral("-1001")));
 }
 
 TEST(AppLogService, AddStoresCleanedCategoryMessageAndDetails)
@@ -93,10 +94,10 @@ TEST(AppLogService, LevelMethodsAndErrorDetails)
     EXPECT_EQ(plain.level(), AppLogLevel::error);
     EXPECT_TRUE(plain.details().isEmpty());
 
-    const AppLogEntry full = log.error("system.zone", "未捕获的 GUI 异常", FormatException(QStringLiteral("Exception: 缺少 ip")),
-                                       QStringLiteral("#0 main"),
-                                       {{QStringLiteral("error"), QStringLiteral("caller")}, {QStringLiteral("k"), 1}},
-                                       true);
+    const AppLogEntry full =
+        log.error("system.zone", "未捕获的 GUI 异常", FormatException(QStringLiteral("Exception: 缺少 ip")),
+                  QStringLiteral("#0 main"),
+                  {{QStringLiteral("error"), QStringLiteral("caller")}, {QStringLiteral("k"), 1}}, true);
     EXPECT_EQ(full.level(), AppLogLevel::critical);
     const AppLogDetails expected{{QStringLiteral("error"), QStringLiteral("缺少 ip")},
                                  {QStringLiteral("k"), QStringLiteral("1")},
@@ -104,8 +105,7 @@ TEST(AppLogService, LevelMethodsAndErrorDetails)
                                  {QStringLiteral("stack"), QStringLiteral("#0 main")}};
     EXPECT_EQ(full.details(), expected);
 
-    const AppLogEntry fromPointer =
-        log.error("system", "m", std::make_exception_ptr(std::runtime_error("disk gone")));
+    const AppLogEntry fromPointer = log.error("system", "m", std::make_exception_ptr(std::runtime_error("disk gone")));
     EXPECT_EQ(fromPointer.detail("error_type"), QStringLiteral("std::runtime_error"));
     EXPECT_EQ(fromPointer.detail("error"), QStringLiteral("disk gone"));
 }
@@ -180,7 +180,8 @@ TEST(AppLogService, CommandLoggingStartsBothObserversOnceAndLogsUnderTheirCatego
     log.startCommandLogging();
     EXPECT_EQ(journal, QStringList({"command created", "fault created"}));
 
-    command->callback(AppLogLevel::info, QStringLiteral("控制器已准入指令"), {{QStringLiteral("phase"), QStringLiteral("admission")}});
+    command->callback(AppLogLevel::info, QStringLiteral("控制器已准入指令"),
+                      {{QStringLiteral("phase"), QStringLiteral("admission")}});
     fault->callback(AppLogLevel::error, QStringLiteral("故障"), {{QStringLiteral("token"), QStringLiteral("t")}});
     ASSERT_EQ(log.entries().size(), 2);
     EXPECT_EQ(log.entries()[0].category(), QStringLiteral("arm_command"));
@@ -213,13 +214,15 @@ TEST(AppLogService, CommandLoggingAfterDisposeDoesNothing)
 TEST(AppLogService, ClipboardTextHasOneLinePerEntryInLocalTime)
 {
     AppLogService log(steppingClock());
-    log.warning("arm_command", "message text", {{QStringLiteral("phase"), QStringLiteral("admission")},
-                                                 {QStringLiteral("result"), QStringLiteral("REJECTED")}});
+    log.warning("arm_command", "message text",
+                {{QStringLiteral("phase"), QStringLiteral("admission")},
+                 {QStringLiteral("result"), QStringLiteral("REJECTED")}});
     log.info("system", "second");
     const QString localTime = QDateTime::fromMSecsSinceEpoch(kStart / 1000, Qt::LocalTime)
                                   .toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
-    const QString expected = "[" + localTime + "] [WARNING] [arm_command] message text | phase=admission result=REJECTED\n" +
-                             "[" + localTime + "001] [INFO] [system] second";
+    const QString expected = "[" + localTime +
+                             "] [WARNING] [arm_command] message text | phase=admission result=REJECTED\n" + "[" +
+                             localTime + "001] [INFO] [system] second";
     EXPECT_EQ(AppLogService::formatForClipboard(log.entries()), expected);
     EXPECT_EQ(AppLogService::formatForClipboard({}), QString());
 }

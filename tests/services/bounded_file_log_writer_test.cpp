@@ -3,7 +3,7 @@
 #include "kestrix_gui_core/utils/argument_exception.h"
 #include "kestrix_gui_core/utils/state_exception.h"
 #include "support/await_task.h"
-#include "support/qt_printers.h"
+#include "support/qt_test_printers.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 using namespace kestrix;
-using kestrix::testing::awaitTask;
+using kestrix::test::awaitTask;
 
 namespace {
 
@@ -161,7 +161,8 @@ TEST_F(BoundedFileLogWriterTest, ACapThatLeavesNoRoomBeyondTheNoticeIsRefused)
         BoundedFileLogWriter writer(logPath(), recordErrors(), 37);
         FAIL() << "a cap of the notice's size was accepted";
     } catch (const ArgumentException &error) {
-        EXPECT_EQ(error.message(), QStringLiteral("Invalid argument (maxBytes): must be larger than the truncation notice: 37"));
+        EXPECT_EQ(error.message(),
+                  QStringLiteral("Invalid argument (maxBytes): must be larger than the truncation notice: 37"));
     }
     EXPECT_NO_THROW(BoundedFileLogWriter(logPath(), recordErrors(), 38));
 }

@@ -4,7 +4,7 @@
 #include "kestrix_gui_core/utils/file_size_limit_exception.h"
 #include "kestrix_gui_core/utils/file_system_exception.h"
 #include "support/await_task.h"
-#include "support/qt_printers.h"
+#include "support/qt_test_printers.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 using namespace kestrix;
-using kestrix::testing::awaitTask;
+using kestrix::test::awaitTask;
 
 namespace {
 
@@ -74,7 +74,8 @@ TEST_F(AtomicFileIo, FailedRenameKeepsTheOldTargetAndLeavesNoTemporaryFile)
 
     EXPECT_TRUE(QFileInfo(target).isDir());
     EXPECT_EQ(fileBytes(target + QStringLiteral("/old.jsonl")), QByteArray("old contents\n"));
-    EXPECT_TRUE(leftoverTemporaryFiles(_folder.path()).isEmpty()) << leftoverTemporaryFiles(_folder.path()).join(' ').toStdString();
+    EXPECT_TRUE(leftoverTemporaryFiles(_folder.path()).isEmpty())
+        << leftoverTemporaryFiles(_folder.path()).join(' ').toStdString();
 }
 
 TEST_F(AtomicFileIo, FolderThatCannotBeCreatedFailsWithoutTouchingAnything)

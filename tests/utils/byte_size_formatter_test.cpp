@@ -1,5 +1,5 @@
 #include "kestrix_gui_core/utils/byte_size_formatter.h"
-#include "support/qt_printers.h"
+#include "support/qt_test_printers.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "kestrix_gui_core/utils/iso_date_time.h"
-#include "support/qt_printers.h"
+#include "support/qt_test_printers.h"
 
 #include <QDateTime>
 
@@ -30,12 +30,9 @@ TEST(IsoDateTime, ParsesZonesOffsetsFractionsAndLocalTimes)
         const char *text;
         qint64 micros;
     } zoned[] = {
-        {"2026-12-15T08:30:00.125Z", kInstant},
-        {"2026-12-15T08:30:00.125042Z", kInstant + 42},
-        {"2026-12-15T10:30:00.125+02:00", kInstant},
-        {"2026-12-15T03:30:00.125-0500", kInstant},
-        {"20261215T083000.125Z", kInstant},
-        {"2026-12-15 08:30:00.1251Z", kInstant + 100},
+        {"2026-12-15T08:30:00.125Z", kInstant},      {"2026-12-15T08:30:00.125042Z", kInstant + 42},
+        {"2026-12-15T10:30:00.125+02:00", kInstant}, {"2026-12-15T03:30:00.125-0500", kInstant},
+        {"20261215T083000.125Z", kInstant},          {"2026-12-15 08:30:00.1251Z", kInstant + 100},
     };
     for (const auto &row : zoned) {
         EXPECT_EQ(parseIsoDateTime(QString::fromLatin1(row.text)), row.micros) << row.text;

@@ -1,5 +1,5 @@
 #include "kestrix_gui_core/utils/value_text.h"
-#include "support/qt_printers.h"
+#include "support/qt_test_printers.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
