@@ -177,6 +177,21 @@ TEST_F(AppLogPersistence, AnEntryAddedDuringTheRestoreDoesNotReplaceTheUnreadFil
     EXPECT_EQ(AppLogEntry::fromJsonLine(lines[1]).message(), QStringLiteral("during restore"));
 }
 
+TEST_F(AppLogPersistence, AClearDuringTheRestoreDiscardsTheRestoredHistory)
+{
+    writeLogFile(entryLine(0, QStringLiteral("previous run")));
+    AppLogService log(settings());
+    QCoro::Task<void> enabling = log.enablePersistence();
+    QCoro::Task<void> clearing = log.clear();
+    awaitTask(std::move(enabling));
+    awaitTask(std::move(clearing));
+    waitUntilIdle(log);
+
+    EXPECT_TRUE(log.entries().isEmpty());
+    EXPECT_TRUE(QFileInfo::exists(logPath()));
+    EXPECT_TRUE(logFileBytes().isEmpty());
+}
+
 TEST_F(AppLogPersistence, AMissingFileLeavesTheEntriesAsTheyWere)
 {
     AppLogService log(settings());
