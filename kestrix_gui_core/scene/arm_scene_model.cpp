@@ -33,6 +33,32 @@ void searchJoint6(SceneNode &node, SceneNode *&found)
     }
 }
 
+void setJointComponent(SceneNode &node, int joint, double radians)
+{
+    const JointAxis axis = kJointAxes[joint];
+    node.setRotationComponent(axis.component, axis.sign * radians);
+}
+
+bool hasAncestorIn(const SceneNode *node, const QList<SceneNode *> &nodes)
+{
+    for (const SceneNode *up = node->parent(); up; up = up->parent()) {
+        if (nodes.contains(up)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// One world-matrix pass per changed subtree instead of one per changed joint; the result is the same.
+void updateChangedSubtrees(const QList<SceneNode *> &changed)
+{
+    for (SceneNode *node : changed) {
+        if (!hasAncestorIn(node, changed)) {
+            node->updateMatrixWorld();
+        }
+    }
+}
+
 QVector3D axisVector(const GripperAxis &axis)
 {
     return QVector3D(float(axis.x), float(axis.y), float(axis.z));
@@ -77,18 +103,21 @@ void ArmSceneModel::setJointRotation(SceneNode &node, int joint, double radians)
     if (joint < 1 || joint > 6) {
         return;
     }
-    const JointAxis axis = kJointAxes[joint];
-    node.setRotationComponent(axis.component, axis.sign * radians);
+    setJointComponent(node, joint, radians);
     node.updateMatrixWorld();
 }
 
 void ArmSceneModel::applyJointPositions(const QMap<int, double> &radians)
 {
+    QList<SceneNode *> changed;
     for (auto it = radians.constBegin(); it != radians.constEnd(); ++it) {
-        if (SceneNode *node = _jointNodes.value(it.key())) {
-            setJointRotation(*node, it.key(), it.value());
+        SceneNode *node = it.key() >= 1 && it.key() <= 6 ? _jointNodes.value(it.key()) : nullptr;
+        if (node) {
+            setJointComponent(*node, it.key(), it.value());
+            changed.append(node);
         }
     }
+    updateChangedSubtrees(changed);
 }
 
 ArmSceneModel::GripperBinding ArmSceneModel::bindGripperNodes(const GripperVisualSpec &spec)
@@ -186,19 +215,21 @@ QList<QVector3D> ArmSceneModel::toolPathForJointRows(const QList<QList<double>> 
         saved.insert(it.key(), it.value()->rotation());
     }
     for (const QList<double> &row : rows) {
+        QMap<int, double> pose;
         for (int joint = 1; joint <= 6 && joint <= row.size(); ++joint) {
-            if (SceneNode *node = _jointNodes.value(joint)) {
-                setJointRotation(*node, joint, row.at(joint - 1));
-            }
+            pose.insert(joint, row.at(joint - 1));
         }
+        applyJointPositions(pose);
         _joint6Node->updateMatrixWorld();
         points.append(toolPoint(*_joint6Node));
     }
+    QList<SceneNode *> restored;
     for (auto it = saved.constBegin(); it != saved.constEnd(); ++it) {
         SceneNode *node = _jointNodes.value(it.key());
         node->setRotation(it.value());
-        node->updateMatrixWorld();
+        restored.append(node);
     }
+    updateChangedSubtrees(restored);
     return points;
 }
 

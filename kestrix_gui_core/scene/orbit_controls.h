@@ -18,6 +18,7 @@ class OrbitControls {
 public:
     enum class Button { primary, middle, secondary };
 
+    // Turns the camera towards the target (the origin until another one is set).
     explicit OrbitControls(PerspectiveCamera *camera);
 
     PerspectiveCamera *camera() const { return _camera; }

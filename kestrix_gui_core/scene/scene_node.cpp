@@ -29,15 +29,19 @@ void SceneNode::setName(const QString &name)
 
 void SceneNode::setPosition(const QVector3D &position)
 {
-    _position = position;
-    touch();
+    if (_position != position) {
+        _position = position;
+        touch();
+    }
 }
 
 void SceneNode::setRotation(const Euler &rotation)
 {
-    _rotation = rotation;
-    _quaternion = rotation.toQuaternion();
-    touch();
+    if (_rotation != rotation) {
+        _rotation = rotation;
+        _quaternion = rotation.toQuaternion();
+        touch();
+    }
 }
 
 void SceneNode::setRotationComponent(int axis, double radians)
@@ -49,15 +53,19 @@ void SceneNode::setRotationComponent(int axis, double radians)
 
 void SceneNode::setQuaternion(const QQuaternion &quaternion)
 {
-    _quaternion = quaternion;
-    _rotation = Euler::fromQuaternion(quaternion);
-    touch();
+    if (_quaternion != quaternion) {
+        _quaternion = quaternion;
+        _rotation = Euler::fromQuaternion(quaternion);
+        touch();
+    }
 }
 
 void SceneNode::setScale(const QVector3D &scale)
 {
-    _scale = scale;
-    touch();
+    if (_scale != scale) {
+        _scale = scale;
+        touch();
+    }
 }
 
 void SceneNode::setVisible(bool visible)

@@ -44,7 +44,8 @@ public:
 
     // Unique for the life of the process; lets a renderer mirror nodes without keeping pointers.
     quint64 id() const { return _id; }
-    // Grows with every change of this node's own properties or child list.
+    // Grows with every change of this node's own properties or child list (setting a value
+    // that is already there changes nothing), so a renderer can skip untouched nodes.
     quint64 revision() const { return _revision; }
 
     const QString &name() const { return _name; }
