@@ -1,6 +1,10 @@
 #pragma once
 
+#include "kestrix_gui_core/models/device_config_enums.h"
+
 namespace kestrix {
+
+class DeviceConfig;
 
 // How the arm model is turned in the 3D view for its mounting: a rotation about the scene X axis
 // and a position offset (zero for every mount today).
@@ -12,7 +16,8 @@ struct ArmMountVisualPose {
 
     // Upright arms stand as modelled; a side-mounted arm lies towards its slot's side
     // (+90° about X in the right slot, -90° in the left one).
-    static ArmMountVisualPose forMount(bool sideMounted, bool rightSlot);
+    static ArmMountVisualPose forMount(MountMode mountMode, ArmSlot armSlot);
+    static ArmMountVisualPose forDeviceConfig(const DeviceConfig &config);
 
     friend bool operator==(const ArmMountVisualPose &, const ArmMountVisualPose &) = default;
 };

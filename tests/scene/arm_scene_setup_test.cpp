@@ -113,14 +113,14 @@ TEST(ArmSceneSetup, MountPoseTurnsTheModelAboutXAtEveryCall)
     top->setPosition({0, 1, 0});
     model.setPosition({5, 5, 5});
 
-    ArmSceneSetup::applyMountPose(model, ArmMountVisualPose::forMount(true, false));
+    ArmSceneSetup::applyMountPose(model, ArmMountVisualPose::forMount(MountMode::side, ArmSlot::left));
     EXPECT_EQ(model.rotation(), Euler(-kPi / 2, 0, 0));
     expectNear(model.position(), {0, 0, 0});
     expectNear(top->worldPosition(), {0, 0, -1});
 
-    ArmSceneSetup::applyMountPose(model, ArmMountVisualPose::forMount(true, true));
+    ArmSceneSetup::applyMountPose(model, ArmMountVisualPose::forMount(MountMode::side, ArmSlot::right));
     expectNear(top->worldPosition(), {0, 0, 1});
-    ArmSceneSetup::applyMountPose(model, ArmMountVisualPose::forMount(false, true));
+    ArmSceneSetup::applyMountPose(model, ArmMountVisualPose::forMount(MountMode::upright, ArmSlot::right));
     expectNear(top->worldPosition(), {0, 1, 0});
 }
 
