@@ -49,13 +49,14 @@ public:
     static void setJointRotation(SceneNode &node, int joint, double radians);
     void applyJointPositions(const QMap<int, double> &radians);
 
-    // Finds the jaws named by the spec; the spec becomes active only when both exist.
+    // Finds the jaw nodes the gripper names; the gripper becomes the active one only when both
+    // exist, otherwise the jaws are never moved.
     GripperBinding bindGripperNodes(const GripperVisualSpec &spec);
     SceneNode *leftJaw() const { return _leftJaw; }
     SceneNode *rightJaw() const { return _rightJaw; }
     const std::optional<GripperVisualSpec> &activeGripperSpec() const { return _activeGripperSpec; }
     // Moves each jaw `travelMeters` from its rest position along its axis; nothing without an
-    // active spec.
+    // active gripper.
     void applyJawTravel(double travelMeters);
 
     // A hidden, slightly larger back-face shell under every joint node that is a mesh.
