@@ -2,7 +2,7 @@
 
 #include "kestrix_gui_core/platform/platform_registry.h"
 #include "kestrix_gui_core/platform/window_manager.h"
-#include "kestrix_gui_core/providers/app_log_service_provider.h"
+#include "kestrix_gui_core/providers/app_log_providers.h"
 #include "kestrix_gui_core/providers/provider_scope.h"
 #include "kestrix_gui_core/services/app_log_service.h"
 
@@ -220,7 +220,7 @@ void ControlAppShellState::_attachWindowManager()
     }
 }
 
-AppLogService *ControlAppShellState::_log() const
+std::shared_ptr<AppLogService> ControlAppShellState::_log() const
 {
     return _container ? _container->read(appLogServiceProvider) : nullptr;
 }
@@ -228,7 +228,7 @@ AppLogService *ControlAppShellState::_log() const
 void ControlAppShellState::_onWindowClose()
 {
     // The window stays open: closing waits for the exit flow that parks and disables the arms.
-    if (auto *log = _log()) {
+    if (auto log = _log()) {
         log->info(QStringLiteral("system"), QStringLiteral("已拦截窗口关闭请求，窗口保持打开"),
                   {{QStringLiteral("phase"), QStringLiteral("close_intercepted")}});
     }
@@ -237,7 +237,7 @@ void ControlAppShellState::_onWindowClose()
 void ControlAppShellState::_logConnectionChanges(const ShellConnectionInputs &previous,
                                                  const ShellConnectionInputs &current)
 {
-    auto *log = _log();
+    const auto log = _log();
     if (!log) {
         return;
     }

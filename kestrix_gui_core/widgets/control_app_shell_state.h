@@ -12,6 +12,7 @@
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
+#include <memory>
 #include <optional>
 
 namespace kestrix {
@@ -82,7 +83,7 @@ private:
     void _onWindowClose();
     void _logConnectionChanges(const ShellConnectionInputs &previous, const ShellConnectionInputs &current);
     void _attachWindowManager();
-    AppLogService *_log() const;
+    std::shared_ptr<AppLogService> _log() const;
 
     ProviderContainer *_container = nullptr;
     ConnectionPageKey *_connectionPageKey;

@@ -3,7 +3,7 @@
 #include "kestrix_gui_core/models/product_app_spec.h"
 #include "kestrix_gui_core/platform/platform_registry.h"
 #include "kestrix_gui_core/platform/window_manager.h"
-#include "kestrix_gui_core/providers/app_log_service_provider.h"
+#include "kestrix_gui_core/providers/app_log_providers.h"
 #include "kestrix_gui_core/providers/product_providers.h"
 #include "kestrix_gui_core/providers/provider_scope.h"
 #include "kestrix_gui_core/services/app_log_service.h"
@@ -63,10 +63,20 @@ ProductAppSpec productAppSpec()
                           QString::fromUtf8(kUpdateChannel), firmwareManifest);
 }
 
-void installZoneHandler(AppLogService *log)
+// Keeps the process's one log alive for the whole run (as long as the main window); nothing
+// disposes it. The handlers below only hold weak references.
+class AppLogKeeper : public QObject {
+public:
+    AppLogKeeper(std::shared_ptr<AppLogService> log, QObject *parent) : QObject(parent), _log(std::move(log)) {}
+
+private:
+    std::shared_ptr<AppLogService> _log;
+};
+
+void installZoneHandler(const std::shared_ptr<AppLogService> &service)
 {
-    GuardedZone::setHandler([log = QPointer<AppLogService>(log)](const UncaughtError &error) {
-        if (log) {
+    GuardedZone::setHandler([weak = std::weak_ptr<AppLogService>(service)](const UncaughtError &error) {
+        if (auto log = weak.lock()) {
             log->error(QStringLiteral("system.zone"), QStringLiteral("未捕获的 GUI 异常"),
                        AppLogError(error.type, error.text), QString(), {}, true);
         }
@@ -85,10 +95,10 @@ QCoro::Task<> enableLogPersistence(AppLogService &log)
     }
 }
 
-void routeToolkitErrors(AppLogService *log)
+void routeToolkitErrors(const std::shared_ptr<AppLogService> &service)
 {
-    ToolkitErrorRouter::install([log = QPointer<AppLogService>(log)](const ToolkitError &error) {
-        if (log) {
+    ToolkitErrorRouter::install([weak = std::weak_ptr<AppLogService>(service)](const ToolkitError &error) {
+        if (auto log = weak.lock()) {
             log->error(QStringLiteral("system.qt"), QStringLiteral("Qt 框架异常"),
                        AppLogError(error.typeName, error.message), error.location, {}, true);
         }
@@ -120,7 +130,7 @@ void showPage(QQuickView &view, const char *page, const QVariantMap &properties)
     }
 }
 
-QCoro::Task<> startUp(QQuickView &view, AppLogService *log, bool &windowReady)
+QCoro::Task<> startUp(QQuickView &view, std::shared_ptr<AppLogService> log, bool &windowReady)
 {
     ensureToolkitBinding(view);
     const ProductAppSpec spec = productAppSpec();
@@ -161,7 +171,8 @@ void showStartupError(QQuickView &view, const QString &errorText, bool windowRea
 
 QCoro::Task<> runControlApp(QQuickView &view)
 {
-    auto *log = new AppLogService({}, &view);
+    auto log = std::make_shared<AppLogService>();
+    new AppLogKeeper(log, &view);
     log->startCommandLogging();
     installZoneHandler(log);
 

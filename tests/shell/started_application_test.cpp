@@ -4,7 +4,7 @@
 #include "kestrix_gui_core/widgets/control_app_shell_state.h"
 #include "kestrix_gui_core/utils/kestrix_exception.h"
 #include "kestrix_gui_core/widgets/diag.h"
-#include "kestrix_gui_core/providers/app_log_service_provider.h"
+#include "kestrix_gui_core/providers/app_log_providers.h"
 #include "kestrix_gui_core/providers/provider_scope.h"
 #include "kestrix_gui_core/services/app_log_service.h"
 #include "kestrix_gui_core/utils/guarded_zone.h"
@@ -69,7 +69,7 @@ protected:
         shell = view.rootObject()->findChild<ControlAppShellState *>();
     }
 
-    AppLogService *log() { return ProviderScope::current()->container().read(appLogServiceProvider); }
+    std::shared_ptr<AppLogService> log() { return ProviderScope::current()->container().read(appLogServiceProvider); }
 
     QList<AppLogEntry> entries(const QString &category)
     {
