@@ -14,6 +14,7 @@
 #include "kestrix_gui_core/widgets/app_theme.h"
 
 #include <QGuiApplication>
+#include <QLocale>
 #include <QQmlEngine>
 #include <QQuickStyle>
 #include <QQuickView>
@@ -51,6 +52,8 @@ void ensureToolkitBinding(QQuickView &view)
     if (QQuickStyle::name().isEmpty()) {
         QQuickStyle::setStyle(QStringLiteral("Material"));
     }
+    // Numbers are read and written with "." whatever the desktop's locale; the texts are our own.
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     view.engine()->addImportPath(QString::fromUtf8(kModuleImportPath));
     view.setResizeMode(QQuickView::SizeRootObjectToView);
     view.setColor(AppTheme::pageBackground());

@@ -1,5 +1,6 @@
 #include "kestrix_gui_core/widgets/control_app_shell_state.h"
 
+#include "kestrix_gui_core/providers/app_log_providers.h"
 #include "kestrix_gui_core/providers/app_shell_command_provider.h"
 #include "kestrix_gui_core/providers/provider_scope.h"
 #include "kestrix_gui_core/screens/connection_page_state.h"
@@ -174,8 +175,11 @@ TEST_F(ShellStateTest, GoConnectionPageClosesPagesSelectsConnectionAndClearsTheR
     QSignalSpy closed(&shell, &ControlAppShellState::closeRoutesRequested);
 
     scope.container().set(appShellCommandProvider, std::optional{AppShellCommand::goConnectionPage});
+    scope.container().set(appShellCommandProvider, std::optional{AppShellCommand::goConnectionPage});
     EXPECT_EQ(current(), QStringLiteral("pose")); // carried out after the notification, not inside it
     ASSERT_TRUE(closed.wait(1000));
+    EXPECT_FALSE(closed.wait(50)); // the repeated request was no change, so it is carried out once
+    EXPECT_EQ(closed.count(), 1);
 
     EXPECT_EQ(current(), QStringLiteral("connection"));
     EXPECT_EQ(scope.container().read(appShellCommandProvider), std::nullopt);
@@ -194,4 +198,46 @@ TEST_F(ShellStateTest, PagesThatDoNotExistHaveNoSource)
 {
     EXPECT_TRUE(shell.corePageSource(QStringLiteral("connection")).isEmpty());
     EXPECT_TRUE(shell.corePageSource(QStringLiteral("nonsense")).isEmpty());
+}
+
+TEST_F(ShellStateTest, LogsStatusChangesOfTheActiveArmAndChangesOfTheOccupiedSlots)
+{
+    const auto log = scope.container().read(appLogServiceProvider);
+    ShellConnectionInputs connecting;
+    connecting.activeArmStatus = QStringLiteral("连接中");
+    shell.setConnectionInputs(connecting); // the first state seen is no change
+    ASSERT_TRUE(log->entries().isEmpty());
+
+    ShellConnectionInputs connected = oneArm();
+    shell.setConnectionInputs(connected);
+    ShellConnectionInputs stale = connected;
+    stale.activeArmStatus = QStringLiteral("状态超时");
+    shell.setConnectionInputs(stale);
+    ShellConnectionInputs gone;
+    gone.activeArmStatus = QStringLiteral("未连接");
+    shell.setConnectionInputs(gone);
+
+    struct Expected {
+        AppLogLevel level;
+        const char *message;
+        AppLogDetails details;
+    };
+    const Expected expected[] = {
+        {AppLogLevel::info, "机械臂连接状态：已连接", {{"previous", "连接中"}, {"current", "已连接"}}},
+        {AppLogLevel::info,
+         "机械臂连接状态已更新",
+         {{"connected_count", "1"}, {"slots", "left"}, {"arm_ids", "arm-1"}}},
+        {AppLogLevel::warning, "机械臂连接状态：状态超时", {{"previous", "已连接"}, {"current", "状态超时"}}},
+        {AppLogLevel::info, "机械臂连接状态：未连接", {{"previous", "状态超时"}, {"current", "未连接"}}},
+        {AppLogLevel::info, "机械臂已断开", {{"connected_count", "0"}, {"slots", ""}, {"arm_ids", ""}}},
+    };
+    const QList<AppLogEntry> entries = log->entries();
+    ASSERT_EQ(entries.size(), qsizetype(std::size(expected)));
+    for (qsizetype index = 0; index < entries.size(); ++index) {
+        SCOPED_TRACE(index);
+        EXPECT_EQ(entries[index].category(), QStringLiteral("connection"));
+        EXPECT_EQ(entries[index].level(), expected[index].level);
+        EXPECT_EQ(entries[index].message(), QString::fromUtf8(expected[index].message));
+        EXPECT_EQ(entries[index].details(), expected[index].details);
+    }
 }
