@@ -29,7 +29,7 @@ QCoro::Task<std::unique_ptr<RobotCommunicator>> openLink(std::unique_ptr<WsCommu
 
 } // namespace
 
-QCoro::Task<std::unique_ptr<RobotCommunicator>> createCommunicator(QMap<QString, QString> robot, bool autoSendSerial,
+QCoro::Task<std::unique_ptr<RobotCommunicator>> createCommunicator(OrderedTextMap robot, bool autoSendSerial,
                                                                    WsCommunicator::Timings timings)
 {
     const QString serial = requireRobotSerial(robot.value(QStringLiteral("serial")));

@@ -2,7 +2,8 @@
 
 #include "kestrix_gui_core/communication/ws_communicator.h"
 
-#include <QMap>
+#include "kestrix_gui_core/utils/ordered_text_map.h"
+
 #include <QString>
 
 #include <QCoroTask>
@@ -17,7 +18,7 @@ inline const QString kControllerGatewayPort = QStringLiteral("8888");
 // Opens an arm link from a selected-robot map ("ip", "ws_port" (default "8888"), "serial") and waits
 // until it is open (by default 15 s). Address, port and serial are validated before any connection is
 // attempted; a link that does not open is disposed and its error passes on. The caller owns the link.
-QCoro::Task<std::unique_ptr<RobotCommunicator>> createCommunicator(QMap<QString, QString> robot,
+QCoro::Task<std::unique_ptr<RobotCommunicator>> createCommunicator(OrderedTextMap robot,
                                                                    bool autoSendSerial = true,
                                                                    WsCommunicator::Timings timings = {});
 

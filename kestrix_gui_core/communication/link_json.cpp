@@ -5,13 +5,6 @@
 
 namespace kestrix {
 
-bool isJsonInteger(const QJsonValue &value)
-{
-    // Qt keeps integral JSON numbers as 64-bit integers; a value that is not integral (or out of range)
-    // falls back to the given default, so two different defaults tell the cases apart.
-    return value.isDouble() && value.toInteger(0) == value.toInteger(1);
-}
-
 std::optional<QJsonObject> parseJsonObjectUtf8(const QByteArray &utf8)
 {
     QJsonParseError error;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
@@ -8,8 +9,8 @@
 
 namespace kestrix {
 
-// Whether a JSON number holds an integer (a whole value representable as a 64-bit integer).
-bool isJsonInteger(const QJsonValue &value);
+// Parsing of link frames. Controllers send JSON text; a frame that is not JSON is not an error here,
+// just nothing.
 
 // Any JSON text, scalars at the top level included; nothing when the text is not JSON.
 std::optional<QJsonValue> parseJsonText(const QString &text);

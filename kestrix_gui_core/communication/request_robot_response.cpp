@@ -3,8 +3,8 @@
 #include "kestrix_gui_core/communication/link_json.h"
 #include "kestrix_gui_core/communication/robot_link_exception.h"
 #include "kestrix_gui_core/utils/completer.h"
+#include "kestrix_gui_core/utils/json_value_helpers.h"
 
-#include <QJsonArray>
 #include <QJsonDocument>
 
 namespace kestrix {
@@ -20,10 +20,7 @@ std::optional<QString> responseType(const QJsonObject &frame)
     if (type.isUndefined()) {
         return std::nullopt;
     }
-    if (type.isString()) {
-        return type.toString();
-    }
-    return QString::fromUtf8(QJsonDocument(QJsonArray{type}).toJson(QJsonDocument::Compact).chopped(1).mid(1));
+    return jsonTextForm(type);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "kestrix_gui_core/communication/robot_transport_diagnostics.h"
 
 #include "kestrix_gui_core/communication/link_json.h"
+#include "kestrix_gui_core/utils/gui_diagnostics_redaction.h"
 
 #include <QDateTime>
 #include <QMetaMethod>
@@ -9,15 +10,9 @@ namespace kestrix {
 
 namespace {
 
-// Placeholder until the shared diagnostics redaction is available on this branch.
 QJsonValue redactValue(const QJsonValue &value)
 {
-    return value;
-}
-
-QString redactText(const QString &text)
-{
-    return text;
+    return QJsonValue::fromVariant(GuiDiagnosticsRedaction::redact(value.toVariant()));
 }
 
 } // namespace
@@ -57,7 +52,7 @@ void RobotTransportDiagnostics::record(Direction direction, const QString &endpo
         {QStringLiteral("utc"), utc},
         {QStringLiteral("monotonic_us"), monotonicUs},
         {QStringLiteral("direction"), directionText(direction)},
-        {QStringLiteral("endpoint"), redactText(endpoint)},
+        {QStringLiteral("endpoint"), GuiDiagnosticsRedaction::text(endpoint)},
         {QStringLiteral("payload"), redactedPayload},
     };
     QMetaObject::invokeMethod(

@@ -1,6 +1,7 @@
 #include "kestrix_gui_core/communication/robot_transport_frame.h"
 
 #include "kestrix_gui_core/communication/link_json.h"
+#include "kestrix_gui_core/utils/json_value_helpers.h"
 
 #include <QStringDecoder>
 
@@ -75,10 +76,8 @@ QJsonObject decodeRobotStateMap(const QString &frame)
     }
     const QString type = envelope->value(kTypeKey).toString();
     if (type == u"pong" && frame.contains(u"\"pong\"")) {
-        const QJsonValue timestamp = envelope->value(QStringLiteral("timestamp"));
-        if (isJsonInteger(timestamp)) {
-            return QJsonObject{{QStringLiteral("_is_pong"), true},
-                               {QStringLiteral("timestamp"), timestamp.toInteger()}};
+        if (const std::optional<qint64> timestamp = jsonInteger(envelope->value(QStringLiteral("timestamp")))) {
+            return QJsonObject{{QStringLiteral("_is_pong"), true}, {QStringLiteral("timestamp"), *timestamp}};
         }
     }
     if (type != u"state_frame") {

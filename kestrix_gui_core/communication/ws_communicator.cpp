@@ -1,6 +1,7 @@
 #include "kestrix_gui_core/communication/ws_communicator.h"
 
 #include "kestrix_gui_core/communication/link_json.h"
+#include "kestrix_gui_core/utils/json_value_helpers.h"
 #include "kestrix_gui_core/communication/robot_link_exception.h"
 #include "kestrix_gui_core/communication/robot_transport_diagnostics.h"
 #include "kestrix_gui_core/communication/robot_transport_frame.h"
@@ -266,11 +267,11 @@ void WsCommunicator::_onHeartbeatState(const QJsonObject &state)
     if (!state.value(QStringLiteral("_is_pong")).toBool()) {
         return;
     }
-    const QJsonValue timestamp = state.value(QStringLiteral("timestamp"));
-    if (!isJsonInteger(timestamp) || !_latencySink) {
+    const std::optional<qint64> timestamp = jsonInteger(state.value(QStringLiteral("timestamp")));
+    if (!timestamp || !_latencySink) {
         return;
     }
-    const qint64 latency = QDateTime::currentMSecsSinceEpoch() - timestamp.toInteger();
+    const qint64 latency = QDateTime::currentMSecsSinceEpoch() - *timestamp;
     _latencySink(RobotLatency::fromMilliseconds(latency));
 }
 

@@ -1,5 +1,6 @@
 #include "kestrix_gui_core/utils/controller_endpoint_policy.h"
 
+#include "kestrix_gui_core/utils/json_value_helpers.h"
 #include "kestrix_gui_core/utils/kestrix_exception.h"
 
 #include <QHostAddress>
@@ -17,24 +18,12 @@ namespace {
 constexpr qint64 kDefaultEndpointPriority = 100;
 constexpr int kCaptureRuntimePort = 8894;
 
-// A JSON member as text, the way the controller's values are compared: texts as they are, numbers in
-// their shortest form, booleans and null by name.
-QString jsonText(const QJsonValue &value)
-{
-    if (value.isString()) {
-        return value.toString();
-    }
-    return QString::fromUtf8(QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact)).chopped(1).mid(1);
-}
-
 qint64 parsePriority(const QJsonValue &value)
 {
     if (value.isUndefined()) {
         return kDefaultEndpointPriority;
     }
-    bool ok = false;
-    const qint64 priority = jsonText(value).trimmed().toLongLong(&ok, 10);
-    return ok ? priority : kDefaultEndpointPriority;
+    return parseIntegerText(jsonTextForm(value)).value_or(kDefaultEndpointPriority);
 }
 
 // Strict IP parsing: dotted-quad decimal IPv4 without leading zeros (no shorthand or octal forms), or
@@ -141,12 +130,12 @@ QList<ControllerNetworkEndpoint> ControllerEndpointPolicy::_advertisedEndpoints(
         }
         const QJsonObject object = element.toObject();
         const QJsonValue ipValue = object.value(QStringLiteral("ip"));
-        const std::optional<QString> ip = normalizeConnectableIp(ipValue.isUndefined() ? QString() : jsonText(ipValue));
+        const std::optional<QString> ip = normalizeConnectableIp(ipValue.isUndefined() ? QString() : jsonTextForm(ipValue));
         if (!ip || !isIpv4(*ip)) {
             continue;
         }
         const QJsonValue kindValue = object.value(QStringLiteral("kind"));
-        endpoints.append({*ip, kindValue.isUndefined() ? QStringLiteral("other") : jsonText(kindValue),
+        endpoints.append({*ip, kindValue.isUndefined() ? QStringLiteral("other") : jsonTextForm(kindValue),
                           parsePriority(object.value(QStringLiteral("priority")))});
     }
     return endpoints;

@@ -3,6 +3,7 @@
 #include "kestrix_gui_core/communication/robot_link_exception.h"
 
 #include "support/fake_controller.h"
+#include "support/qt_test_printers.h"
 #include "support/task_helpers.h"
 
 #include <QElapsedTimer>
@@ -34,7 +35,7 @@ protected:
         WsCommunicatorTimings timings;
         timings.initializeTimeout = 3s;
         timings.closeWait = 200ms;
-        const QMap<QString, QString> gateway{{"ip", "127.0.0.1"},
+        const OrderedTextMap gateway{{"ip", "127.0.0.1"},
                                              {"ws_port", QString::number(_controller->gatewayPort())},
                                              {"serial", _controller->options().serial}};
         _link = awaitTask(createCommunicator(gateway, false, timings));

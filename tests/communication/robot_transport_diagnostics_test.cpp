@@ -2,6 +2,7 @@
 #include "kestrix_gui_core/communication/robot_transport_diagnostics.h"
 
 #include "support/fake_controller.h"
+#include "support/qt_test_printers.h"
 #include "support/task_helpers.h"
 
 #include <QDateTime>
@@ -89,7 +90,7 @@ TEST(RobotTransportDiagnostics, LinksRecordWhatTheyWriteAndAcceptButNotHeartbeat
     timings.heartbeatInterval = 20ms;
     timings.closeWait = 200ms;
     QSignalSpy events(RobotTransportDiagnostics::events(), &RobotTransportDiagnostics::eventRecorded);
-    const QMap<QString, QString> robot{{"ip", "127.0.0.1"},
+    const OrderedTextMap robot{{"ip", "127.0.0.1"},
                                        {"ws_port", QString::number(controller.bridgePort())},
                                        {"serial", options.serial}};
     std::unique_ptr<RobotCommunicator> link = testing::awaitTask(createCommunicator(robot, true, timings));

@@ -4,6 +4,7 @@
 #include "kestrix_gui_core/communication/ws_communicator.h"
 
 #include "support/fake_controller.h"
+#include "support/qt_test_printers.h"
 #include "support/silent_web_socket_peer.h"
 #include "support/task_helpers.h"
 
@@ -52,7 +53,7 @@ protected:
         }
     }
 
-    QMap<QString, QString> bridgeRobot() const
+    OrderedTextMap bridgeRobot() const
     {
         return {{"ip", "127.0.0.1"}, {"ws_port", QString::number(_controller->bridgePort())},
                 {"serial", _controller->options().serial}};
@@ -145,8 +146,8 @@ TEST_F(WsCommunicatorTest, WithoutAutomaticSerialTheOwnersFrameComesFirst)
 
 TEST_F(WsCommunicatorTest, CreateRefusesABadSerialBeforeConnecting)
 {
-    QMap<QString, QString> robot = bridgeRobot();
-    robot.insert("serial", "KX\t1");
+    OrderedTextMap robot = bridgeRobot();
+    robot.set("serial", "KX\t1");
     const auto error = awaitFailure<FormatException>(createCommunicator(robot, true, fastTimings()));
     ASSERT_TRUE(error);
     EXPECT_EQ(error->message(), "Robot serial contains invalid characters");
@@ -376,7 +377,7 @@ TEST(WsCommunicatorOpening, RefusedConnectionFailsWithTheSocketError)
         ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
         closedPort = probe.serverPort();
     }
-    const QMap<QString, QString> robot{{"ip", "127.0.0.1"}, {"ws_port", QString::number(closedPort)}, {"serial", "KX"}};
+    const OrderedTextMap robot{{"ip", "127.0.0.1"}, {"ws_port", QString::number(closedPort)}, {"serial", "KX"}};
     const auto error = awaitFailure<RobotLinkSocketException>(createCommunicator(robot, true, fastTimings()));
     ASSERT_TRUE(error);
     EXPECT_FALSE(error->message().isEmpty());

@@ -1,64 +1,30 @@
 #pragma once
 
-#include <QString>
+#include "support/task_outcome.h"
 
 #include <QCoroTask>
 
 #include <gtest/gtest.h>
 
-#include <exception>
 #include <optional>
+#include <stdexcept>
 #include <type_traits>
 #include <utility>
 
 namespace kestrix::testing {
 
-namespace detail {
-
-// A task's failure, wrapped: QCoro tasks cannot carry an exception_ptr as their value.
-struct TaskFailure {
-    std::exception_ptr error;
-};
-
-// QCoro's own waitFor never returns when the task fails after it first suspended (the failure is lost
-// inside its helper coroutine), so tasks are awaited through a wrapper that always ends normally.
-template <typename T>
-QCoro::Task<TaskFailure> captureFailure(QCoro::Task<T> task, std::optional<T> &result)
-{
-    try {
-        result = co_await std::move(task);
-    } catch (...) {
-        co_return TaskFailure{std::current_exception()};
-    }
-    co_return TaskFailure{};
-}
-
-inline QCoro::Task<TaskFailure> captureFailure(QCoro::Task<void> task)
-{
-    try {
-        co_await std::move(task);
-    } catch (...) {
-        co_return TaskFailure{std::current_exception()};
-    }
-    co_return TaskFailure{};
-}
-
-} // namespace detail
-
-// Runs a task to its end on a nested event loop; returns its value or rethrows its failure.
+// Runs a task to its end on a nested event loop; returns its value or rethrows its failure. A task that
+// does not end within the patience of `runToOutcome` fails the test.
 template <typename T>
 T awaitTask(QCoro::Task<T> task)
 {
-    if constexpr (std::is_void_v<T>) {
-        if (const auto failure = QCoro::waitFor(detail::captureFailure(std::move(task))); failure.error) {
-            std::rethrow_exception(failure.error);
-        }
-    } else {
-        std::optional<T> result;
-        if (const auto failure = QCoro::waitFor(detail::captureFailure(std::move(task), result)); failure.error) {
-            std::rethrow_exception(failure.error);
-        }
-        return *std::move(result);
+    auto outcome = kestrix::test::runToOutcome(std::move(task));
+    if (!outcome.finished()) {
+        throw std::runtime_error("task did not finish");
+    }
+    outcome.rethrow();
+    if constexpr (!std::is_void_v<T>) {
+        return *std::move(outcome.value);
     }
 }
 
