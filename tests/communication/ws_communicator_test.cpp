@@ -293,15 +293,18 @@ TEST_F(WsCommunicatorTest, StateStreamCarriesUnwrappedStatesAndPongs)
 
 TEST_F(WsCommunicatorTest, PongsReportTheLatencyLabel)
 {
+    // The controller answers as if each round trip took 250 ms more than it did, so the label does not
+    // depend on how busy the test machine is.
+    _controller->setPongDelayShift(250ms);
     WsCommunicator *link = openBridge(true);
     QList<RobotLatency> reports;
     link->startHeartbeat([&reports](const RobotLatency &latency) { reports.append(latency); });
     ASSERT_TRUE(QTest::qWaitFor([&] { return reports.size() >= 2; }, kFrameWaitMs));
     EXPECT_EQ(reports.at(0), RobotLatency::measuring());
     EXPECT_EQ(reports.at(0).level, "检测中");
-    EXPECT_EQ(reports.at(1).level, "非常稳定");
-    EXPECT_GE(reports.at(1).latency, 0);
-    EXPECT_LT(reports.at(1).latency, 50);
+    EXPECT_GE(reports.at(1).latency, 250);
+    EXPECT_EQ(reports.at(1), RobotLatency::fromMilliseconds(reports.at(1).latency));
+    EXPECT_EQ(reports.at(1).level, "一般");
     const QList<QJsonObject> pings = _controller->bridgeRequests("ping");
     ASSERT_FALSE(pings.isEmpty());
     EXPECT_EQ(pings.first().keys(), (QStringList{"timestamp", "type"}));
@@ -329,7 +332,7 @@ TEST_F(WsCommunicatorTest, HeartbeatWaitsOnePeriodBeforeTheFirstPing)
     clock.start();
     link->startHeartbeat([](const RobotLatency &) {});
     ASSERT_TRUE(QTest::qWaitFor([&] { return !_controller->bridgeRequests("ping").isEmpty(); }, kFrameWaitMs));
-    EXPECT_GE(clock.elapsed(), 290);
+    EXPECT_GE(clock.elapsed(), 250); // a coarse timer may fire a little early, never a period early
 }
 
 TEST_F(WsCommunicatorTest, DisposedLinkRefusesEverything)

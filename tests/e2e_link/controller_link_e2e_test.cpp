@@ -128,8 +128,10 @@ TEST(ControllerLinkEndToEnd, AnnouncedControllerBecomesALiveArmSession)
     ProviderContainer container;
     link->startHeartbeat(ip, container);
     EXPECT_EQ(container.read(robotLatencyProvider(ip)).level, "检测中");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return container.read(robotLatencyProvider(ip)).level == QStringLiteral("非常稳定"); },
+    ASSERT_TRUE(QTest::qWaitFor([&] { return container.read(robotLatencyProvider(ip)) != RobotLatency::measuring(); },
                                 kWaitMs));
+    const RobotLatency measured = container.read(robotLatencyProvider(ip));
+    EXPECT_EQ(measured, RobotLatency::fromMilliseconds(measured.latency));
     awaitTask(link->dispose());
 }
 

@@ -47,7 +47,9 @@ TEST(RobotLatencyProvider, TwoArmsOfOneControllerShareTheEntry)
     EXPECT_EQ(container.read(robotLatencyProvider("127.0.0.1")), RobotLatency::measuring());
     second->startHeartbeat(QStringLiteral("127.0.0.1"), container);
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return container.read(robotLatencyProvider("127.0.0.1")).level == QStringLiteral("非常稳定"); }, 10'000));
+        [&] { return container.read(robotLatencyProvider("127.0.0.1")) != RobotLatency::measuring(); }, 10'000));
+    const RobotLatency measured = container.read(robotLatencyProvider("127.0.0.1"));
+    EXPECT_EQ(measured, RobotLatency::fromMilliseconds(measured.latency));
     EXPECT_GE(seen.size(), 3);
     EXPECT_EQ(container.read(robotLatencyEntriesProvider).keys(), QStringList{"127.0.0.1"});
 

@@ -477,7 +477,8 @@ void FakeController::_onBridgeText(BridgeLink *link, const QString &text)
     const QString type = request.value(kType).toString();
     if (type == u"ping") {
         if (_answerPings) {
-            _answer(socket, type, {{"type", "pong"}, {"timestamp", request.value("timestamp")}});
+            const qint64 timestamp = request.value("timestamp").toInteger() - _pongShift.count();
+            _answer(socket, type, {{"type", "pong"}, {"timestamp", timestamp}});
         }
     } else if (type == u"session_open" || type == u"resume") {
         _answer(socket, type, _sessionReply(request));
