@@ -30,10 +30,18 @@ QString realisticStateFrame(qint64 seq)
     const QJsonObject operationId{{"runtime_id", "0123456789abcdef0123456789abcdef"}, {"sequence", "1842"}};
     QJsonArray joints;
     for (int id = 1; id <= 6; ++id) {
-        joints.append(QJsonObject{{"can_id", id},          {"position", 0.123456789 * id}, {"velocity", -0.0123 * id},
-                                  {"torque", 1.2345 * id}, {"enable", true},               {"enabled", true},
-                                  {"mode", 1},             {"valid", true},                {"name", QStringLiteral("joint%1").arg(id)},
-                                  {"status", "ok"},        {"sequence", seq},              {"type", "joint"}});
+        joints.append(QJsonObject{{"can_id", id},
+                                  {"position", 0.123456789 * id},
+                                  {"velocity", -0.0123 * id},
+                                  {"torque", 1.2345 * id},
+                                  {"enable", true},
+                                  {"enabled", true},
+                                  {"mode", 1},
+                                  {"valid", true},
+                                  {"name", QStringLiteral("joint%1").arg(id)},
+                                  {"status", "ok"},
+                                  {"sequence", seq},
+                                  {"type", "joint"}});
     }
     const QJsonObject gripper{{"position", 0.0213}, {"velocity", 0.0}, {"torque", 0.35}, {"enable", true}, {"mode", 1}};
     QJsonObject endEffector = gripper;
@@ -51,19 +59,22 @@ QString realisticStateFrame(qint64 seq)
         {"operational_detail", QJsonObject{{"fault_flags", 0}, {"feedback_fresh", true}, {"all_feedback_valid", true}}},
         {"execution", QJsonObject{{"stop_state", "UNKNOWN"}, {"enabled_state", "ALL_ENABLED"}}},
         {"driver", QJsonObject{{"fault_flags", 0}, {"active_fault_flags", 0}}},
-        {"operation", QJsonObject{{"active", true},
-                                  {"active_operation", true},
-                                  {"operation_id", operationId},
-                                  {"state", "RUNNING"},
-                                  {"activity", QJsonObject{{"arm", QJsonObject{{"active", true}, {"operation_id", operationId}}},
-                                                           {"end_effector", QJsonObject{{"active", false},
-                                                                                        {"operation_id", QJsonValue()}}}}}}},
+        {"operation",
+         QJsonObject{{"active", true},
+                     {"active_operation", true},
+                     {"operation_id", operationId},
+                     {"state", "RUNNING"},
+                     {"activity",
+                      QJsonObject{{"arm", QJsonObject{{"active", true}, {"operation_id", operationId}}},
+                                  {"end_effector", QJsonObject{{"active", false}, {"operation_id", QJsonValue()}}}}}}},
         {"feedback_age_ms", 1.84},
         {"feedback_age_ns", 1840000},
         {"joints", joints},
         {"gripper", gripper},
         {"end_effector", endEffector},
-        {"eef_pose", QJsonObject{{"x", 0.3121}, {"y", -0.0412}, {"z", 0.4177}, {"qw", 0.7071}, {"qx", 0.0}, {"qy", 0.7071}, {"qz", 0.0}}},
+        {"eef_pose",
+         QJsonObject{
+             {"x", 0.3121}, {"y", -0.0412}, {"z", 0.4177}, {"qw", 0.7071}, {"qx", 0.0}, {"qy", 0.7071}, {"qz", 0.0}}},
         {"eef", QJsonObject{{"feedback", QJsonObject{{"valid", true}, {"enabled", true}, {"sequence", seq}}}}},
         {"diagnostics", QJsonArray{}},
         {"controller_diagnostics", QJsonArray{QJsonObject{{"code", "temp_ok"}, {"severity", "info"}, {"joint", 3}}}},
@@ -156,8 +167,8 @@ void BM_LinkDeliversFramesToThreeReaders(benchmark::State &state)
     server.listen(QHostAddress::LocalHost, 0);
     QWebSocket *peer = nullptr;
     QObject::connect(&server, &QWebSocketServer::newConnection, [&] { peer = server.nextPendingConnection(); });
-    WsCommunicator link(QStringLiteral("127.0.0.1"), QString::number(server.serverPort()), QStringLiteral("KX6A-000123"),
-                        false);
+    WsCommunicator link(QStringLiteral("127.0.0.1"), QString::number(server.serverPort()),
+                        QStringLiteral("KX6A-000123"), false);
     QEventLoop waitOpen;
     QObject::connect(&link, &WsCommunicator::readinessSettled, &waitOpen, &QEventLoop::quit);
     QTimer::singleShot(5000, &waitOpen, &QEventLoop::quit);

@@ -16,8 +16,7 @@ const QHash<QString, QString> &readinessTexts()
     static const QHash<QString, QString> texts = [] {
         const QString handshakeMissing =
             QStringLiteral("设备控制栈没有完成 protocol-v3 会话握手，请使用与当前 GUI 兼容的固件版本。");
-        const QString serialMismatch =
-            QStringLiteral("设备返回的序列号与所选机械臂不一致，请重新搜索并选择正确设备。");
+        const QString serialMismatch = QStringLiteral("设备返回的序列号与所选机械臂不一致，请重新搜索并选择正确设备。");
         const QString feedbackStale = QStringLiteral("机械臂反馈已超时，请检查控制进程和硬件连接。");
         return QHash<QString, QString>{
             {QStringLiteral("session_hello_missing"), handshakeMissing},
@@ -79,8 +78,7 @@ QString describeArmSessionReadinessError(const QString &code, const std::optiona
                                          const QList<int> &invalidFeedbackJoints)
 {
     const QString key = detail.value_or(code);
-    QString text = readinessTexts().value(
-        key, QStringLiteral("设备已连接，但尚未提供当前会话所需的完整可控状态。"));
+    QString text = readinessTexts().value(key, QStringLiteral("设备已连接，但尚未提供当前会话所需的完整可控状态。"));
     if (!invalidFeedbackJoints.isEmpty()) {
         text += u'\n' + describeInvalidFeedbackJoints(invalidFeedbackJoints);
     }
@@ -98,8 +96,11 @@ QString describeInvalidFeedbackJoints(const QList<int> &canIds)
     const int count = static_cast<int>(joints.size());
     const int last = *joints.rbegin();
     if (first >= 1 && last <= kLastJoint && count == kLastJoint + 1 - first) {
-        const QString link = first == 1 ? QStringLiteral("控制器→J1") : QStringLiteral("J%1→J%2").arg(first - 1).arg(first);
-        return QStringLiteral("可能断连的关节链路：%1（J%2 及下游关节均无反馈），请检查该段线缆与供电。").arg(link).arg(first);
+        const QString link =
+            first == 1 ? QStringLiteral("控制器→J1") : QStringLiteral("J%1→J%2").arg(first - 1).arg(first);
+        return QStringLiteral("可能断连的关节链路：%1（J%2 及下游关节均无反馈），请检查该段线缆与供电。")
+            .arg(link)
+            .arg(first);
     }
     QStringList names;
     for (const int joint : joints) {

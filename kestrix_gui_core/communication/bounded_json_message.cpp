@@ -23,9 +23,8 @@ QJsonObject decodeBoundedJsonObjectMessage(const QString &message)
             !utf8.trimmed().startsWith('{')) {
             throw FormatException(QStringLiteral("Expected a JSON object response"));
         }
-        throw FormatException(QStringLiteral("Invalid JSON response: %1 at offset %2")
-                                  .arg(error.errorString())
-                                  .arg(error.offset));
+        throw FormatException(
+            QStringLiteral("Invalid JSON response: %1 at offset %2").arg(error.errorString()).arg(error.offset));
     }
     if (!document.isObject()) {
         throw FormatException(QStringLiteral("Expected a JSON object response"));

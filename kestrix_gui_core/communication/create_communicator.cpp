@@ -34,14 +34,13 @@ QCoro::Task<std::unique_ptr<RobotCommunicator>> createCommunicator(OrderedTextMa
 {
     const QString serial = requireRobotSerial(robot.value(QStringLiteral("serial")));
     auto link = std::make_unique<WsCommunicator>(robot.value(QStringLiteral("ip")),
-                                                 robot.value(QStringLiteral("ws_port"), kControllerGatewayPort),
-                                                 serial, autoSendSerial, timings);
+                                                 robot.value(QStringLiteral("ws_port"), kControllerGatewayPort), serial,
+                                                 autoSendSerial, timings);
     co_return co_await openLink(std::move(link), timings.initializeTimeout);
 }
 
-QCoro::Task<std::unique_ptr<RobotCommunicator>> createDiscoveryCommunicator(QString ip,
-                                                                            std::chrono::milliseconds timeout,
-                                                                            WsCommunicator::Timings timings)
+QCoro::Task<std::unique_ptr<RobotCommunicator>>
+createDiscoveryCommunicator(QString ip, std::chrono::milliseconds timeout, WsCommunicator::Timings timings)
 {
     co_return co_await openLink(WsCommunicator::discoveryLink(ip, kControllerGatewayPort, timings), timeout);
 }

@@ -57,9 +57,8 @@ bool OperationalSessionHandshake::isValidOpaqueIdentifier(const QJsonValue &valu
     if (text.isEmpty() || text.size() > kOpaqueIdentifierMaxLength || text.trimmed().isEmpty()) {
         return false;
     }
-    return std::none_of(text.begin(), text.end(), [](QChar character) {
-        return character.unicode() <= 0x1F || character.unicode() == 0x7F;
-    });
+    return std::none_of(text.begin(), text.end(),
+                        [](QChar character) { return character.unicode() <= 0x1F || character.unicode() == 0x7F; });
 }
 
 std::optional<QString> OperationalSessionHandshake::_sessionHelloRejectionReason(const QJsonObject &hello) const
@@ -95,7 +94,8 @@ void OperationalSessionHandshake::_acceptHello(const QJsonObject &hello)
     const QJsonValue capabilitiesValue = hello.value(QStringLiteral("capabilities"));
     const QJsonObject capabilities = capabilitiesValue.toObject();
     const QJsonValue eefName = hello.value(QStringLiteral("eef_name"));
-    _session.eefName = eefName.isString() ? eefName.toString() : textOrEmpty(capabilities.value(QStringLiteral("eef_name")));
+    _session.eefName =
+        eefName.isString() ? eefName.toString() : textOrEmpty(capabilities.value(QStringLiteral("eef_name")));
     if (capabilitiesValue.isObject()) {
         _session.discreteTargetTtlNs = integerOrZero(capabilities.value(QStringLiteral("discrete_target_ttl_ns")));
         _session.streamTargetTtlNs = integerOrZero(capabilities.value(QStringLiteral("stream_target_ttl_ns")));

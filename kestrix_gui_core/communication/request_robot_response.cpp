@@ -52,7 +52,8 @@ QCoro::Task<QJsonObject> requestRobotResponse(RobotCommunicator *communicator, Q
     }
     if (!answer.isCompleted()) {
         try {
-            co_await communicator->sendRawText(QString::fromUtf8(QJsonDocument(request).toJson(QJsonDocument::Compact)));
+            co_await communicator->sendRawText(
+                QString::fromUtf8(QJsonDocument(request).toJson(QJsonDocument::Compact)));
         } catch (...) {
             answer.fail(std::current_exception());
         }

@@ -123,7 +123,8 @@ void WsCommunicator::_open()
     _channel->setMaxAllowedIncomingFrameSize(kInboundMessageCap);
     connect(_channel.get(), &QWebSocket::connected, this, &WsCommunicator::_onConnected);
     connect(_channel.get(), &QWebSocket::disconnected, this, &WsCommunicator::_onDisconnected);
-    connect(_channel.get(), qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, &WsCommunicator::_onSocketError);
+    connect(_channel.get(), qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
+            &WsCommunicator::_onSocketError);
     connect(_channel.get(), &QWebSocket::textMessageReceived, this,
             [this](const QString &text) { _acceptInbound(decodeRobotTransportFrame(text)); });
     connect(_channel.get(), &QWebSocket::binaryMessageReceived, this,
@@ -188,7 +189,8 @@ QCoro::Task<void> WsCommunicator::initialize(std::chrono::milliseconds timeout)
         throw RobotLinkStateException(kDisposedText);
     }
     if (_autoSendSerial) {
-        const QByteArray line = QStringLiteral("【硬件通信层】连接就绪，自动发送 serial 验证: %1\n").arg(_serial).toUtf8();
+        const QByteArray line =
+            QStringLiteral("【硬件通信层】连接就绪，自动发送 serial 验证: %1\n").arg(_serial).toUtf8();
         std::fputs(line.constData(), stdout);
         std::fflush(stdout);
         _channel->sendTextMessage(_serial);

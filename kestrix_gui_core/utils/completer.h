@@ -24,8 +24,7 @@ signals:
 // within a time limit; the first completion wins and later ones are ignored. It is owned by the
 // coroutine that awaits it (usually a local): connections made with `context()` die with it, so
 // listeners are released before the awaiting coroutine returns.
-template <typename T>
-class Completer {
+template <typename T> class Completer {
 public:
     bool isCompleted() const { return _completed; }
 
@@ -50,11 +49,7 @@ public:
         return _settle();
     }
 
-    template <typename E>
-    bool fail(E error)
-    {
-        return fail(std::make_exception_ptr(std::move(error)));
-    }
+    template <typename E> bool fail(E error) { return fail(std::make_exception_ptr(std::move(error))); }
 
     // The value, the failure rethrown, or nothing when `limit` passed first. A negative limit waits
     // without end; callers always give one.

@@ -130,7 +130,8 @@ QList<ControllerNetworkEndpoint> ControllerEndpointPolicy::_advertisedEndpoints(
         }
         const QJsonObject object = element.toObject();
         const QJsonValue ipValue = object.value(QStringLiteral("ip"));
-        const std::optional<QString> ip = normalizeConnectableIp(ipValue.isUndefined() ? QString() : jsonTextForm(ipValue));
+        const std::optional<QString> ip =
+            normalizeConnectableIp(ipValue.isUndefined() ? QString() : jsonTextForm(ipValue));
         if (!ip || !isIpv4(*ip)) {
             continue;
         }

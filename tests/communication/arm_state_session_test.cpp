@@ -30,8 +30,9 @@ TEST(ArmStateMessage, UnwrapsStateFramesAndLetsTheEnvelopeNameTheLink)
 {
     const QJsonObject inner{{"type", "full_arm_state"}, {"bridge_connection_id", "inner"}, {"bridge_session_id", "s0"}};
     EXPECT_EQ(decodeArmStateMessage(envelope(inner)), inner);
-    EXPECT_EQ(decodeArmStateMessage(envelope(inner, {{"bridge_connection_id", "outer"}, {"bridge_session_id", ""}})),
-              (QJsonObject{{"type", "full_arm_state"}, {"bridge_connection_id", "outer"}, {"bridge_session_id", "s0"}}));
+    EXPECT_EQ(
+        decodeArmStateMessage(envelope(inner, {{"bridge_connection_id", "outer"}, {"bridge_session_id", ""}})),
+        (QJsonObject{{"type", "full_arm_state"}, {"bridge_connection_id", "outer"}, {"bridge_session_id", "s0"}}));
     EXPECT_EQ(decodeArmStateMessage(envelope(inner, {{"bridge_session_id", "s1"}}))->value("bridge_session_id"), "s1");
 
     const QString refused[] = {

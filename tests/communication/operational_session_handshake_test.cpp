@@ -18,9 +18,9 @@ using namespace std::chrono_literals;
 namespace kestrix {
 namespace {
 
-using testing::FakeController;
 using testing::awaitFailure;
 using testing::awaitTask;
+using testing::FakeController;
 
 const QString kSerial = QStringLiteral("KX6A-000123");
 
@@ -43,9 +43,14 @@ QJsonObject hello(const QJsonObject &changes = {})
                                      {"stream_target_ttl_ns", 200000000},
                                      {"initial_joint_positions_rad", QJsonArray{0, -0.5, 1, 0, 0.5, 0}},
                                      {"tf_limits_contract", "kestrix.tf_limits.v1"}}},
-        {"time_anchor", QJsonObject{{"anchor_id", "anchor-7"}, {"device_t_anchor", 123456789}, {"valid_for_ns", qint64(5000000000)}}},
-        {"motion_limits", QJsonObject{{"cartesian", QJsonObject{{"max_vel", 0.5}, {"max_acc", 1.0}, {"max_jerk", 5.0},
-                                                                {"max_omega", 1.0}, {"max_alpha", 2.0}, {"max_beta", 10.0}}}}},
+        {"time_anchor",
+         QJsonObject{{"anchor_id", "anchor-7"}, {"device_t_anchor", 123456789}, {"valid_for_ns", qint64(5000000000)}}},
+        {"motion_limits", QJsonObject{{"cartesian", QJsonObject{{"max_vel", 0.5},
+                                                                {"max_acc", 1.0},
+                                                                {"max_jerk", 5.0},
+                                                                {"max_omega", 1.0},
+                                                                {"max_alpha", 2.0},
+                                                                {"max_beta", 10.0}}}}},
     };
     for (auto it = changes.begin(); it != changes.end(); ++it) {
         message.insert(it.key(), it.value());
@@ -56,7 +61,7 @@ QJsonObject hello(const QJsonObject &changes = {})
 QJsonObject state(const QJsonObject &changes = {})
 {
     QJsonObject message{{"type", "full_arm_state"}, {"serial_number", kSerial}, {"bridge_connection_id", "conn-1"},
-                        {"state_epoch", "epoch-1"},  {"state_seq", 41},         {"operational", true}};
+                        {"state_epoch", "epoch-1"}, {"state_seq", 41},          {"operational", true}};
     for (auto it = changes.begin(); it != changes.end(); ++it) {
         message.insert(it.key(), it.value());
     }
@@ -137,8 +142,12 @@ TEST(OperationalSessionHandshake, HelloFieldsOfOtherShapesAreLeftOut)
          {{"capabilities", QJsonObject{{"tf_limits_contract", 1}}}},
          [](const auto &session) { EXPECT_EQ(session.tfLimitsContract, std::nullopt); }},
         {"Cartesian limits with one limit at zero",
-         {{"motion_limits", QJsonObject{{"cartesian", QJsonObject{{"max_vel", 0.5}, {"max_acc", 1.0}, {"max_jerk", 5.0},
-                                                                  {"max_omega", 1.0}, {"max_alpha", 2.0}, {"max_beta", 0}}}}}},
+         {{"motion_limits", QJsonObject{{"cartesian", QJsonObject{{"max_vel", 0.5},
+                                                                  {"max_acc", 1.0},
+                                                                  {"max_jerk", 5.0},
+                                                                  {"max_omega", 1.0},
+                                                                  {"max_alpha", 2.0},
+                                                                  {"max_beta", 0}}}}}},
          [](const auto &session) { EXPECT_TRUE(session.cartesianLimits.isEmpty()); }},
         {"a time anchor that is not an object",
          {{"time_anchor", "anchor-7"}},
@@ -199,7 +208,8 @@ TEST(OperationalSessionHandshake, LaterHellosMustKeepTheResource)
     EXPECT_FALSE(handshake.onFrame(stateFrame(state({{"bridge_connection_id", "conn-8"}}))));
     EXPECT_EQ(handshake.lastReason(), "bridge_connection_mismatch");
     // The same resource with a new connection id replaces the session; states must follow it.
-    handshake.onFrame(json(hello({{"resource", "arm/left"}, {"connection_id", "conn-2"}, {"capabilities", QJsonValue()}})));
+    handshake.onFrame(
+        json(hello({{"resource", "arm/left"}, {"connection_id", "conn-2"}, {"capabilities", QJsonValue()}})));
     EXPECT_FALSE(handshake.onFrame(stateFrame(state())));
     EXPECT_EQ(handshake.lastReason(), "bridge_connection_mismatch");
     const auto session = handshake.onFrame(stateFrame(state({{"bridge_connection_id", "conn-2"}})));
@@ -219,11 +229,16 @@ TEST(OperationalSessionHandshake, StatesAreJudgedInOrder)
         QList<int> joints;
     } rows[] = {
         {"another state type", stateFrame(state({{"type", "pose_state"}})), "unexpected_state_type", {}},
-        {"another serial", stateFrame(state({{"serial_number", "KX6A-2"}, {"joints", QJsonArray{QJsonObject{{"can_id", 2}, {"valid", false}}}}})),
-         "state_serial_mismatch", {}},
+        {"another serial",
+         stateFrame(state(
+             {{"serial_number", "KX6A-2"}, {"joints", QJsonArray{QJsonObject{{"can_id", 2}, {"valid", false}}}}})),
+         "state_serial_mismatch",
+         {}},
         {"another bridge link",
-         stateFrame(state({{"bridge_connection_id", "conn-2"}, {"joints", QJsonArray{QJsonObject{{"can_id", 2}, {"valid", false}}}}})),
-         "bridge_connection_mismatch", {2}},
+         stateFrame(state({{"bridge_connection_id", "conn-2"},
+                           {"joints", QJsonArray{QJsonObject{{"can_id", 2}, {"valid", false}}}}})),
+         "bridge_connection_mismatch",
+         {2}},
         {"an empty epoch", stateFrame(state({{"state_epoch", ""}})), "invalid_state_identity", {}},
         {"a sequence as text", stateFrame(state({{"state_seq", "41"}})), "invalid_state_identity", {}},
         {"no sequence", stateFrame(state({{"state_seq", QJsonValue()}})), "invalid_state_identity", {}},
@@ -243,7 +258,8 @@ TEST(OperationalSessionHandshake, EnvelopeNamesTheLinkBeforeTheComparison)
     handshake.onFrame(json(hello()));
     EXPECT_FALSE(handshake.onFrame(stateFrame(state(), {{"bridge_connection_id", "conn-other"}})));
     EXPECT_EQ(handshake.lastReason(), "bridge_connection_mismatch");
-    EXPECT_TRUE(handshake.onFrame(stateFrame(state({{"bridge_connection_id", "stale"}}), {{"bridge_connection_id", "conn-1"}})));
+    EXPECT_TRUE(handshake.onFrame(
+        stateFrame(state({{"bridge_connection_id", "stale"}}), {{"bridge_connection_id", "conn-1"}})));
 }
 
 TEST(OperationalSessionHandshake, AFirstStateWithEveryJointSilentStillCompletes)
@@ -254,7 +270,8 @@ TEST(OperationalSessionHandshake, AFirstStateWithEveryJointSilentStillCompletes)
     }
     OperationalSessionHandshake handshake(kSerial);
     handshake.onFrame(json(hello()));
-    const auto session = handshake.onFrame(stateFrame(state({{"state_seq", 0}, {"operational", false}, {"joints", joints}})));
+    const auto session =
+        handshake.onFrame(stateFrame(state({{"state_seq", 0}, {"operational", false}, {"joints", joints}})));
     ASSERT_TRUE(session);
     EXPECT_EQ(session->stateSeq, 0);
     EXPECT_EQ(handshake.lastInvalidJoints(), (QList<int>{1, 2, 3, 4, 5, 6}));
@@ -263,7 +280,8 @@ TEST(OperationalSessionHandshake, AFirstStateWithEveryJointSilentStillCompletes)
 TEST(OperationalSessionHandshake, FramesThatAreNotMessagesAreIgnored)
 {
     OperationalSessionHandshake handshake(kSerial);
-    for (const QString frame : {"KX6A-000123", " {\"type\":\"session_hello\"}", "[1]", "{broken", R"({"type":"pong","timestamp":1})"}) {
+    for (const QString frame :
+         {"KX6A-000123", " {\"type\":\"session_hello\"}", "[1]", "{broken", R"({"type":"pong","timestamp":1})"}) {
         EXPECT_FALSE(handshake.onFrame(frame));
         EXPECT_EQ(handshake.lastReason(), "session_hello_missing");
     }

@@ -17,10 +17,10 @@ using namespace std::chrono_literals;
 namespace kestrix {
 namespace {
 
-using testing::FakeController;
-using testing::FakeReplyFault;
 using testing::awaitFailure;
 using testing::awaitTask;
+using testing::FakeController;
+using testing::FakeReplyFault;
 
 constexpr int kWaitMs = 10'000;
 
@@ -36,8 +36,8 @@ protected:
         timings.initializeTimeout = 3s;
         timings.closeWait = 200ms;
         const OrderedTextMap gateway{{"ip", "127.0.0.1"},
-                                             {"ws_port", QString::number(_controller->gatewayPort())},
-                                             {"serial", _controller->options().serial}};
+                                     {"ws_port", QString::number(_controller->gatewayPort())},
+                                     {"serial", _controller->options().serial}};
         _link = awaitTask(createCommunicator(gateway, false, timings));
     }
 
@@ -58,8 +58,8 @@ protected:
 
 TEST_F(RequestRobotResponseTest, ReturnsTheAnswerOfTheController)
 {
-    const QJsonObject reply = awaitTask(
-        requestRobotResponse(_link.get(), QJsonObject{{"type", "list_arms"}}, {QStringLiteral("arms_list")}));
+    const QJsonObject reply =
+        awaitTask(requestRobotResponse(_link.get(), QJsonObject{{"type", "list_arms"}}, {QStringLiteral("arms_list")}));
     EXPECT_EQ(reply.value("type").toString(), "arms_list");
     EXPECT_EQ(reply.value("sdk_protocol_version").toInt(), 3);
     EXPECT_EQ(_controller->gatewayFrames(), QStringList{R"({"type":"list_arms"})"});

@@ -90,15 +90,14 @@ TEST(RobotTransportDiagnostics, LinksRecordWhatTheyWriteAndAcceptButNotHeartbeat
     timings.heartbeatInterval = 20ms;
     timings.closeWait = 200ms;
     QSignalSpy events(RobotTransportDiagnostics::events(), &RobotTransportDiagnostics::eventRecorded);
-    const OrderedTextMap robot{{"ip", "127.0.0.1"},
-                                       {"ws_port", QString::number(controller.bridgePort())},
-                                       {"serial", options.serial}};
+    const OrderedTextMap robot{
+        {"ip", "127.0.0.1"}, {"ws_port", QString::number(controller.bridgePort())}, {"serial", options.serial}};
     std::unique_ptr<RobotCommunicator> link = testing::awaitTask(createCommunicator(robot, true, timings));
     QSignalSpy raw(link.get(), &RobotCommunicator::rawMessageReceived);
     link->startHeartbeat([](const RobotLatency &) {});
     testing::awaitTask(link->sendRawText(QStringLiteral(R"({"type":"probe"})")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !controller.bridgeRequests("ping").isEmpty() && raw.size() >= 2; },
-                                kWaitMs));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !controller.bridgeRequests("ping").isEmpty() && raw.size() >= 2; }, kWaitMs));
     testing::awaitTask(link->dispose());
     QTest::qWait(0);
 
@@ -122,7 +121,8 @@ TEST(RobotTransportDiagnostics, LinksRecordWhatTheyWriteAndAcceptButNotHeartbeat
         if (event.value("direction").toString() == "sent") {
             EXPECT_EQ(event.value("endpoint").toString(), options.serial);
         } else {
-            EXPECT_EQ(event.value("endpoint").toString(), QStringLiteral("ws://127.0.0.1:%1").arg(controller.bridgePort()));
+            EXPECT_EQ(event.value("endpoint").toString(),
+                      QStringLiteral("ws://127.0.0.1:%1").arg(controller.bridgePort()));
         }
     }
     for (qsizetype index = 1; index < recorded.size(); ++index) {

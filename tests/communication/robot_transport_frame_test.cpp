@@ -28,10 +28,10 @@ TEST(RobotTransportFrame, BinaryFramesMustBeWellFormedUtf8)
 {
     EXPECT_EQ(*decodeRobotTransportFrame(QStringLiteral(R"({"a":"中"})").toUtf8()), R"({"a":"中"})");
     const QByteArray refused[] = {
-        QByteArray("\xC0\xAF", 2),             // overlong
-        QByteArray("\xED\xA0\x80", 3),         // an encoded surrogate
-        QByteArray("\xE4\xB8", 2),             // truncated
-        QByteArray("\xF4\x90\x80\x80", 4),     // beyond U+10FFFF
+        QByteArray("\xC0\xAF", 2),         // overlong
+        QByteArray("\xED\xA0\x80", 3),     // an encoded surrogate
+        QByteArray("\xE4\xB8", 2),         // truncated
+        QByteArray("\xF4\x90\x80\x80", 4), // beyond U+10FFFF
         QByteArray("\xFF", 1),
     };
     for (const QByteArray &bytes : refused) {
@@ -49,8 +49,7 @@ TEST(RobotStateMap, DecodesPongsAndStateEnvelopes)
         const char *frame;
         QJsonObject expected;
     } rows[] = {
-        {R"({"type":"pong","timestamp":1700000000123})",
-         {{"_is_pong", true}, {"timestamp", qint64(1700000000123)}}},
+        {R"({"type":"pong","timestamp":1700000000123})", {{"_is_pong", true}, {"timestamp", qint64(1700000000123)}}},
         {R"({"type":"pong","timestamp":"1700000000123"})", {}},
         {R"({"type":"pong"})", {}},
         {R"({"type":"state_frame","frame":"{\"type\":\"full_arm_state\",\"state_seq\":3}",)"

@@ -20,10 +20,10 @@ using namespace std::chrono_literals;
 namespace kestrix {
 namespace {
 
-using testing::FakeController;
-using testing::SilentWebSocketPeer;
 using testing::awaitFailure;
 using testing::awaitTask;
+using testing::FakeController;
+using testing::SilentWebSocketPeer;
 
 constexpr int kFrameWaitMs = 10'000;
 
@@ -55,7 +55,8 @@ protected:
 
     OrderedTextMap bridgeRobot() const
     {
-        return {{"ip", "127.0.0.1"}, {"ws_port", QString::number(_controller->bridgePort())},
+        return {{"ip", "127.0.0.1"},
+                {"ws_port", QString::number(_controller->bridgePort())},
                 {"serial", _controller->options().serial}};
     }
 
@@ -158,9 +159,8 @@ TEST_F(WsCommunicatorTest, CreateRefusesABadSerialBeforeConnecting)
 
 TEST_F(WsCommunicatorTest, DiscoveryLinkCarriesOnlyListArmsRequests)
 {
-    std::unique_ptr<WsCommunicator> link =
-        WsCommunicator::discoveryLink(QStringLiteral("127.0.0.1"), QString::number(_controller->gatewayPort()),
-                                      fastTimings());
+    std::unique_ptr<WsCommunicator> link = WsCommunicator::discoveryLink(
+        QStringLiteral("127.0.0.1"), QString::number(_controller->gatewayPort()), fastTimings());
     awaitTask(link->initialize(3s));
     EXPECT_TRUE(link->serial().isEmpty());
     awaitTask(link->sendRawText(QStringLiteral(R"({"type":"list_arms"})")));

@@ -26,9 +26,9 @@ using namespace std::chrono_literals;
 namespace kestrix {
 namespace {
 
-using testing::FakeController;
 using testing::awaitFailure;
 using testing::awaitTask;
+using testing::FakeController;
 
 constexpr int kWaitMs = 10'000;
 
@@ -112,9 +112,8 @@ TEST(ControllerLinkEndToEnd, AnnouncedControllerBecomesALiveArmSession)
 
     ArmStateSessionGuard guard(serial, session.connectionId, session.stateEpoch, session.stateSeq);
     QList<ArmStateFrameDecision> decisions;
-    QObject::connect(link.get(), &RobotCommunicator::stateReceived, link.get(), [&](const QJsonObject &state) {
-        decisions.append(guard.accept(state));
-    });
+    QObject::connect(link.get(), &RobotCommunicator::stateReceived, link.get(),
+                     [&](const QJsonObject &state) { decisions.append(guard.accept(state)); });
     ASSERT_TRUE(QTest::qWaitFor([&] { return decisions.size() >= 5; }, kWaitMs));
     for (const ArmStateFrameDecision &decision : decisions) {
         EXPECT_EQ(decision, (ArmStateFrameDecision{true, "state_frame"}));

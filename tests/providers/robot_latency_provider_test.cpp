@@ -32,9 +32,8 @@ TEST(RobotLatencyProvider, TwoArmsOfOneControllerShareTheEntry)
     WsCommunicatorTimings timings;
     timings.heartbeatInterval = 20ms;
     timings.closeWait = 200ms;
-    const OrderedTextMap robot{{"ip", "127.0.0.1"},
-                               {"ws_port", QString::number(controller.bridgePort())},
-                               {"serial", options.serial}};
+    const OrderedTextMap robot{
+        {"ip", "127.0.0.1"}, {"ws_port", QString::number(controller.bridgePort())}, {"serial", options.serial}};
     auto first = testing::awaitTask(createCommunicator(robot, true, timings));
     auto second = testing::awaitTask(createCommunicator(robot, true, timings));
 

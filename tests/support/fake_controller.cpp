@@ -29,7 +29,8 @@ qint64 monotonicNs()
 
 QString enabledState(const std::array<FakeMotor, 6> &joints)
 {
-    const auto enabled = std::count_if(joints.begin(), joints.end(), [](const FakeMotor &joint) { return joint.enable; });
+    const auto enabled =
+        std::count_if(joints.begin(), joints.end(), [](const FakeMotor &joint) { return joint.enable; });
     if (enabled == 0) {
         return QStringLiteral("DISABLED");
     }
@@ -38,8 +39,11 @@ QString enabledState(const std::array<FakeMotor, 6> &joints)
 
 QJsonObject motorJson(const FakeMotor &motor)
 {
-    return {{"position", motor.position}, {"velocity", motor.velocity}, {"torque", motor.torque},
-            {"enable", motor.enable},     {"mode", motor.mode}};
+    return {{"position", motor.position},
+            {"velocity", motor.velocity},
+            {"torque", motor.torque},
+            {"enable", motor.enable},
+            {"mode", motor.mode}};
 }
 
 } // namespace
@@ -50,11 +54,13 @@ FakeController::FakeController(Options options, QObject *parent) : QObject(paren
         _arm.joints[index].position = 0.1 * (index + 1);
     }
     _streamTimer.callOnTimeout(this, &FakeController::sendStateFrameNow);
+    _anchorTimer.callOnTimeout(this, &FakeController::sendTimeAnchorNow);
 }
 
 FakeController::~FakeController()
 {
     _streamTimer.stop();
+    _anchorTimer.stop();
     for (const auto &socket : _gatewayLinks) {
         if (socket) {
             socket->disconnect(this);
@@ -136,20 +142,18 @@ QJsonObject FakeController::sessionHello(const QString &connectionId) const
         {"connection_id", connectionId},
         {"runtime_id", _runtimeId},
         {"eef_name", "gripper_standard"},
-        {"capabilities",
-         QJsonObject{{"eef_name", "gripper_standard"},
-                     {"discrete_target_ttl_ns", qint64(500'000'000)},
-                     {"stream_target_ttl_ns", qint64(200'000'000)},
-                     {"initial_joint_positions_rad", QJsonArray{0.0, -0.5, 1.0, 0.0, 0.5, 0.0}},
-                     {"tf_limits_contract", "kestrix.tf_limits.v1"}}},
+        {"capabilities", QJsonObject{{"eef_name", "gripper_standard"},
+                                     {"discrete_target_ttl_ns", qint64(500'000'000)},
+                                     {"stream_target_ttl_ns", qint64(200'000'000)},
+                                     {"initial_joint_positions_rad", QJsonArray{0.0, -0.5, 1.0, 0.0, 0.5, 0.0}},
+                                     {"tf_limits_contract", "kestrix.tf_limits.v1"}}},
         {"time_anchor", _timeAnchor()},
-        {"motion_limits",
-         QJsonObject{{"cartesian", QJsonObject{{"max_vel", 0.5},
-                                               {"max_acc", 1.0},
-                                               {"max_jerk", 5.0},
-                                               {"max_omega", 1.0},
-                                               {"max_alpha", 2.0},
-                                               {"max_beta", 10.0}}}}},
+        {"motion_limits", QJsonObject{{"cartesian", QJsonObject{{"max_vel", 0.5},
+                                                                {"max_acc", 1.0},
+                                                                {"max_jerk", 5.0},
+                                                                {"max_omega", 1.0},
+                                                                {"max_alpha", 2.0},
+                                                                {"max_beta", 10.0}}}}},
     };
     for (auto it = _helloOverrides.begin(); it != _helloOverrides.end(); ++it) {
         hello.insert(it.key(), it.value());
@@ -200,8 +204,8 @@ QJsonObject FakeController::fullArmState(const QString &connectionId) const
                      {"operation_id", runningId},
                      {"state", running ? "RUNNING" : "IDLE"},
                      {"activity", QJsonObject{{"arm", QJsonObject{{"active", running}, {"operation_id", runningId}}},
-                                              {"end_effector", QJsonObject{{"active", false},
-                                                                           {"operation_id", QJsonValue::Null}}}}}}},
+                                              {"end_effector",
+                                               QJsonObject{{"active", false}, {"operation_id", QJsonValue::Null}}}}}}},
         {"feedback_age_ms", _arm.feedbackAgeMs},
         {"feedback_age_ns", qint64(_arm.feedbackAgeMs * 1e6)},
         {"joints", joints},
@@ -253,8 +257,8 @@ void FakeController::sendStateFrameNow()
 {
     ++_stateSeq;
     _forEachAnnounced([this](BridgeLink &link) {
-        link.socket->sendTextMessage(stateFrameEnvelope(fullArmState(link.connectionId), link.connectionId,
-                                                        QStringLiteral("bridge-session-1")));
+        link.socket->sendTextMessage(
+            stateFrameEnvelope(fullArmState(link.connectionId), link.connectionId, QStringLiteral("bridge-session-1")));
     });
 }
 
@@ -262,6 +266,20 @@ void FakeController::sendTimeAnchorNow()
 {
     const QString text = toText({{"type", "time_anchor"}, {"time_anchor", _timeAnchor()}});
     _forEachAnnounced([&text](BridgeLink &link) { link.socket->sendTextMessage(text); });
+}
+
+void FakeController::setTimeAnchorInterval(std::chrono::milliseconds interval)
+{
+    if (interval.count() <= 0) {
+        _anchorTimer.stop();
+        return;
+    }
+    _anchorTimer.start(interval);
+}
+
+void FakeController::renewTimeAnchor()
+{
+    _anchorId = QStringLiteral("anchor-%1").arg(++_anchorGeneration);
 }
 
 void FakeController::setOperationScript(int pollsBeforeTerminal, const QString &terminalState, bool stopConfirmed)
@@ -436,14 +454,18 @@ void FakeController::_onGatewayText(QWebSocket *socket, const QString &text)
                  {"status", "provisioned"},
                  {"product_profile", armsListReply().value("product_profile")}};
     } else if (type == u"get_end_effector_config") {
-        reply = {{"type", "end_effector_config"},  {"request_id", request.value("request_id")},
-                 {"status", "ready"},              {"controller_id", _options.controllerId},
-                 {"sn", request.value("sn")},      {"end_effector", QJsonObject{{"type", "none"}}}};
+        reply = {{"type", "end_effector_config"},
+                 {"request_id", request.value("request_id")},
+                 {"status", "ready"},
+                 {"controller_id", _options.controllerId},
+                 {"sn", request.value("sn")},
+                 {"end_effector", QJsonObject{{"type", "none"}}}};
     } else if (type == u"select_sn") {
         if (!_selectReply.isEmpty()) {
             reply = _selectReply;
         } else if (request.value("sn").toString() == _options.serial) {
-            reply = {{"type", "select_ack"}, {"status", "started"}, {"sn", _options.serial}, {"bridge_port", bridgePort()}};
+            reply = {
+                {"type", "select_ack"}, {"status", "started"}, {"sn", _options.serial}, {"bridge_port", bridgePort()}};
         } else {
             reply = {{"type", "select_error"}, {"reason", "invalid_sn"}};
         }
@@ -510,8 +532,8 @@ QJsonObject FakeController::_sessionReply(const QJsonObject &request)
     reply.insert("fence_confirmed", true);
     reply.insert("session_id",
                  resume ? request.value("session_id").toString() : QStringLiteral("session-%1").arg(++_nextSession));
-    reply.insert("resume_secret", resume ? request.value("resume_secret").toString()
-                                         : QStringLiteral("resume-%1").arg(_nextSession));
+    reply.insert("resume_secret",
+                 resume ? request.value("resume_secret").toString() : QStringLiteral("resume-%1").arg(_nextSession));
     reply.insert("time_anchor", _timeAnchor());
     return reply;
 }

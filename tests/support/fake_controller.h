@@ -121,6 +121,10 @@ public:
     // Sends one state frame (next sequence number) to every announced bridge link.
     void sendStateFrameNow();
     void sendTimeAnchorNow();
+    // A fresh "time_anchor" message to every announced bridge link at this period; 0 stops.
+    void setTimeAnchorInterval(std::chrono::milliseconds interval);
+    // Starts a new device time anchor (a new id) for the following hellos, states and anchor messages.
+    void renewTimeAnchor();
 
     // --- operations of "api_request" commands
     // New operations report RUNNING for `pollsBeforeTerminal` snapshots, then `terminalState`, with the
@@ -193,6 +197,8 @@ private:
     QList<QPointer<QWebSocket>> _gatewayLinks;
     std::list<BridgeLink> _bridgeLinks;
     QTimer _streamTimer;
+    QTimer _anchorTimer;
+    int _anchorGeneration = 1;
     int _nextConnection = 0;
     int _nextOperation = 0;
     int _nextSession = 0;

@@ -34,11 +34,13 @@ void SilentWebSocketPeer::_onReadyRead(QTcpSocket *socket)
     static const QRegularExpression keyPattern(QStringLiteral("Sec-WebSocket-Key:\\s*(\\S+)"),
                                                QRegularExpression::CaseInsensitiveOption);
     const QString key = keyPattern.match(QString::fromLatin1(_request)).captured(1);
-    const QByteArray accept = QCryptographicHash::hash((key + QStringLiteral("258EAFA5-E914-47DA-95CA-C5AB0DC85B11")).toLatin1(),
-                                                       QCryptographicHash::Sha1)
-                                  .toBase64();
+    const QByteArray accept =
+        QCryptographicHash::hash((key + QStringLiteral("258EAFA5-E914-47DA-95CA-C5AB0DC85B11")).toLatin1(),
+                                 QCryptographicHash::Sha1)
+            .toBase64();
     socket->write("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                  "Sec-WebSocket-Accept: " + accept + "\r\n\r\n");
+                  "Sec-WebSocket-Accept: " +
+                  accept + "\r\n\r\n");
     _upgraded = true;
     emit upgraded();
 }

@@ -15,8 +15,7 @@ namespace kestrix::testing {
 
 // Runs a task to its end on a nested event loop; returns its value or rethrows its failure. A task that
 // does not end within the patience of `runToOutcome` fails the test.
-template <typename T>
-T awaitTask(QCoro::Task<T> task)
+template <typename T> T awaitTask(QCoro::Task<T> task)
 {
     auto outcome = kestrix::test::runToOutcome(std::move(task));
     if (!outcome.finished()) {
@@ -30,8 +29,7 @@ T awaitTask(QCoro::Task<T> task)
 
 // Runs a task to its end and returns the exception it failed with, or nothing (with a test failure)
 // when it succeeded or failed with another type.
-template <typename Exception, typename T>
-std::optional<Exception> awaitFailure(QCoro::Task<T> task)
+template <typename Exception, typename T> std::optional<Exception> awaitFailure(QCoro::Task<T> task)
 {
     try {
         awaitTask(std::move(task));

@@ -28,7 +28,7 @@ public:
     QHostAddress variable;                                                                                             \
     do {                                                                                                               \
         QString whyNot;                                                                                                \
-        const auto taken = ::kestrix::testing::TestAddressPool::acquire(&whyNot);                                       \
+        const auto taken = ::kestrix::testing::TestAddressPool::acquire(&whyNot);                                      \
         if (!taken) {                                                                                                  \
             GTEST_SKIP() << whyNot.toStdString();                                                                      \
         }                                                                                                              \

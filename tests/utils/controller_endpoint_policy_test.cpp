@@ -11,9 +11,10 @@ using Txt = ControllerEndpointPolicy::TxtRecord;
 
 TEST(NormalizeConnectableIp, DropsAddressesThatCanNeverReachAController)
 {
-    const char *refused[] = {"", "   ", "LOCALHOST", "localhost", "未知IP", "未知ip", "127.0.0.1", "127.8.9.1",
-                             "::1", "0.0.0.0", "::", "controller.local", "256.1.1.1", "127.1", "10.1",
-                             "010.0.0.1", "0x7f.0.0.1", "1.2.3.4.5", "::ffff:127.0.0.1"};
+    const char *refused[] = {
+        "",          "   ",       "LOCALHOST",  "localhost", "未知IP",           "未知ip",    "127.0.0.1",
+        "127.8.9.1", "::1",       "0.0.0.0",    "::",        "controller.local", "256.1.1.1", "127.1",
+        "10.1",      "010.0.0.1", "0x7f.0.0.1", "1.2.3.4.5", "::ffff:127.0.0.1"};
     for (const char *text : refused) {
         EXPECT_EQ(normalizeConnectableIp(QString::fromUtf8(text)), std::nullopt) << text;
     }
@@ -93,7 +94,8 @@ TEST(OrderedIps, FollowsKindRankPriorityAndAddress)
          std::nullopt,
          {"192.168.1.30", "192.168.1.20"}},
         {"unadvertised preferred address is not put first",
-         {{"network_endpoints", R"([{"ip":"192.168.1.20","kind":"ethernet"}])"}, {"preferred_ip", "192.168.1.99"},
+         {{"network_endpoints", R"([{"ip":"192.168.1.20","kind":"ethernet"}])"},
+          {"preferred_ip", "192.168.1.99"},
           {"ip", "192.168.1.99"}},
          std::nullopt,
          {"192.168.1.20", "192.168.1.99"}},
