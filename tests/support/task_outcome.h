@@ -75,7 +75,9 @@ TaskOutcome<T> runToOutcome(QCoro::Task<T> task, std::chrono::milliseconds patie
     if (!settling.isReady()) {
         loop.exec();
     }
-    return settlement->outcome;
+    // Moved out, so tasks of move-only results (owning pointers) can be run too; a task still running past the
+    // patience then finishes into the emptied outcome, which nobody reads any more.
+    return std::move(settlement->outcome);
 }
 
 } // namespace kestrix::test
