@@ -75,8 +75,8 @@ TaskOutcome<T> runToOutcome(QCoro::Task<T> task, std::chrono::milliseconds patie
     if (!settling.isReady()) {
         loop.exec();
     }
-    // Moved out, so tasks of move-only results (owning pointers) can be run too; a task still running past the
-    // patience then finishes into the emptied outcome, which nobody reads any more.
+    // Moved out so that move-only values (owned links, sockets) can be returned; a task still running
+    // past the patience finishes into the emptied record.
     return std::move(settlement->outcome);
 }
 
