@@ -2,6 +2,7 @@
 
 #include "kestrix_gui_core/models/app_log_level.h"
 #include "kestrix_gui_core/providers/app_log_providers.h"
+#include "kestrix_gui_core/providers/provider_scope.h"
 #include "kestrix_gui_core/services/app_log_service.h"
 #include "kestrix_gui_core/utils/kestrix_exception.h"
 
@@ -59,6 +60,8 @@ void writeSystemClipboard(const QString &text)
 }
 
 } // namespace
+
+AppLogScreenState::AppLogScreenState(QObject *parent) : AppLogScreenState(ProviderScope::requireContainer(), parent) {}
 
 AppLogScreenState::AppLogScreenState(ProviderContainer &container, QObject *parent)
     : QObject(parent), _service(container.read(appLogServiceProvider)), _clipboardWriter(writeSystemClipboard)

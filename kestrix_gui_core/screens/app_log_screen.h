@@ -55,6 +55,8 @@ public:
     static inline const QString kClearDialogText =
         QStringLiteral("这会清除当前 GUI 的本地日志记录，已导出的文件不受影响。");
 
+    // Takes the container of the application's provider scope (as QML creates it).
+    explicit AppLogScreenState(QObject *parent = nullptr);
     explicit AppLogScreenState(ProviderContainer &container, QObject *parent = nullptr);
     ~AppLogScreenState() override;
 

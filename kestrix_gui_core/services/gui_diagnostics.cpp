@@ -1,5 +1,6 @@
 #include "kestrix_gui_core/services/gui_diagnostics.h"
 
+#include "kestrix_gui_core/communication/robot_transport_diagnostics.h"
 #include "kestrix_gui_core/models/app_log_entry.h"
 #include "kestrix_gui_core/services/app_log_service.h"
 #include "kestrix_gui_core/utils/background_job.h"
@@ -556,13 +557,27 @@ void GuiDiagnostics::_forwardAppLog(const QList<AppLogEntry> &snapshot)
 
 void GuiDiagnostics::_subscribeTransport()
 {
-    // The controller links' transport events join here once their stream exists in this build.
+    // The stream is a signal: it has no errors of its own to report, so "transport_observer_error" never arises.
+    _transportSubscription =
+        connect(RobotTransportDiagnostics::events(), &RobotTransportDiagnostics::eventRecorded, this,
+                [this](const QJsonObject &event) { record(QStringLiteral("transport"), event); });
 }
 
 void GuiDiagnostics::_cancelSubscriptions()
 {
     disconnect(_transportSubscription);
     disconnect(_appLogSubscription);
+}
+
+QCoro::Task<void> GuiDiagnostics::closeCurrentForExit()
+{
+    const QPointer<GuiDiagnostics> recorder = current();
+    if (!recorder) {
+        co_return;
+    }
+    recorder->record(QStringLiteral("window_close"),
+                     QVariantMap{{QStringLiteral("phase"), QStringLiteral("destroy_requested")}});
+    co_await recorder->close();
 }
 
 QCoro::Task<void> GuiDiagnostics::close()

@@ -91,6 +91,11 @@ public:
     // The open recorder, or nullptr. Read on the UI thread only.
     static GuiDiagnostics *current();
 
+    // The exit flow's part, once the arms are stopped and before the window goes: records "window_close"
+    // {"phase": "destroy_requested"} and closes the current recorder. Does nothing without one; fails as close
+    // fails (the window must then stay).
+    static QCoro::Task<void> closeCurrentForExit();
+
     // Hands one event (a lower_snake_case kind and JSON-like data) to the recorder and returns at once. Never
     // blocks, waits for a file or fails towards the caller; a full queue or a closed recorder drops the event.
     void record(const QString &kind, const QVariant &data = {}) noexcept;

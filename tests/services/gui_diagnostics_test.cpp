@@ -1,5 +1,6 @@
 #include "kestrix_gui_core/services/gui_diagnostics.h"
 
+#include "kestrix_gui_core/communication/robot_transport_diagnostics.h"
 #include "kestrix_gui_core/services/app_log_service.h"
 #include "kestrix_gui_core/utils/state_exception.h"
 
@@ -361,6 +362,32 @@ TEST_F(GuiDiagnosticsTest, ReceivedStateFramesForceAFlushOnlyAfterAQuietSpell)
                      QVariantMap{{"direction", "received"}, {"payload", QVariantMap{{"type", "full_arm_state"}}}});
     EXPECT_EQ(Probe::queued(*recorder), 0);
     flush();
+}
+
+TEST_F(GuiDiagnosticsTest, TransportEventsOfTheControllerLinksAreRecordedUntilClose)
+{
+    startReal();
+    RobotTransportDiagnostics::record(RobotTransportDiagnostics::Direction::received,
+                                      QStringLiteral("ws://10.0.0.5:8888"),
+                                      QStringLiteral(R"({"type":"state_frame","access_token":"abc"})"));
+    QSignalSpy delivered(RobotTransportDiagnostics::events(), &RobotTransportDiagnostics::eventRecorded);
+    ASSERT_TRUE(delivered.wait(5000));
+    close();
+    RobotTransportDiagnostics::record(RobotTransportDiagnostics::Direction::sent, QStringLiteral("SN1"),
+                                      QStringLiteral(R"({"type":"after_close"})"));
+    QCoreApplication::processEvents();
+
+    QList<QJsonObject> transport;
+    for (const QJsonObject &event : events()) {
+        if (event.value("kind") == QStringLiteral("transport")) {
+            transport.append(event.value("data").toObject());
+        }
+    }
+    ASSERT_EQ(transport.size(), 1);
+    EXPECT_EQ(transport[0].value("direction").toString(), QStringLiteral("received"));
+    EXPECT_EQ(transport[0].value("endpoint").toString(), QStringLiteral("ws://10.0.0.5:8888"));
+    EXPECT_EQ(transport[0].value("payload").toObject().value("type").toString(), QStringLiteral("state_frame"));
+    EXPECT_EQ(transport[0].value("payload").toObject().value("access_token").toString(), QStringLiteral("[REDACTED]"));
 }
 
 TEST_F(GuiDiagnosticsTest, LateTimerTickIsRecordedAsEventLoopDelay)
