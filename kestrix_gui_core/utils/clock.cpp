@@ -7,18 +7,25 @@ namespace kestrix {
 
 namespace {
 
+// The QTimer is released with deleteLater, so a timer may be dropped from inside its own tick.
 class SystemClockTimer final : public ClockTimer {
 public:
-    SystemClockTimer(std::chrono::milliseconds interval, std::function<void()> tick)
+    SystemClockTimer(std::chrono::milliseconds interval, std::function<void()> tick) : _timer(new QTimer)
     {
-        _timer.setTimerType(Qt::PreciseTimer);
-        _timer.setInterval(interval);
-        QObject::connect(&_timer, &QTimer::timeout, &_timer, std::move(tick));
-        _timer.start();
+        _timer->setTimerType(Qt::PreciseTimer);
+        _timer->setInterval(interval);
+        QObject::connect(_timer, &QTimer::timeout, _timer, std::move(tick));
+        _timer->start();
+    }
+    ~SystemClockTimer() override
+    {
+        _timer->stop();
+        _timer->disconnect();
+        _timer->deleteLater();
     }
 
 private:
-    QTimer _timer;
+    QTimer *_timer;
 };
 
 class SystemClock final : public Clock {
