@@ -1,5 +1,7 @@
 #include "kestrix_gui_core/providers/robot_state_providers.h"
 
+#include "kestrix_gui_core/providers/arm_command_error_providers.h"
+
 #include "support/robot_state_fixture.h"
 
 #include <gtest/gtest.h>
@@ -198,4 +200,32 @@ TEST(RobotStateProvidersTest, ConnectedSlotForSerialFindsTheFirstSlotWithTheSeri
     EXPECT_EQ(connectedSlotForSerial(connections, QStringLiteral("SN-1")), ArmSlot::right);
     EXPECT_FALSE(connectedSlotForSerial(connections, QStringLiteral("SN-2")));
     EXPECT_FALSE(connectedSlotForSerial({}, QStringLiteral("SN-1")));
+}
+
+TEST(RobotStateProvidersTest, CommandErrorOfTheLeftSlotIsHiddenWhileTheRightIsActive)
+{
+    ProviderContainer container;
+    container.set(armCommandErrorBySlotProvider,
+                  BySlot<ArmCommandException>{{ArmSlot::left, ArmCommandException(QStringLiteral("BUSY"))}});
+    EXPECT_EQ(container.read(activeArmCommandErrorProvider)->code(), QStringLiteral("BUSY"));
+    container.set(activeArmSlotProvider, ArmSlot::right);
+    EXPECT_FALSE(container.read(activeArmCommandErrorProvider));
+    container.set(activeArmSlotProvider, ArmSlot::left);
+    EXPECT_EQ(container.read(activeArmCommandErrorProvider)->code(), QStringLiteral("BUSY"));
+}
+
+TEST(RobotStateProvidersTest, ScopedCommandErrorShowsOnlyWithItsConnection)
+{
+    ProviderContainer container;
+    ArmCommandFailureDetails scoped;
+    scoped.connectionScope = QString();
+    container.set(armCommandErrorBySlotProvider,
+                  BySlot<ArmCommandException>{{ArmSlot::left, ArmCommandException("out_of_workspace", scoped)}});
+    EXPECT_FALSE(container.read(activeArmCommandErrorProvider)) << "no active connection";
+    publishArm(container, makeArmConnection(ArmSlot::left, kLeftId, "SN-L"), nullptr);
+    EXPECT_EQ(container.read(activeArmCommandErrorProvider)->code(), QStringLiteral("out_of_workspace"));
+    scoped.connectionScope = QStringLiteral("other");
+    container.set(armCommandErrorBySlotProvider,
+                  BySlot<ArmCommandException>{{ArmSlot::left, ArmCommandException("out_of_workspace", scoped)}});
+    EXPECT_FALSE(container.read(activeArmCommandErrorProvider));
 }
