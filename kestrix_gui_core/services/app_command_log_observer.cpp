@@ -1,5 +1,6 @@
 #include "kestrix_gui_core/services/app_command_log_observer.h"
 
+#include "kestrix_gui_core/communication/robot_transport_diagnostics.h"
 #include "kestrix_gui_core/utils/json_value_helpers.h"
 
 #include <QJsonArray>
@@ -69,7 +70,11 @@ std::optional<QString> operationKeyOf(const QJsonValue &operationId)
     return compactJson(QJsonArray{runtimeId, sequence});
 }
 
-AppCommandLogObserver::AppCommandLogObserver(AppLogObserverCallback callback) : _callback(std::move(callback)) {}
+AppCommandLogObserver::AppCommandLogObserver(AppLogObserverCallback callback) : _callback(std::move(callback))
+{
+    _subscription = QObject::connect(RobotTransportDiagnostics::events(), &RobotTransportDiagnostics::eventRecorded,
+                                     [this](const QJsonObject &event) { handleTransportEvent(event); });
+}
 
 AppCommandLogObserver::~AppCommandLogObserver()
 {

@@ -1,5 +1,6 @@
 #include "kestrix_gui_core/services/app_fault_log_observer.h"
 
+#include "kestrix_gui_core/communication/robot_transport_diagnostics.h"
 #include "kestrix_gui_core/models/controller_fault_description.h"
 #include "kestrix_gui_core/utils/json_value_helpers.h"
 
@@ -146,7 +147,11 @@ QJsonArray nativeErrorMarks(const QJsonObject &state)
 
 } // namespace
 
-AppFaultLogObserver::AppFaultLogObserver(AppLogObserverCallback callback) : _callback(std::move(callback)) {}
+AppFaultLogObserver::AppFaultLogObserver(AppLogObserverCallback callback) : _callback(std::move(callback))
+{
+    _subscription = QObject::connect(RobotTransportDiagnostics::events(), &RobotTransportDiagnostics::eventRecorded,
+                                     [this](const QJsonObject &event) { handleTransportEvent(event); });
+}
 
 AppFaultLogObserver::~AppFaultLogObserver()
 {

@@ -1,5 +1,6 @@
 #include "kestrix_gui_core/services/robot_state_subscription.h"
 
+#include "kestrix_gui_core/communication/arm_state_message.h"
 #include "kestrix_gui_core/models/motor_state.h"
 #include "kestrix_gui_core/models/pose.h"
 #include "kestrix_gui_core/models/robot_diagnostic_event.h"
@@ -180,9 +181,15 @@ bool RobotStateSubscription::_isActiveArm() const
     return _container.read(activeArmSlotProvider) == _slot;
 }
 
+void RobotStateSubscription::stop()
+{
+    _stopped = true;
+    _watchdog.reset();
+}
+
 void RobotStateSubscription::handleStateMap(const QJsonObject &map)
 {
-    if (map.isEmpty()) {
+    if (_stopped || map.isEmpty()) {
         return;
     }
     // Pongs and other frame types carry nothing of the arm's session: they change no arm state,

@@ -3,7 +3,7 @@
 #include "kestrix_gui_core/models/arm_connection.h"
 #include "kestrix_gui_core/models/arm_session_status.h"
 #include "kestrix_gui_core/models/device_config_enums.h"
-#include "kestrix_gui_core/services/arm_state_session_guard.h"
+#include "kestrix_gui_core/communication/arm_state_session_guard.h"
 #include "kestrix_gui_core/utils/clock.h"
 
 #include <QHash>
@@ -67,6 +67,8 @@ public:
     RobotStateSubscription &operator=(const RobotStateSubscription &) = delete;
 
     void handleStateMap(const QJsonObject &map);
+    // Ends the subscription: the watchdog stops and later maps are ignored.
+    void stop();
 
     ArmSlot slot() const { return _slot; }
     const std::optional<QString> &armId() const { return _armId; }
@@ -94,6 +96,7 @@ private:
     RobotStateFanOutTimings _timings;
     Hooks _hooks;
 
+    bool _stopped = false;
     bool _started = false;
     qint64 _framesSinceSample = 0;
     std::optional<qint64> _lastSampleMicros;

@@ -1,7 +1,7 @@
 #include "kestrix_gui_core/widgets/arm_feedback_panel.h"
 
 #include "kestrix_gui_core/models/controller_fault_description.h"
-#include "kestrix_gui_core/services/arm_state_session_guard.h"
+#include "kestrix_gui_core/communication/arm_session_readiness_exception.h"
 #include "kestrix_gui_core/utils/indented_json.h"
 
 #include <QJsonArray>
