@@ -26,8 +26,12 @@ AvahiMdnsBrowser::~AvahiMdnsBrowser()
 QCoro::Task<void> AvahiMdnsBrowser::initialize()
 {
     const quint64 id = _id;
-    co_await _request([id](AvahiMdnsWorker *worker, quint64 requestId) { worker->initializeBrowser(id, requestId); },
-                      kInitializeTimeout, QStringLiteral("initialise"));
+    // Named before the co_await: GCC 12 destroys a capturing lambda temporary of a co_await
+    // expression twice.
+    std::function<void(AvahiMdnsWorker *, quint64)> send = [id](AvahiMdnsWorker *worker, quint64 requestId) {
+        worker->initializeBrowser(id, requestId);
+    };
+    co_await _request(std::move(send), kInitializeTimeout, QStringLiteral("initialise"));
 }
 
 QCoro::Task<void> AvahiMdnsBrowser::start()
@@ -37,9 +41,10 @@ QCoro::Task<void> AvahiMdnsBrowser::start()
     }
     const quint64 id = _id;
     const QString type = _serviceType;
-    co_await _request(
-        [id, type](AvahiMdnsWorker *worker, quint64 requestId) { worker->startBrowser(id, requestId, type); },
-                      kStartTimeout, QStringLiteral("start"));
+    std::function<void(AvahiMdnsWorker *, quint64)> send = [id, type](AvahiMdnsWorker *worker, quint64 requestId) {
+        worker->startBrowser(id, requestId, type);
+    };
+    co_await _request(std::move(send), kStartTimeout, QStringLiteral("start"));
 }
 
 void AvahiMdnsBrowser::stop()
@@ -58,9 +63,10 @@ QCoro::Task<void> AvahiMdnsBrowser::resolve(MdnsService service)
 {
     const quint64 id = _id;
     const QString name = service.name;
-    co_await _request(
-        [id, name](AvahiMdnsWorker *worker, quint64 requestId) { worker->resolveService(id, requestId, name); },
-                      kResolveTimeout, QStringLiteral("resolve"));
+    std::function<void(AvahiMdnsWorker *, quint64)> send = [id, name](AvahiMdnsWorker *worker, quint64 requestId) {
+        worker->resolveService(id, requestId, name);
+    };
+    co_await _request(std::move(send), kResolveTimeout, QStringLiteral("resolve"));
 }
 
 QCoro::Task<void> AvahiMdnsBrowser::_request(std::function<void(AvahiMdnsWorker *, quint64)> send,

@@ -1,8 +1,8 @@
 #include "host/plugins/avahi_mdns_plugin.h"
 #include "kestrix_gui_core/platform/mdns_exception.h"
 #include "private_avahi_daemon.h"
+#include "support/task_outcome.h"
 
-#include <QCoroTask>
 #include <QDeadlineTimer>
 #include <QHostAddress>
 #include <QSignalSpy>
@@ -13,7 +13,8 @@
 #include <optional>
 
 using namespace kestrix;
-using namespace kestrix::testing;
+using namespace kestrix::test;
+using kestrix::test::runToOutcome;
 
 namespace {
 
@@ -85,8 +86,8 @@ TEST_F(AvahiMdnsBrowserE2eTest, FindsResolvesAndLosesAPublishedControllerWithIts
     std::unique_ptr<MdnsBrowser> browser = plugin->createBrowser(kServiceType);
     QSignalSpy events(browser.get(), &MdnsBrowser::serviceEvent);
     QSignalSpy streamFailures(browser.get(), &MdnsBrowser::eventStreamFailed);
-    QCoro::waitFor(browser->initialize());
-    QCoro::waitFor(browser->start());
+    ASSERT_TRUE(runToOutcome(browser->initialize()).value.has_value());
+    ASSERT_TRUE(runToOutcome(browser->start()).value.has_value());
 
     ASSERT_FALSE(daemon->publish(name, kServiceType, 8888, txt).has_value());
     qsizetype consumed = 0;
@@ -95,7 +96,8 @@ TEST_F(AvahiMdnsBrowserE2eTest, FindsResolvesAndLosesAPublishedControllerWithIts
     EXPECT_EQ(found->service.type, kServiceType);
     EXPECT_FALSE(found->service.host.has_value());
 
-    QCoro::waitFor(browser->resolve(found->service));
+    const auto resolving = runToOutcome(browser->resolve(found->service));
+    ASSERT_TRUE(resolving.value.has_value());
     const auto resolved = waitForEvent(events, MdnsServiceEventKind::resolved, name, consumed);
     ASSERT_TRUE(resolved.has_value());
     EXPECT_EQ(resolved->service.port, 8888);
@@ -127,10 +129,12 @@ TEST_F(AvahiMdnsBrowserE2eTest, FindsResolvesAndLosesAPublishedControllerWithIts
 TEST_F(AvahiMdnsBrowserE2eTest, ResolvingAServiceThatIsNotKnownFails)
 {
     std::unique_ptr<MdnsBrowser> browser = plugin->createBrowser(kServiceType);
-    QCoro::waitFor(browser->initialize());
-    QCoro::waitFor(browser->start());
+    ASSERT_TRUE(runToOutcome(browser->initialize()).value.has_value());
+    ASSERT_TRUE(runToOutcome(browser->start()).value.has_value());
     MdnsService unknown;
     unknown.name = QStringLiteral("never announced");
     unknown.type = kServiceType;
-    EXPECT_THROW(QCoro::waitFor(browser->resolve(unknown)), MdnsException);
+    const auto resolving = runToOutcome(browser->resolve(unknown));
+    ASSERT_TRUE(resolving.finished());
+    EXPECT_THROW(resolving.rethrow(), MdnsException);
 }

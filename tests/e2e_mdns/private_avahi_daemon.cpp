@@ -6,7 +6,11 @@
 #include <QProcessEnvironment>
 #include <QSignalSpy>
 
-namespace kestrix::testing {
+#include <sys/prctl.h>
+
+#include <csignal>
+
+namespace kestrix::test {
 
 namespace {
 
@@ -46,6 +50,15 @@ publish-workstation=no
 [reflector]
 enable-reflector=no
 )";
+
+// The daemons end with the test process even when it crashes: the kernel sends them SIGTERM.
+std::unique_ptr<QProcess> makeDaemonProcess()
+{
+    auto process = std::make_unique<QProcess>();
+    process->setProcessChannelMode(QProcess::MergedChannels);
+    process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    return process;
+}
 
 bool writeFile(const QString &path, const QString &contents)
 {
@@ -121,8 +134,7 @@ std::optional<QString> PrivateAvahiDaemon::start()
         return QStringLiteral("cannot write the daemon configurations");
     }
 
-    _bus = std::make_unique<QProcess>();
-    _bus->setProcessChannelMode(QProcess::MergedChannels);
+    _bus = makeDaemonProcess();
     _bus->start(QStringLiteral("dbus-daemon"),
                 {QStringLiteral("--config-file=") + busConfig, QStringLiteral("--nofork"), QStringLiteral("--print-address")});
     if (auto error = _waitForOutput(*_bus, QStringLiteral("unix:"), kStartLimit)) {
@@ -134,9 +146,8 @@ std::optional<QString> PrivateAvahiDaemon::start()
     // from touching the host's. exec keeps the daemon's pid the one QProcess knows.
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), _busAddress);
-    _daemon = std::make_unique<QProcess>();
+    _daemon = makeDaemonProcess();
     _daemon->setProcessEnvironment(environment);
-    _daemon->setProcessChannelMode(QProcess::MergedChannels);
     _daemon->start(QStringLiteral("unshare"),
                    {QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"), QStringLiteral("--"),
                     QStringLiteral("sh"), QStringLiteral("-c"),
@@ -152,11 +163,10 @@ std::optional<QString> PrivateAvahiDaemon::start()
 std::optional<QString> PrivateAvahiDaemon::publish(const QString &name, const QString &type, int port,
                                                    const QStringList &txt)
 {
-    auto publisher = std::make_shared<QProcess>();
+    std::shared_ptr<QProcess> publisher = makeDaemonProcess();
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), _busAddress);
     publisher->setProcessEnvironment(environment);
-    publisher->setProcessChannelMode(QProcess::MergedChannels);
     publisher->start(QStringLiteral("avahi-publish"),
                      QStringList{QStringLiteral("-s"), name, type, QString::number(port)} + txt);
     _publishers.append({name, publisher});
@@ -215,4 +225,4 @@ void PrivateAvahiDaemon::_stopProcess(QProcess &process)
     }
 }
 
-} // namespace kestrix::testing
+} // namespace kestrix::test

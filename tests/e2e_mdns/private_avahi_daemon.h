@@ -10,7 +10,7 @@
 #include <memory>
 #include <optional>
 
-namespace kestrix::testing {
+namespace kestrix::test {
 
 // A D-Bus bus and an Avahi daemon of the test's own, run inside the private network namespace of
 // scripts/in-netns: configuration, sockets and pid files stay in a temporary folder and a private
@@ -52,4 +52,4 @@ private:
     QString _busAddress;
 };
 
-} // namespace kestrix::testing
+} // namespace kestrix::test

@@ -5,7 +5,7 @@
 
 #include <QCoroSignal>
 
-namespace kestrix::testing {
+namespace kestrix::test {
 
 FakeMdnsBrowser::FakeMdnsBrowser(FakeMdnsBrowserFactory &factory, QString serviceType)
     : _factory(&factory), _serviceType(std::move(serviceType))
@@ -81,4 +81,4 @@ std::unique_ptr<MdnsBrowser> FakeMdnsBrowserFactory::createBrowser(const QString
     return browser;
 }
 
-} // namespace kestrix::testing
+} // namespace kestrix::test

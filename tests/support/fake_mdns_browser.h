@@ -11,7 +11,7 @@
 #include <functional>
 #include <optional>
 
-namespace kestrix::testing {
+namespace kestrix::test {
 
 class FakeMdnsBrowserFactory;
 
@@ -78,10 +78,10 @@ public:
 
 signals:
     void heldStepsReleased();
-    void browserCreated(kestrix::testing::FakeMdnsBrowser *browser);
+    void browserCreated(kestrix::test::FakeMdnsBrowser *browser);
 
 private:
     QList<QPointer<FakeMdnsBrowser>> _browsers;
 };
 
-} // namespace kestrix::testing
+} // namespace kestrix::test
