@@ -1,6 +1,6 @@
 #include "host/plugins/avahi_mdns_plugin.h"
 #include "kestrix_gui_core/platform/mdns_exception.h"
-#include "private_avahi_daemon.h"
+#include "avahi_test_environment.h"
 #include "support/task_outcome.h"
 
 #include <QDeadlineTimer>
@@ -25,16 +25,7 @@ const QString kServiceType = QStringLiteral("_armcontrol._tcp");
 // once per process.
 class AvahiMdnsBrowserE2eTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        daemon = std::make_unique<PrivateAvahiDaemon>();
-        startProblem = daemon->start();
-        if (!startProblem) {
-            qputenv("DBUS_SYSTEM_BUS_ADDRESS", daemon->busAddress().toUtf8());
-        }
-    }
-
-    static void TearDownTestSuite() { daemon.reset(); }
+    static void SetUpTestSuite() { daemon = AvahiTestEnvironment::daemon(&startProblem); }
 
     void SetUp() override
     {
@@ -61,7 +52,7 @@ protected:
         }
     }
 
-    static inline std::unique_ptr<PrivateAvahiDaemon> daemon;
+    static inline PrivateAvahiDaemon *daemon = nullptr;
     static inline std::optional<QString> startProblem;
     std::unique_ptr<AvahiMdnsPlugin> plugin;
 };
@@ -73,7 +64,7 @@ TEST_F(AvahiMdnsBrowserE2eTest, FindsResolvesAndLosesAPublishedControllerWithIts
     const QString name = QStringLiteral("kestrix e2e controller");
     const QStringList txt{
         QStringLiteral("network_schema=2"),
-        QStringLiteral("controller_id=rdk-0123456789abcdef"),
+        QStringLiteral("controller_id=rdk-00000000000e2e03"),
         QStringLiteral(R"(network_endpoints=[{"ip":"10.213.0.1","kind":"ethernet","priority":10}])"),
         QStringLiteral("control_ws_port=8888"),
         QStringLiteral(R"(available_sns=["SN-A1","SN-B2"])"),
@@ -105,7 +96,7 @@ TEST_F(AvahiMdnsBrowserE2eTest, FindsResolvesAndLosesAPublishedControllerWithIts
     EXPECT_EQ(QHostAddress(*resolved->service.host).protocol(), QAbstractSocket::IPv4Protocol);
     const QMap<QString, QString> expected{
         {QStringLiteral("network_schema"), QStringLiteral("2")},
-        {QStringLiteral("controller_id"), QStringLiteral("rdk-0123456789abcdef")},
+        {QStringLiteral("controller_id"), QStringLiteral("rdk-00000000000e2e03")},
         {QStringLiteral("network_endpoints"), QStringLiteral(R"([{"ip":"10.213.0.1","kind":"ethernet","priority":10}])")},
         {QStringLiteral("control_ws_port"), QStringLiteral("8888")},
         {QStringLiteral("available_sns"), QStringLiteral(R"(["SN-A1","SN-B2"])")},
@@ -119,7 +110,7 @@ TEST_F(AvahiMdnsBrowserE2eTest, FindsResolvesAndLosesAPublishedControllerWithIts
     daemon->withdraw(name);
     const auto lost = waitForEvent(events, MdnsServiceEventKind::lost, name, consumed);
     ASSERT_TRUE(lost.has_value()) << "withdrawing the service was not reported";
-    EXPECT_EQ(lost->service.txt.value(QStringLiteral("controller_id")), QStringLiteral("rdk-0123456789abcdef"));
+    EXPECT_EQ(lost->service.txt.value(QStringLiteral("controller_id")), QStringLiteral("rdk-00000000000e2e03"));
     EXPECT_TRUE(streamFailures.isEmpty());
 
     browser->stop();

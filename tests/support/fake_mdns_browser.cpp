@@ -7,8 +7,8 @@
 
 namespace kestrix::test {
 
-FakeMdnsBrowser::FakeMdnsBrowser(FakeMdnsBrowserFactory &factory, QString serviceType)
-    : _factory(&factory), _serviceType(std::move(serviceType))
+FakeMdnsBrowser::FakeMdnsBrowser(FakeMdnsBrowserFactory &factory, int index, QString serviceType)
+    : _factory(&factory), _index(index), _serviceType(std::move(serviceType))
 {
 }
 
@@ -41,12 +41,18 @@ QCoro::Task<void> FakeMdnsBrowser::start()
     co_await _step(error, _factory && _factory->holdStart);
     if (self) {
         _started = true;
+        if (_factory) {
+            _factory->_records[_index].started = true;
+        }
     }
 }
 
 void FakeMdnsBrowser::stop()
 {
     ++_stopCount;
+    if (_factory) {
+        ++_factory->_records[_index].stops;
+    }
 }
 
 QCoro::Task<void> FakeMdnsBrowser::resolve(MdnsService service)
@@ -75,8 +81,9 @@ FakeMdnsBrowserFactory::~FakeMdnsBrowserFactory()
 
 std::unique_ptr<MdnsBrowser> FakeMdnsBrowserFactory::createBrowser(const QString &serviceType)
 {
-    auto browser = std::make_unique<FakeMdnsBrowser>(*this, serviceType);
+    auto browser = std::make_unique<FakeMdnsBrowser>(*this, int(_browsers.size()), serviceType);
     _browsers.append(browser.get());
+    _records.append(Record{});
     emit browserCreated(browser.get());
     return browser;
 }

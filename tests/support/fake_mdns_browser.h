@@ -4,6 +4,7 @@
 #include "kestrix_gui_core/platform/mdns_browser_factory.h"
 
 #include <QList>
+#include <QMetaMethod>
 #include <QPointer>
 #include <QStringList>
 
@@ -21,7 +22,10 @@ class FakeMdnsBrowser : public MdnsBrowser {
     Q_OBJECT
 
 public:
-    FakeMdnsBrowser(FakeMdnsBrowserFactory &factory, QString serviceType);
+    FakeMdnsBrowser(FakeMdnsBrowserFactory &factory, int index, QString serviceType);
+
+    // Whether anybody listens to the events.
+    bool subscribed() const { return isSignalConnected(QMetaMethod::fromSignal(&MdnsBrowser::serviceEvent)); }
 
     QString serviceType() const override { return _serviceType; }
     QCoro::Task<void> initialize() override;
@@ -42,6 +46,7 @@ private:
     QCoro::Task<void> _step(std::optional<QString> error, bool held);
 
     QPointer<FakeMdnsBrowserFactory> _factory;
+    int _index;
     QString _serviceType;
     bool _initialized = false;
     bool _started = false;
@@ -72,6 +77,9 @@ public:
 
     void releaseHeldSteps() { emit heldStepsReleased(); }
     int createdCount() const { return int(_browsers.size()); }
+    // What happened to the n-th browser made (from 0), also after it has been destroyed.
+    int stopCount(int index) const { return _records.value(index).stops; }
+    bool wasStarted(int index) const { return _records.value(index).started; }
     // The n-th browser made (from 0), or nullptr once it has been destroyed.
     FakeMdnsBrowser *browser(int index) const { return _browsers.value(index); }
     FakeMdnsBrowser *latest() const { return _browsers.isEmpty() ? nullptr : _browsers.last().data(); }
@@ -81,7 +89,14 @@ signals:
     void browserCreated(kestrix::test::FakeMdnsBrowser *browser);
 
 private:
+    friend class FakeMdnsBrowser;
+    struct Record {
+        int stops = 0;
+        bool started = false;
+    };
+
     QList<QPointer<FakeMdnsBrowser>> _browsers;
+    QList<Record> _records;
 };
 
 } // namespace kestrix::test
