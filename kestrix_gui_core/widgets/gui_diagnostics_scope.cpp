@@ -26,18 +26,22 @@ QString typeNameOf(const QObject *object)
     return QString::fromLatin1(object->metaObject()->className()).remove(suffix);
 }
 
-// The topmost visible item under the scene position, searched from `item` down.
+// The topmost visible item under the scene position, searched from `item` down. Children may lie outside their
+// parent's rectangle, so every branch is searched, topmost first.
 QQuickItem *deepestAt(QQuickItem *item, const QPointF &scenePosition)
 {
+    if (!item->isVisible()) {
+        return nullptr;
+    }
     QList<QQuickItem *> children = item->childItems();
     std::stable_sort(children.begin(), children.end(),
                      [](const QQuickItem *a, const QQuickItem *b) { return a->z() < b->z(); });
     for (auto child = children.crbegin(); child != children.crend(); ++child) {
-        if ((*child)->isVisible() && (*child)->contains((*child)->mapFromScene(scenePosition))) {
-            return deepestAt(*child, scenePosition);
+        if (QQuickItem *hit = deepestAt(*child, scenePosition)) {
+            return hit;
         }
     }
-    return item;
+    return item->contains(item->mapFromScene(scenePosition)) ? item : nullptr;
 }
 
 QString stackOf(const std::exception_ptr &failure)
@@ -179,7 +183,8 @@ QVariantList GuiDiagnosticsScope::_hitTargets(const QPointF &position) const
     if (!_window) {
         return targets;
     }
-    for (QQuickItem *item = deepestAt(_window->contentItem(), position); item && targets.size() < kMaxHitTargets;
+    QQuickItem *hit = deepestAt(_window->contentItem(), position);
+    for (QQuickItem *item = hit ? hit : _window->contentItem(); item && targets.size() < kMaxHitTargets;
          item = item->parentItem()) {
         targets.append(typeNameOf(item));
     }
