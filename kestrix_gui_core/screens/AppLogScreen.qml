@@ -18,7 +18,6 @@ Page {
 
     AppLogScreenState {
         id: logState
-        onNoticeRequested: (family, message) => notice.show(message)
         onClearConfirmationOpenChanged: {
             if (clearConfirmationOpen)
                 clearDialog.open();
@@ -254,17 +253,14 @@ Page {
         onRejected: logState.answerClear(false)
     }
 
-    // The page's notices; a newer one replaces the one shown.
+    // The page's notices, as the messenger shows them one at a time.
     Rectangle {
         id: notice
 
-        function show(message) {
-            noticeText.text = message;
-            visible = true;
-            noticeTimer.restart();
-        }
+        readonly property var messenger: logState.messenger
 
-        visible: false
+        Diag.key: messenger.currentKey
+        visible: messenger.hasCurrent
         z: 10
         color: AppTheme.surface
         radius: AppTheme.cardRadius
@@ -276,16 +272,16 @@ Page {
 
         Label {
             id: noticeText
-            Diag.key: "logs.notice"
             anchors.centerIn: parent
+            text: notice.messenger.currentLines.join("\n")
             color: AppTheme.textOnSurface
             font.pixelSize: AppTheme.bodySize
         }
 
-        Timer {
-            id: noticeTimer
-            interval: 4000
-            onTriggered: notice.visible = false
+        // A tap on the notice puts it away.
+        MouseArea {
+            anchors.fill: parent
+            onClicked: notice.messenger.dismissCurrent("dismiss")
         }
     }
 }

@@ -5,6 +5,7 @@
 #include "kestrix_gui_core/providers/provider_scope.h"
 #include "kestrix_gui_core/services/app_log_service.h"
 #include "kestrix_gui_core/utils/kestrix_exception.h"
+#include "kestrix_gui_core/widgets/diagnostic_snack_bar.h"
 
 #include <QClipboard>
 #include <QDateTime>
@@ -222,6 +223,8 @@ void AppLogScreenState::_refilter()
 
 void AppLogScreenState::_notify(const QString &message)
 {
+    _messenger.removeCurrentSnackBar();
+    showDiagnosticNotice(_messenger, kNoticeFamily, message);
     emit noticeRequested(kNoticeFamily, message);
 }
 

@@ -2,6 +2,7 @@
 
 #include "kestrix_gui_core/models/app_log_entry.h"
 #include "kestrix_gui_core/providers/provider_container.h"
+#include "kestrix_gui_core/widgets/snack_bar_messenger.h"
 
 #include <QList>
 #include <QObject>
@@ -46,6 +47,8 @@ class AppLogScreenState : public QObject {
     Q_PROPERTY(bool canCopyOrExport READ canCopyOrExport NOTIFY viewChanged)
     Q_PROPERTY(QString summaryText READ summaryText NOTIFY viewChanged)
     Q_PROPERTY(bool clearConfirmationOpen READ clearConfirmationOpen NOTIFY clearConfirmationChanged)
+    // Where the page's notices are shown (until the window's own notice area takes them).
+    Q_PROPERTY(kestrix::SnackBarMessenger *messenger READ messenger CONSTANT)
 
 public:
     static inline const QString kNoticeFamily = QStringLiteral("logs.notice");
@@ -78,6 +81,7 @@ public:
     bool canCopyOrExport() const { return !_filtered.isEmpty(); }
     QString summaryText() const;
     bool clearConfirmationOpen() const { return _clearConfirmationOpen; }
+    SnackBarMessenger *messenger() { return &_messenger; }
 
     // The filtered entries in the log's order (oldest first), as copied and exported.
     const QList<AppLogEntry> &filteredEntries() const { return _filtered; }
@@ -101,7 +105,8 @@ signals:
     void filterChanged();
     void viewChanged();
     void clearConfirmationChanged();
-    // A notice for the operator, shown as a snack bar of the family "logs.notice".
+    // A notice for the operator; it is shown on messenger() as a diagnostic snack bar of the family
+    // "logs.notice" (replacing the one shown).
     void noticeRequested(const QString &family, const QString &message);
 
 private:
@@ -122,6 +127,7 @@ private:
     QString _selectedModule;
     bool _clearConfirmationOpen = false;
     std::function<void(const QString &)> _clipboardWriter;
+    SnackBarMessenger _messenger;
 };
 
 } // namespace kestrix
