@@ -101,6 +101,36 @@ void writeAssociative(QByteArray &out, const QAssociativeIterable &entries)
     out.append('}');
 }
 
+template <typename Map> void writeMap(QByteArray &out, const Map &map)
+{
+    out.append('{');
+    bool first = true;
+    for (auto entry = map.cbegin(); entry != map.cend(); ++entry) {
+        if (!first) {
+            out.append(',');
+        }
+        first = false;
+        writeString(out, entry.key());
+        out.append(':');
+        writeValue(out, entry.value());
+    }
+    out.append('}');
+}
+
+template <typename List> void writeList(QByteArray &out, const List &list)
+{
+    out.append('[');
+    bool first = true;
+    for (const auto &element : list) {
+        if (!first) {
+            out.append(',');
+        }
+        first = false;
+        writeValue(out, QVariant(element));
+    }
+    out.append(']');
+}
+
 void writeSequential(QByteArray &out, const QSequentialIterable &elements)
 {
     out.append('[');
@@ -149,6 +179,18 @@ void writeValue(QByteArray &out, const QVariant &value)
         return;
     case QMetaType::QByteArray:
         writeString(out, QString::fromUtf8(value.toByteArray()));
+        return;
+    case QMetaType::QVariantMap:
+        writeMap(out, *static_cast<const QVariantMap *>(value.constData()));
+        return;
+    case QMetaType::QVariantHash:
+        writeMap(out, *static_cast<const QVariantHash *>(value.constData()));
+        return;
+    case QMetaType::QVariantList:
+        writeList(out, *static_cast<const QVariantList *>(value.constData()));
+        return;
+    case QMetaType::QStringList:
+        writeList(out, *static_cast<const QStringList *>(value.constData()));
         return;
     case QMetaType::QJsonValue:
         writeValue(out, value.toJsonValue().toVariant());
