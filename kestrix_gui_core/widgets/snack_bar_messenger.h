@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QtQml/qqmlregistration.h>
 
 #include <memory>
 
@@ -20,6 +21,7 @@ namespace kestrix {
 // forwards the operator's input. One per window, owned by the window's shell state.
 class SnackBarMessenger : public QObject {
     Q_OBJECT
+    QML_ELEMENT
     Q_PROPERTY(bool hasCurrent READ hasCurrent NOTIFY currentChanged)
     Q_PROPERTY(QString currentKey READ currentKey NOTIFY currentChanged)
     Q_PROPERTY(QStringList currentLines READ currentLines NOTIFY currentChanged)
@@ -29,7 +31,8 @@ class SnackBarMessenger : public QObject {
     Q_PROPERTY(QString currentActionLabel READ currentActionLabel NOTIFY currentChanged)
 
 public:
-    explicit SnackBarMessenger(Clock &clock = Clock::system(), QObject *parent = nullptr);
+    explicit SnackBarMessenger(QObject *parent = nullptr) : SnackBarMessenger(Clock::system(), parent) {}
+    explicit SnackBarMessenger(Clock &clock, QObject *parent = nullptr);
     ~SnackBarMessenger() override;
 
     // Queues the notice; it shows at once when nothing else is shown.
