@@ -93,7 +93,7 @@ QCoro::Task<void> MdnsDiscoveryState::startMdnsDiscovery()
     }
     _searchWindowTimer.stop();
 
-    auto *factory = PlatformRegistry::instance().lookup<MdnsBrowserFactory>(MdnsBrowserFactory::kChannel);
+    auto *factory = PlatformRegistry::instance().lookup<MdnsBrowserFactory>(QString::fromUtf8(MdnsBrowserFactory::kChannel));
     if (!factory) {
         _record(QStringLiteral("discovery_error"), {{QStringLiteral("generation"), generation},
                                                     {QStringLiteral("stage"), QStringLiteral("start")},

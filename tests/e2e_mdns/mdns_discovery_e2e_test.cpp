@@ -40,13 +40,13 @@ protected:
         ASSERT_FALSE(pool.isEmpty());
         address = pool.first();
         plugin = std::make_unique<AvahiMdnsPlugin>();
-        PlatformRegistry::instance().registerPlugin(MdnsBrowserFactory::kChannel, plugin.get());
+        PlatformRegistry::instance().registerPlugin(QString::fromUtf8(MdnsBrowserFactory::kChannel), plugin.get());
     }
 
     void TearDown() override
     {
         discovery.reset();
-        PlatformRegistry::instance().unregisterPlugin(MdnsBrowserFactory::kChannel);
+        PlatformRegistry::instance().unregisterPlugin(QString::fromUtf8(MdnsBrowserFactory::kChannel));
     }
 
     // Waits until `condition` holds, re-testing at every change of the discovery.
