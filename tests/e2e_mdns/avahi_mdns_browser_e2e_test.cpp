@@ -25,10 +25,18 @@ const QString kServiceType = QStringLiteral("_armcontrol._tcp");
 // once per process.
 class AvahiMdnsBrowserE2eTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { daemon = AvahiTestEnvironment::daemon(&startProblem); }
+    static void SetUpTestSuite()
+    {
+        if (!qEnvironmentVariableIsEmpty("KESTRIX_TEST_ADDRESSES")) {
+            daemon = AvahiTestEnvironment::daemon(&startProblem);
+        }
+    }
 
     void SetUp() override
     {
+        if (qEnvironmentVariableIsEmpty("KESTRIX_TEST_ADDRESSES")) {
+            GTEST_SKIP() << "needs the private network namespace: run inside scripts/in-netns";
+        }
         ASSERT_FALSE(startProblem.has_value()) << qPrintable(*startProblem);
         plugin = std::make_unique<AvahiMdnsPlugin>();
     }
