@@ -6,6 +6,7 @@
 #include "kestrix_gui_core/screens/mdns_service_readers.h"
 #include "kestrix_gui_core/services/gui_diagnostics.h"
 #include "kestrix_gui_core/services/mdns_endpoint_liveness_service.h"
+#include "kestrix_gui_core/utils/guarded_zone.h"
 #include "kestrix_gui_core/utils/kestrix_exception.h"
 
 namespace kestrix {
@@ -220,7 +221,7 @@ void MdnsDiscoveryState::_handleEvent(MdnsBrowser *browser, int generation, cons
     switch (event.kind) {
     case MdnsServiceEventKind::found:
         if (!event.service.host) {
-            _resolve(QPointer<MdnsBrowser>(browser), generation, event.service);
+            startGuarded(_resolve(QPointer<MdnsBrowser>(browser), generation, event.service));
         }
         break;
     case MdnsServiceEventKind::resolved:
@@ -277,7 +278,7 @@ void MdnsDiscoveryState::_upsertResolvedService(const MdnsService &service)
     emit changed();
 
     _observeRemoteNames(service);
-    probeMdnsService(service, _generation);
+    startGuarded(probeMdnsService(service, _generation));
 }
 
 void MdnsDiscoveryState::_observeRemoteNames(const MdnsService &service)
@@ -365,7 +366,7 @@ void MdnsDiscoveryState::probeAllMdnsServices(int generation)
 {
     const QList<MdnsService> services = _services;
     for (const MdnsService &service : services) {
-        probeMdnsService(service, generation);
+        startGuarded(probeMdnsService(service, generation));
     }
 }
 
