@@ -89,7 +89,9 @@ QCoro::Task<void> RobotDeviceConfigsNotifier::saveConfigForSerial(DeviceConfig c
     setState(std::move(next));
 
     QPointer<RobotDeviceConfigsNotifier> self(this);
-    SerialTaskQueue::Step write = [self, config, key]() { return self ? self->_writeStep(config, key) : nothingToDo(); };
+    SerialTaskQueue::Step write = [self, config, key]() {
+        return self ? self->_writeStep(config, key) : nothingToDo();
+    };
     co_await _saveChain.run(std::move(write));
 }
 

@@ -13,7 +13,7 @@
 namespace kestrix {
 
 inline const Provider<RobotAliasService> robotAliasServiceProvider{"robotAliasService",
-                                                                  [](Ref &) { return RobotAliasService(); }};
+                                                                   [](Ref &) { return RobotAliasService(); }};
 
 // Stores names on controllers, through links to their gateways.
 inline const Provider<RobotDisplayNameSyncService> robotDisplayNameSyncServiceProvider{

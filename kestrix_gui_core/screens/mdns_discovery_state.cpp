@@ -94,7 +94,8 @@ QCoro::Task<void> MdnsDiscoveryState::startMdnsDiscovery()
     }
     _searchWindowTimer.stop();
 
-    auto *factory = PlatformRegistry::instance().lookup<MdnsBrowserFactory>(QString::fromUtf8(MdnsBrowserFactory::kChannel));
+    auto *factory =
+        PlatformRegistry::instance().lookup<MdnsBrowserFactory>(QString::fromUtf8(MdnsBrowserFactory::kChannel));
     if (!factory) {
         _record(QStringLiteral("discovery_error"), {{QStringLiteral("generation"), generation},
                                                     {QStringLiteral("stage"), QStringLiteral("start")},
@@ -125,17 +126,15 @@ QCoro::Task<void> MdnsDiscoveryState::startMdnsDiscovery()
             }
             co_return;
         }
-        _subscription.append(connect(browser, &MdnsBrowser::serviceEvent, this,
-                                     [this, browser, generation](const MdnsServiceEvent &event) {
-                                         _handleEvent(browser, generation, event);
-                                     }));
-        _subscription.append(connect(browser, &MdnsBrowser::eventStreamFailed, this,
-                                     [this, generation](const QString &error) {
-                                         _record(QStringLiteral("discovery_error"),
-                                                 {{QStringLiteral("generation"), generation},
-                                                  {QStringLiteral("stage"), QStringLiteral("events")},
-                                                  {QStringLiteral("error"), error}});
-                                     }));
+        _subscription.append(connect(
+            browser, &MdnsBrowser::serviceEvent, this,
+            [this, browser, generation](const MdnsServiceEvent &event) { _handleEvent(browser, generation, event); }));
+        _subscription.append(
+            connect(browser, &MdnsBrowser::eventStreamFailed, this, [this, generation](const QString &error) {
+                _record(QStringLiteral("discovery_error"), {{QStringLiteral("generation"), generation},
+                                                            {QStringLiteral("stage"), QStringLiteral("events")},
+                                                            {QStringLiteral("error"), error}});
+            }));
         co_await browser->start();
         if (!self) {
             co_return;

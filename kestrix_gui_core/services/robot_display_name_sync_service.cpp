@@ -40,7 +40,7 @@ RobotDisplayNameSyncService::RobotDisplayNameSyncService(LinkFactory linkFactory
 }
 
 QCoro::Task<std::unique_ptr<RobotCommunicator>> RobotDisplayNameSyncService::openGatewayLink(QString address,
-                                                                                           QString serial)
+                                                                                             QString serial)
 {
     WsCommunicator::Timings timings;
     timings.initializeTimeout = kLinkReadyTimeout;

@@ -24,8 +24,7 @@ struct RobotDisplayNameSyncResult {
 // robotDisplayNameSyncServiceProvider.
 class RobotDisplayNameSyncService {
 public:
-    using LinkFactory =
-        std::function<QCoro::Task<std::unique_ptr<RobotCommunicator>>(QString address, QString serial)>;
+    using LinkFactory = std::function<QCoro::Task<std::unique_ptr<RobotCommunicator>>(QString address, QString serial)>;
 
     static constexpr std::chrono::milliseconds kLinkReadyTimeout{15000};
 

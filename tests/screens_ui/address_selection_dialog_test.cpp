@@ -20,7 +20,8 @@ TEST(AddressSelectionDialogView, OffersOneKeyedButtonPerAddressAndAnswersWithThe
 {
     auto state = std::make_unique<AddressSelectionDialogState>(
         QStringList{QStringLiteral("10.0.0.5"), QStringLiteral("192.168.1.7")},
-        QStringLiteral("检测到机械臂 SN-1对外广播了多个地址，请选择要用于同步名称的 IP。"), QStringLiteral("选择命名 IP"));
+        QStringLiteral("检测到机械臂 SN-1对外广播了多个地址，请选择要用于同步名称的 IP。"),
+        QStringLiteral("选择命名 IP"));
     QQmlEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     QQmlComponent component(&engine);

@@ -40,8 +40,8 @@ protected:
                 }
             })",
                           QUrl::fromLocalFile(QStringLiteral("/firmware_dialog_test.qml")));
-        window.reset(qobject_cast<QQuickWindow *>(
-            component.createWithInitialProperties({{QStringLiteral("dialogState"), QVariant::fromValue(state.get())}})));
+        window.reset(qobject_cast<QQuickWindow *>(component.createWithInitialProperties(
+            {{QStringLiteral("dialogState"), QVariant::fromValue(state.get())}})));
         ASSERT_NE(window, nullptr) << component.errorString().toStdString();
         dialog = window->property("dialog").value<QObject *>();
         ASSERT_NE(dialog, nullptr);

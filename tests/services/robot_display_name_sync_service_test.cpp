@@ -131,11 +131,14 @@ TEST(RobotDisplayNameSyncService, SendsTheTrimmedNameAndReturnsTheAcknowledgedOn
 TEST(RobotDisplayNameSyncService, RefusesAcknowledgementsThatDoNotMatchTheRequest)
 {
     const std::vector<std::pair<QString, QJsonObject>> rows{
-        {QStringLiteral("other serial"), ack(QStringLiteral("SN-2"), QStringLiteral("左臂"), QStringLiteral("updated"))},
+        {QStringLiteral("other serial"),
+         ack(QStringLiteral("SN-2"), QStringLiteral("左臂"), QStringLiteral("updated"))},
         {QStringLiteral("other name"), ack(QStringLiteral("SN-1"), QStringLiteral("右臂"), QStringLiteral("updated"))},
-        {QStringLiteral("untrimmed name"), ack(QStringLiteral("SN-1"), QStringLiteral(" 左臂"), QStringLiteral("updated"))},
+        {QStringLiteral("untrimmed name"),
+         ack(QStringLiteral("SN-1"), QStringLiteral(" 左臂"), QStringLiteral("updated"))},
         {QStringLiteral("name not text"), ack(QStringLiteral("SN-1"), 7, QStringLiteral("updated"))},
-        {QStringLiteral("wrong status"), ack(QStringLiteral("SN-1"), QStringLiteral("左臂"), QStringLiteral("cleared"))},
+        {QStringLiteral("wrong status"),
+         ack(QStringLiteral("SN-1"), QStringLiteral("左臂"), QStringLiteral("cleared"))},
     };
     for (const auto &[name, reply] : rows) {
         SCOPED_TRACE(name.toStdString());
@@ -158,15 +161,25 @@ TEST(RobotDisplayNameSyncService, TurnsControllerRefusalsIntoTheirTexts)
         QString reason;
     };
     const std::vector<Row> rows{
-        {{{QStringLiteral("type"), QStringLiteral("error")}, {QStringLiteral("reason"), QStringLiteral("unknown_message_type")}},
-         QStringLiteral("当前设备还不支持同步命名，请先升级设备"), QStringLiteral("unsupported_feature")},
-        {{{QStringLiteral("type"), QStringLiteral("display_name_error")}, {QStringLiteral("reason"), QStringLiteral("invalid_sn")}},
-         QStringLiteral("没有找到这台机械臂，请刷新后重试"), QStringLiteral("invalid_sn")},
-        {{{QStringLiteral("type"), QStringLiteral("display_name_error")}, {QStringLiteral("reason"), QStringLiteral("missing_sn")}},
-         QStringLiteral("机械臂编号无效"), QStringLiteral("missing_sn")},
-        {{{QStringLiteral("type"), QStringLiteral("display_name_error")}, {QStringLiteral("reason"), QStringLiteral("name_too_long")}},
-         QStringLiteral("保存名称失败，请稍后重试"), QStringLiteral("name_too_long")},
-        {{{QStringLiteral("type"), QStringLiteral("error")}}, QStringLiteral("保存名称失败，请稍后重试"), QStringLiteral("unknown")},
+        {{{QStringLiteral("type"), QStringLiteral("error")},
+          {QStringLiteral("reason"), QStringLiteral("unknown_message_type")}},
+         QStringLiteral("当前设备还不支持同步命名，请先升级设备"),
+         QStringLiteral("unsupported_feature")},
+        {{{QStringLiteral("type"), QStringLiteral("display_name_error")},
+          {QStringLiteral("reason"), QStringLiteral("invalid_sn")}},
+         QStringLiteral("没有找到这台机械臂，请刷新后重试"),
+         QStringLiteral("invalid_sn")},
+        {{{QStringLiteral("type"), QStringLiteral("display_name_error")},
+          {QStringLiteral("reason"), QStringLiteral("missing_sn")}},
+         QStringLiteral("机械臂编号无效"),
+         QStringLiteral("missing_sn")},
+        {{{QStringLiteral("type"), QStringLiteral("display_name_error")},
+          {QStringLiteral("reason"), QStringLiteral("name_too_long")}},
+         QStringLiteral("保存名称失败，请稍后重试"),
+         QStringLiteral("name_too_long")},
+        {{{QStringLiteral("type"), QStringLiteral("error")}},
+         QStringLiteral("保存名称失败，请稍后重试"),
+         QStringLiteral("unknown")},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.reason.toStdString());
@@ -202,8 +215,8 @@ TEST(RobotDisplayNameSyncService, ALinkThatDoesNotOpenFailsUnchanged)
         throw std::runtime_error("gateway refused");
         co_return std::unique_ptr<RobotCommunicator>();
     });
-    const auto outcome = runToOutcome(service.setDisplayName(QStringLiteral("左臂"), QStringLiteral("10.0.0.1"),
-                                                             QStringLiteral("SN-1")));
+    const auto outcome = runToOutcome(
+        service.setDisplayName(QStringLiteral("左臂"), QStringLiteral("10.0.0.1"), QStringLiteral("SN-1")));
     ASSERT_TRUE(outcome.error);
     EXPECT_THROW(outcome.rethrow(), std::runtime_error);
 }
