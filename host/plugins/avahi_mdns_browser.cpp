@@ -55,7 +55,8 @@ void AvahiMdnsBrowser::stop()
     _stopped = true;
     if (AvahiMdnsWorker *worker = _worker) {
         const quint64 id = _id;
-        QMetaObject::invokeMethod(worker, [worker, id] { worker->stopBrowser(id); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            worker, [worker, id] { worker->stopBrowser(id); }, Qt::QueuedConnection);
     }
 }
 
@@ -70,7 +71,7 @@ QCoro::Task<void> AvahiMdnsBrowser::resolve(MdnsService service)
 }
 
 QCoro::Task<void> AvahiMdnsBrowser::_request(std::function<void(AvahiMdnsWorker *, quint64)> send,
-                                            std::chrono::milliseconds limit, QString what)
+                                             std::chrono::milliseconds limit, QString what)
 {
     AvahiMdnsWorker *worker = _worker;
     if (!worker) {

@@ -41,8 +41,8 @@ public:
     QCoro::Task<void> resolve(MdnsService service) override;
 
 private:
-    QCoro::Task<void> _request(std::function<void(AvahiMdnsWorker *, quint64)> send,
-                               std::chrono::milliseconds limit, QString what);
+    QCoro::Task<void> _request(std::function<void(AvahiMdnsWorker *, quint64)> send, std::chrono::milliseconds limit,
+                               QString what);
     void _onRequestFinished(quint64 browserId, quint64 requestId, const QString &error);
     void _onServiceEvent(quint64 browserId, const kestrix::MdnsServiceEvent &event);
     void _onEventStreamFailed(quint64 browserId, const QString &error);

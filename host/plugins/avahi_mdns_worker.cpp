@@ -86,7 +86,8 @@ void AvahiMdnsWorker::initializeBrowser(quint64 browserId, quint64 requestId)
         _client = avahi_client_new(_poll->api(), AvahiClientFlags(0), &AvahiMdnsWorker::_clientCallback, this, &error);
         if (!_client) {
             emit requestFinished(browserId, requestId,
-                                 QStringLiteral("mDNS service unavailable: ") + QString::fromUtf8(avahi_strerror(error)));
+                                 QStringLiteral("mDNS service unavailable: ") +
+                                     QString::fromUtf8(avahi_strerror(error)));
             return;
         }
     }
@@ -104,9 +105,8 @@ void AvahiMdnsWorker::startBrowser(quint64 browserId, quint64 requestId, const Q
     browse->worker = this;
     browse->id = browserId;
     const QByteArray type = serviceType.toUtf8();
-    browse->browser = avahi_service_browser_new(_client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, type.constData(),
-                                                nullptr, AvahiLookupFlags(0), &AvahiMdnsWorker::_browserCallback,
-                                                browse.get());
+    browse->browser = avahi_service_browser_new(_client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, type.constData(), nullptr,
+                                                AvahiLookupFlags(0), &AvahiMdnsWorker::_browserCallback, browse.get());
     if (!browse->browser) {
         emit requestFinished(browserId, requestId, QStringLiteral("mDNS browse refused: ") + _lastError());
         return;
@@ -158,9 +158,9 @@ void AvahiMdnsWorker::resolveService(quint64 browserId, quint64 requestId, const
     const QByteArray domain = entry.domain.toUtf8();
     // Controllers are reached over IPv4, so the address asked for is an IPv4 one. The resolver stays
     // open and reports later changes of the record as well.
-    entry.resolver = avahi_service_resolver_new(_client, interface, protocol, name.constData(), type.constData(),
-                                                domain.constData(), AVAHI_PROTO_INET, AvahiLookupFlags(0),
-                                                &AvahiMdnsWorker::_resolverCallback, &entry);
+    entry.resolver =
+        avahi_service_resolver_new(_client, interface, protocol, name.constData(), type.constData(), domain.constData(),
+                                   AVAHI_PROTO_INET, AvahiLookupFlags(0), &AvahiMdnsWorker::_resolverCallback, &entry);
     if (!entry.resolver) {
         _resolveFailed(entry, QStringLiteral("mDNS resolve refused: ") + _lastError());
     }
@@ -285,9 +285,9 @@ void AvahiMdnsWorker::_serviceResolved(Service &service, const AvahiAddress *add
     const quint64 browseId = service.browse->id;
     const auto pending = std::exchange(service.pendingResolves, {});
     if (changed) {
-        emit serviceEvent(browseId, MdnsServiceEvent{first ? MdnsServiceEventKind::resolved
-                                                           : MdnsServiceEventKind::updated,
-                                                     resolved});
+        emit serviceEvent(
+            browseId,
+            MdnsServiceEvent{first ? MdnsServiceEventKind::resolved : MdnsServiceEventKind::updated, resolved});
     }
     for (const quint64 requestId : pending) {
         emit requestFinished(browseId, requestId, {});

@@ -72,8 +72,7 @@ void applyEvents(AvahiWatch *watch, AvahiWatchEvent events)
     }
 }
 
-AvahiWatch *watchNew(const AvahiPoll *api, int fd, AvahiWatchEvent events, AvahiWatchCallback callback,
-                     void *userdata)
+AvahiWatch *watchNew(const AvahiPoll *api, int fd, AvahiWatchEvent events, AvahiWatchCallback callback, void *userdata)
 {
     auto *watch = new AvahiWatch{pollOf(api), fd, callback, userdata};
     applyEvents(watch, events);

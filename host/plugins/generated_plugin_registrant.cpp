@@ -1,5 +1,6 @@
 #include "host/plugins/generated_plugin_registrant.h"
 
+#include "host/plugins/avahi_mdns_plugin.h"
 #include "host/plugins/build_package_info.h"
 #include "host/plugins/desktop_url_launcher.h"
 #include "host/plugins/quick_window_manager.h"
@@ -13,6 +14,7 @@ namespace kestrix::host {
 // manager. Each plug-in takes its place in this list when it exists.
 void registerGeneratedPlugins(PlatformRegistry &registry, QQuickWindow &window, QObject *owner)
 {
+    registry.registerPlugin(QString::fromUtf8(MdnsBrowserFactory::kChannel), new AvahiMdnsPlugin(owner));
     registry.registerPlugin(QString::fromUtf8(PackageInfo::kChannel), new BuildPackageInfo(owner));
     registry.registerPlugin(QString::fromUtf8(UrlLauncher::kChannel), new DesktopUrlLauncher(owner));
     registry.registerPlugin(QString::fromUtf8(WindowManager::kChannel), new QuickWindowManager(&window, owner));

@@ -13,8 +13,8 @@ constexpr quint64 kMaxFourNumberComponent = 65535;
 // Character classes are spelled out: \d would also take digits of other scripts.
 const QRegularExpression &fourNumberPattern()
 {
-    static const QRegularExpression pattern(QStringLiteral(
-        R"(^(0|[1-9][0-9]*)\.(0|[1-9][0-9]*)\.(0|[1-9][0-9]*)\.(0|[1-9][0-9]*)$)"));
+    static const QRegularExpression pattern(
+        QStringLiteral(R"(^(0|[1-9][0-9]*)\.(0|[1-9][0-9]*)\.(0|[1-9][0-9]*)\.(0|[1-9][0-9]*)$)"));
     return pattern;
 }
 

@@ -23,8 +23,7 @@ std::optional<QString> textOf(const QJsonValue &value)
 } // namespace
 
 ProductProvisioningStatus::ProductProvisioningStatus(std::optional<bool> provisioned,
-                                                     std::optional<QString> productKind,
-                                                     std::optional<QString> reason)
+                                                     std::optional<QString> productKind, std::optional<QString> reason)
     : _provisioned(provisioned), _productKind(std::move(productKind)), _reason(std::move(reason))
 {
 }

@@ -15,7 +15,7 @@ class MdnsBrowserFactory : public QObject {
     Q_OBJECT
 
 public:
-    static inline const QString kChannel = QStringLiteral("kestrix/mdns");
+    static constexpr auto kChannel = "kestrix/mdns";
 
     using QObject::QObject;
 

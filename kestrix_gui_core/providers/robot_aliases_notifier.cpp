@@ -4,6 +4,7 @@
 #include "kestrix_gui_core/providers/robot_name_providers.h"
 #include "kestrix_gui_core/providers/selected_robot_provider.h"
 #include "kestrix_gui_core/utils/event_loop_turn.h"
+#include "kestrix_gui_core/utils/guarded_zone.h"
 #include "kestrix_gui_core/utils/kestrix_exception.h"
 
 #include <QPointer>
@@ -53,7 +54,7 @@ QMap<QString, QString> RobotAliasesNotifier::build(Ref &ref)
     SerialTaskQueue::Step load = [self]() {
         return loadAfterBuild(self, [](RobotAliasesNotifier &notifier) { return notifier._loadAliases(); });
     };
-    swallowFailure(_saveChain.run(std::move(load)));
+    startGuarded(swallowFailure(_saveChain.run(std::move(load))));
     return {};
 }
 

@@ -29,11 +29,12 @@ inline const StateProvider<QMap<QString, QString>> robotDeviceConfigUnreadableRe
 
 // The settings of the active arm (by the selected-robot record's "serial"); the default configuration
 // without an active arm or without a record for it.
-inline const Provider<DeviceConfig> deviceConfigProvider{"deviceConfig", [](Ref &ref) {
-    const std::optional<OrderedTextMap> selected = ref.watch(selectedRobotProvider);
-    const QMap<QString, DeviceConfig> configs = ref.watch(robotDeviceConfigsProvider);
-    const QString serial = selected ? selected->value(QStringLiteral("serial")) : QString();
-    return serial.isEmpty() ? DeviceConfig() : configs.value(serial, DeviceConfig());
-}};
+inline const Provider<DeviceConfig> deviceConfigProvider{
+    "deviceConfig", [](Ref &ref) {
+        const std::optional<OrderedTextMap> selected = ref.watch(selectedRobotProvider);
+        const QMap<QString, DeviceConfig> configs = ref.watch(robotDeviceConfigsProvider);
+        const QString serial = selected ? selected->value(QStringLiteral("serial")) : QString();
+        return serial.isEmpty() ? DeviceConfig() : configs.value(serial, DeviceConfig());
+    }};
 
 } // namespace kestrix

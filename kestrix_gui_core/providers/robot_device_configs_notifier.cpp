@@ -2,6 +2,7 @@
 
 #include "kestrix_gui_core/providers/robot_device_config_providers.h"
 #include "kestrix_gui_core/utils/event_loop_turn.h"
+#include "kestrix_gui_core/utils/guarded_zone.h"
 #include "kestrix_gui_core/utils/kestrix_exception.h"
 
 #include <QPointer>
@@ -21,6 +22,15 @@ QCoro::Task<void> loadAfterBuild(QPointer<RobotDeviceConfigsNotifier> notifier,
     co_await nextEventLoopTurn();
     if (notifier) {
         co_await load(*notifier);
+    }
+}
+
+QCoro::Task<void> swallowFailure(QCoro::Task<void> task)
+{
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        // Already published through robotDeviceConfigLoadErrorProvider; the next write loads again.
     }
 }
 
@@ -47,13 +57,7 @@ QMap<QString, DeviceConfig> RobotDeviceConfigsNotifier::build(Ref &ref)
     SerialTaskQueue::Step load = [self]() {
         return loadAfterBuild(self, [](RobotDeviceConfigsNotifier &notifier) { return notifier._loadConfigs(); });
     };
-    [](QCoro::Task<void> task) -> QCoro::Task<void> {
-        try {
-            co_await std::move(task);
-        } catch (...) {
-            // Already published through robotDeviceConfigLoadErrorProvider.
-        }
-    }(_saveChain.run(std::move(load)));
+    startGuarded(swallowFailure(_saveChain.run(std::move(load))));
     return {};
 }
 
@@ -85,7 +89,9 @@ QCoro::Task<void> RobotDeviceConfigsNotifier::saveConfigForSerial(DeviceConfig c
     setState(std::move(next));
 
     QPointer<RobotDeviceConfigsNotifier> self(this);
-    SerialTaskQueue::Step write = [self, config, key]() { return self ? self->_writeStep(config, key) : nothingToDo(); };
+    SerialTaskQueue::Step write = [self, config, key]() {
+        return self ? self->_writeStep(config, key) : nothingToDo();
+    };
     co_await _saveChain.run(std::move(write));
 }
 

@@ -3,6 +3,7 @@
 #include "kestrix_gui_core/providers/provider_container.h"
 #include "kestrix_gui_core/providers/robot_aliases_notifier.h"
 #include "kestrix_gui_core/services/robot_alias_service.h"
+#include "kestrix_gui_core/services/robot_display_name_sync_service.h"
 
 #include <QMap>
 #include <QString>
@@ -12,7 +13,11 @@
 namespace kestrix {
 
 inline const Provider<RobotAliasService> robotAliasServiceProvider{"robotAliasService",
-                                                                  [](Ref &) { return RobotAliasService(); }};
+                                                                   [](Ref &) { return RobotAliasService(); }};
+
+// Stores names on controllers, through links to their gateways.
+inline const Provider<RobotDisplayNameSyncService> robotDisplayNameSyncServiceProvider{
+    "robotDisplayNameSyncService", [](Ref &) { return RobotDisplayNameSyncService(); }};
 
 // Local aliases by serial, with the naming operations.
 inline const NotifierProvider<RobotAliasesNotifier> robotAliasesProvider{"robotAliases"};

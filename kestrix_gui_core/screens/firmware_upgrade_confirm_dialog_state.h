@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QtQml/qqmlregistration.h>
 
 #include <qcoro/qcorotask.h>
 
@@ -32,6 +33,8 @@ signals:
 // destroyed after the answer; destroying it unanswered answers false. The view lays out these texts.
 class FirmwareUpgradeConfirmDialogState : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Created by the connection page for one question")
     Q_PROPERTY(QString title READ title CONSTANT)
     Q_PROPERTY(bool migrationRequired READ migrationRequired CONSTANT)
     Q_PROPERTY(QString migrationNotice READ migrationNotice CONSTANT)

@@ -6,6 +6,7 @@
 #include "kestrix_gui_core/screens/mdns_service_readers.h"
 #include "kestrix_gui_core/services/gui_diagnostics.h"
 #include "kestrix_gui_core/services/mdns_endpoint_liveness_service.h"
+#include "kestrix_gui_core/utils/guarded_zone.h"
 #include "kestrix_gui_core/utils/kestrix_exception.h"
 
 namespace kestrix {
@@ -93,7 +94,8 @@ QCoro::Task<void> MdnsDiscoveryState::startMdnsDiscovery()
     }
     _searchWindowTimer.stop();
 
-    auto *factory = PlatformRegistry::instance().lookup<MdnsBrowserFactory>(MdnsBrowserFactory::kChannel);
+    auto *factory =
+        PlatformRegistry::instance().lookup<MdnsBrowserFactory>(QString::fromUtf8(MdnsBrowserFactory::kChannel));
     if (!factory) {
         _record(QStringLiteral("discovery_error"), {{QStringLiteral("generation"), generation},
                                                     {QStringLiteral("stage"), QStringLiteral("start")},
@@ -124,17 +126,15 @@ QCoro::Task<void> MdnsDiscoveryState::startMdnsDiscovery()
             }
             co_return;
         }
-        _subscription.append(connect(browser, &MdnsBrowser::serviceEvent, this,
-                                     [this, browser, generation](const MdnsServiceEvent &event) {
-                                         _handleEvent(browser, generation, event);
-                                     }));
-        _subscription.append(connect(browser, &MdnsBrowser::eventStreamFailed, this,
-                                     [this, generation](const QString &error) {
-                                         _record(QStringLiteral("discovery_error"),
-                                                 {{QStringLiteral("generation"), generation},
-                                                  {QStringLiteral("stage"), QStringLiteral("events")},
-                                                  {QStringLiteral("error"), error}});
-                                     }));
+        _subscription.append(connect(
+            browser, &MdnsBrowser::serviceEvent, this,
+            [this, browser, generation](const MdnsServiceEvent &event) { _handleEvent(browser, generation, event); }));
+        _subscription.append(
+            connect(browser, &MdnsBrowser::eventStreamFailed, this, [this, generation](const QString &error) {
+                _record(QStringLiteral("discovery_error"), {{QStringLiteral("generation"), generation},
+                                                            {QStringLiteral("stage"), QStringLiteral("events")},
+                                                            {QStringLiteral("error"), error}});
+            }));
         co_await browser->start();
         if (!self) {
             co_return;
@@ -220,7 +220,7 @@ void MdnsDiscoveryState::_handleEvent(MdnsBrowser *browser, int generation, cons
     switch (event.kind) {
     case MdnsServiceEventKind::found:
         if (!event.service.host) {
-            _resolve(QPointer<MdnsBrowser>(browser), generation, event.service);
+            startGuarded(_resolve(QPointer<MdnsBrowser>(browser), generation, event.service));
         }
         break;
     case MdnsServiceEventKind::resolved:
@@ -277,7 +277,7 @@ void MdnsDiscoveryState::_upsertResolvedService(const MdnsService &service)
     emit changed();
 
     _observeRemoteNames(service);
-    probeMdnsService(service, _generation);
+    startGuarded(probeMdnsService(service, _generation));
 }
 
 void MdnsDiscoveryState::_observeRemoteNames(const MdnsService &service)
@@ -365,7 +365,7 @@ void MdnsDiscoveryState::probeAllMdnsServices(int generation)
 {
     const QList<MdnsService> services = _services;
     for (const MdnsService &service : services) {
-        probeMdnsService(service, generation);
+        startGuarded(probeMdnsService(service, generation));
     }
 }
 

@@ -64,8 +64,7 @@ std::optional<QString> getPrimaryIpFromService(const MdnsService &service)
 
 QStringList getAvailableSerials(const MdnsService &service)
 {
-    const QJsonDocument document =
-        QJsonDocument::fromJson(service.txt.value(QStringLiteral("available_sns")).toUtf8());
+    const QJsonDocument document = QJsonDocument::fromJson(service.txt.value(QStringLiteral("available_sns")).toUtf8());
     QStringList serials;
     for (const QJsonValue &element : document.array()) {
         if (element.isString()) {

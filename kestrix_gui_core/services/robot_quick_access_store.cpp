@@ -1,5 +1,6 @@
 #include "kestrix_gui_core/services/robot_quick_access_store.h"
 
+#include "kestrix_gui_core/utils/guarded_zone.h"
 #include "kestrix_gui_core/utils/kestrix_exception.h"
 
 #include <QPointer>
@@ -37,7 +38,7 @@ void RobotQuickAccessStore::startLoad()
     _loadStarted = true;
     QPointer<RobotQuickAccessStore> self(this);
     SerialTaskQueue::Step load = [self]() { return self ? self->_load() : nothingToDo(); };
-    swallowFailure(_saveChain.run(std::move(load)));
+    startGuarded(swallowFailure(_saveChain.run(std::move(load))));
 }
 
 QCoro::Task<void> RobotQuickAccessStore::loaded()

@@ -25,10 +25,18 @@ const QString kServiceType = QStringLiteral("_armcontrol._tcp");
 // once per process.
 class AvahiMdnsBrowserE2eTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { daemon = AvahiTestEnvironment::daemon(&startProblem); }
+    static void SetUpTestSuite()
+    {
+        if (!qEnvironmentVariableIsEmpty("KESTRIX_TEST_ADDRESSES")) {
+            daemon = AvahiTestEnvironment::daemon(&startProblem);
+        }
+    }
 
     void SetUp() override
     {
+        if (qEnvironmentVariableIsEmpty("KESTRIX_TEST_ADDRESSES")) {
+            GTEST_SKIP() << "needs the private network namespace: run inside scripts/in-netns";
+        }
         ASSERT_FALSE(startProblem.has_value()) << qPrintable(*startProblem);
         plugin = std::make_unique<AvahiMdnsPlugin>();
     }
@@ -97,7 +105,8 @@ TEST_F(AvahiMdnsBrowserE2eTest, FindsResolvesAndLosesAPublishedControllerWithIts
     const QMap<QString, QString> expected{
         {QStringLiteral("network_schema"), QStringLiteral("2")},
         {QStringLiteral("controller_id"), QStringLiteral("rdk-00000000000e2e03")},
-        {QStringLiteral("network_endpoints"), QStringLiteral(R"([{"ip":"10.213.0.1","kind":"ethernet","priority":10}])")},
+        {QStringLiteral("network_endpoints"),
+         QStringLiteral(R"([{"ip":"10.213.0.1","kind":"ethernet","priority":10}])")},
         {QStringLiteral("control_ws_port"), QStringLiteral("8888")},
         {QStringLiteral("available_sns"), QStringLiteral(R"(["SN-A1","SN-B2"])")},
         {QStringLiteral("display_name_SN-A1"), QStringLiteral("左臂")},

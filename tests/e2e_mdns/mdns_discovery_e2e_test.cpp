@@ -4,6 +4,7 @@
 #include "avahi_test_environment.h"
 #include "support/qt_test_printers.h"
 #include "support/task_outcome.h"
+#include "support/test_address_pool.h"
 
 #include <QDeadlineTimer>
 #include <QHostAddress>
@@ -31,22 +32,31 @@ const QString kOldSchemaControllerId = QStringLiteral("rdk-00000000000e2e02");
 // the private network namespace.
 class MdnsDiscoveryE2eTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { daemon = AvahiTestEnvironment::daemon(&startProblem); }
+    static void SetUpTestSuite()
+    {
+        if (!qEnvironmentVariableIsEmpty("KESTRIX_TEST_ADDRESSES")) {
+            daemon = AvahiTestEnvironment::daemon(&startProblem);
+        }
+    }
 
     void SetUp() override
     {
+        if (qEnvironmentVariableIsEmpty("KESTRIX_TEST_ADDRESSES")) {
+            GTEST_SKIP() << "needs the private network namespace: run inside scripts/in-netns";
+        }
         ASSERT_FALSE(startProblem.has_value()) << qPrintable(*startProblem);
-        const QStringList pool = qEnvironmentVariable("KESTRIX_TEST_ADDRESSES").split(u' ', Qt::SkipEmptyParts);
-        ASSERT_FALSE(pool.isEmpty());
-        address = pool.first();
+        QString whyNot;
+        const std::optional<QHostAddress> taken = kestrix::testing::TestAddressPool::acquire(&whyNot);
+        ASSERT_TRUE(taken.has_value()) << whyNot.toStdString();
+        address = taken->toString();
         plugin = std::make_unique<AvahiMdnsPlugin>();
-        PlatformRegistry::instance().registerPlugin(MdnsBrowserFactory::kChannel, plugin.get());
+        PlatformRegistry::instance().registerPlugin(QString::fromUtf8(MdnsBrowserFactory::kChannel), plugin.get());
     }
 
     void TearDown() override
     {
         discovery.reset();
-        PlatformRegistry::instance().unregisterPlugin(MdnsBrowserFactory::kChannel);
+        PlatformRegistry::instance().unregisterPlugin(QString::fromUtf8(MdnsBrowserFactory::kChannel));
     }
 
     // Waits until `condition` holds, re-testing at every change of the discovery.

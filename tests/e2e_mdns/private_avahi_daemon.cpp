@@ -105,7 +105,8 @@ std::optional<QString> PrivateAvahiDaemon::namespaceProblem()
         return QStringLiteral("needs the private network namespace: run inside scripts/in-netns");
     }
     for (const QNetworkInterface &interface : QNetworkInterface::allInterfaces()) {
-        if (!interface.flags().testFlag(QNetworkInterface::IsLoopBack) && !interface.name().startsWith(kInterfacePrefix)) {
+        if (!interface.flags().testFlag(QNetworkInterface::IsLoopBack) &&
+            !interface.name().startsWith(kInterfacePrefix)) {
             return QStringLiteral("interface %1 is not part of the test namespace; refusing to announce on it")
                 .arg(interface.name());
         }
@@ -135,8 +136,8 @@ std::optional<QString> PrivateAvahiDaemon::start()
     }
 
     _bus = makeDaemonProcess();
-    _bus->start(QStringLiteral("dbus-daemon"),
-                {QStringLiteral("--config-file=") + busConfig, QStringLiteral("--nofork"), QStringLiteral("--print-address")});
+    _bus->start(QStringLiteral("dbus-daemon"), {QStringLiteral("--config-file=") + busConfig,
+                                                QStringLiteral("--nofork"), QStringLiteral("--print-address")});
     if (auto error = _waitForOutput(*_bus, QStringLiteral("unix:"), kStartLimit)) {
         return _describe(QStringLiteral("dbus-daemon: ") + *error, *_bus);
     }
@@ -149,8 +150,8 @@ std::optional<QString> PrivateAvahiDaemon::start()
     _daemon = makeDaemonProcess();
     _daemon->setProcessEnvironment(environment);
     _daemon->start(QStringLiteral("unshare"),
-                   {QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"), QStringLiteral("--"),
-                    QStringLiteral("sh"), QStringLiteral("-c"),
+                   {QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"),
+                    QStringLiteral("--"), QStringLiteral("sh"), QStringLiteral("-c"),
                     QStringLiteral("mount -t tmpfs kestrix-run /run && exec avahi-daemon -f \"$0\" --no-drop-root "
                                    "--no-chroot --no-rlimits --no-proc-title"),
                     daemonConfig});

@@ -81,8 +81,8 @@ TEST_F(RobotAliasesNotifierTest, LoadsTrimmedNamesAndDropsBlankOnes)
     writeFile(R"({" SN-1 ": " 左臂 ", "SN-2": null, "SN-3": "  ", "  ": "无主", "SN-4": 7, "SN-1": "后来的"})");
     EXPECT_TRUE(container->read(robotAliasesProvider).isEmpty()) << "empty until the file has been read";
     loadAndSettle();
-    EXPECT_EQ(container->read(robotAliasesProvider),
-              Names({{QStringLiteral("SN-1"), QStringLiteral("后来的")}, {QStringLiteral("SN-4"), QStringLiteral("7")}}));
+    EXPECT_EQ(container->read(robotAliasesProvider), Names({{QStringLiteral("SN-1"), QStringLiteral("后来的")},
+                                                            {QStringLiteral("SN-4"), QStringLiteral("7")}}));
     EXPECT_FALSE(container->read(robotAliasLoadErrorProvider).has_value());
 }
 
@@ -101,7 +101,8 @@ TEST_F(RobotAliasesNotifierTest, AnUnreadableFileIsKeptByteForByteAndEveryRename
 
     // Once the file reads again, the next rename saves everything named meanwhile.
     writeFile(R"({"SN-2": "右臂"})");
-    EXPECT_FALSE(failureOf(notifier().renameRobot(QStringLiteral("测试机"), false, QStringLiteral("SN-3"))).has_value());
+    EXPECT_FALSE(
+        failureOf(notifier().renameRobot(QStringLiteral("测试机"), false, QStringLiteral("SN-3"))).has_value());
     EXPECT_FALSE(container->read(robotAliasLoadErrorProvider).has_value());
     EXPECT_EQ(readFile(), QStringLiteral(R"({"SN-1":"左臂","SN-2":"右臂","SN-3":"测试机"})").toUtf8());
 }
@@ -127,7 +128,8 @@ TEST_F(RobotAliasesNotifierTest, ARenameMadeWhileTheFileLoadsSurvivesTheLoad)
     QCoro::Task<void> clear = notifier().renameRobot(QString(), false, QStringLiteral("SN-2"));
     EXPECT_FALSE(failureOf(std::move(rename)).has_value());
     EXPECT_FALSE(failureOf(std::move(clear)).has_value());
-    const Names expected{{QStringLiteral("SN-1"), QStringLiteral("新名")}, {QStringLiteral("SN-3"), QStringLiteral("保留")}};
+    const Names expected{{QStringLiteral("SN-1"), QStringLiteral("新名")},
+                         {QStringLiteral("SN-3"), QStringLiteral("保留")}};
     EXPECT_EQ(container->read(robotAliasesProvider), expected);
     EXPECT_EQ(RobotAliasService::decode(QString::fromUtf8(readFile())), expected);
 }
@@ -140,7 +142,8 @@ TEST_F(RobotAliasesNotifierTest, AnAcknowledgedRenameUpdatesTheSelectedRobotReco
                                {QStringLiteral("display_name"), QStringLiteral("旧名")}});
 
     EXPECT_FALSE(failureOf(notifier().renameRobot(QStringLiteral(" 左臂 "), true, QStringLiteral("SN-1"))).has_value());
-    EXPECT_EQ(container->read(acknowledgedRobotNamesProvider), Names({{QStringLiteral("SN-1"), QStringLiteral("左臂")}}));
+    EXPECT_EQ(container->read(acknowledgedRobotNamesProvider),
+              Names({{QStringLiteral("SN-1"), QStringLiteral("左臂")}}));
     EXPECT_EQ(selectedRobot().value(QStringLiteral("remote_display_name")), QStringLiteral("左臂"));
     EXPECT_EQ(selectedRobot().value(QStringLiteral("display_name")), QStringLiteral("左臂"));
 
@@ -178,13 +181,15 @@ TEST_F(RobotAliasesNotifierTest, AdvertisedNamesRetireOnlyTheAcknowledgedNamesTh
     const auto subscription =
         container->listen(acknowledgedRobotNamesProvider, [&notifications](const Names &) { ++notifications; });
 
-    notifier().observeRemoteNames({{QStringLiteral("SN-2"), QStringLiteral("别的名字")}, {QStringLiteral("SN-9"), std::nullopt}});
+    notifier().observeRemoteNames(
+        {{QStringLiteral("SN-2"), QStringLiteral("别的名字")}, {QStringLiteral("SN-9"), std::nullopt}});
     EXPECT_EQ(notifications, 0) << "nothing retired, nothing announced";
 
     notifier().observeRemoteNames({{QStringLiteral("SN-1"), QStringLiteral("  左臂 ")},
                                    {QStringLiteral("SN-2"), QStringLiteral("别的名字")},
                                    {QStringLiteral("SN-3"), std::nullopt}});
     EXPECT_EQ(notifications, 1);
-    EXPECT_EQ(container->read(acknowledgedRobotNamesProvider),
-              Names({{QStringLiteral("SN-2"), QStringLiteral("右臂")}, {QStringLiteral("SN-4"), QStringLiteral("测试")}}));
+    EXPECT_EQ(
+        container->read(acknowledgedRobotNamesProvider),
+        Names({{QStringLiteral("SN-2"), QStringLiteral("右臂")}, {QStringLiteral("SN-4"), QStringLiteral("测试")}}));
 }

@@ -50,7 +50,10 @@ protected:
             robotDeviceConfigServiceProvider, RobotDeviceConfigService([folder = support.path()] { return folder; }))});
     }
 
-    QString filePath() const { return QDir(support.path()).filePath(QStringLiteral("kestrix_gui/robot_device_configs.json")); }
+    QString filePath() const
+    {
+        return QDir(support.path()).filePath(QStringLiteral("kestrix_gui/robot_device_configs.json"));
+    }
 
     void writeFile(const QByteArray &bytes)
     {
@@ -183,8 +186,8 @@ TEST_F(RobotDeviceConfigsNotifierTest, ASaveAfterTheFileWasRepairedLoadsItAgainA
 
 TEST_F(RobotDeviceConfigsNotifierTest, ARecordSavedBeforeTheLoadFinishedWinsOverTheFile)
 {
-    writeFile(QByteArray(R"({"SN1": )") + storedRecord(gripperConfig()) + R"(, "SN2": )" + storedRecord(gripperConfig()) +
-              "}");
+    writeFile(QByteArray(R"({"SN1": )") + storedRecord(gripperConfig()) + R"(, "SN2": )" +
+              storedRecord(gripperConfig()) + "}");
     container->read(robotDeviceConfigsProvider); // starts the load, which has not finished yet
     QCoro::Task<void> saving = notifier().saveConfigForSerial(screwdriverConfig(), QStringLiteral("SN1"));
     EXPECT_EQ(notifier().configForSerial(QStringLiteral("SN1")), screwdriverConfig()) << "visible at once";
@@ -250,7 +253,8 @@ TEST_F(RobotDeviceConfigsNotifierTest, DeviceConfigFollowsTheSelectedArm)
 // reported and written back as it was until its arm is configured again.
 TEST_F(RobotDeviceConfigsNotifierTest, AnUnreadableRecordIsReportedAndKeptWhileTheOthersLoad)
 {
-    const QByteArray bad = R"({"endEffectorType":"custom4310","customEndEffector":{"strength":6,"stroke_min":0.1,"stroke_max":2}})";
+    const QByteArray bad =
+        R"({"endEffectorType":"custom4310","customEndEffector":{"strength":6,"stroke_min":0.1,"stroke_max":2}})";
     writeFile(QByteArray(R"({"SN1": )") + storedRecord(gripperConfig()) + R"(, "SN2": )" + bad + "}");
     loadAndSettle();
     EXPECT_FALSE(container->read(robotDeviceConfigLoadErrorProvider).has_value());

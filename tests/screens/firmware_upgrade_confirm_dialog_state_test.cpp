@@ -23,7 +23,8 @@ TEST(FirmwareUpgradeConfirmDialogState, ShowsAnUpdateWithItsReleaseNotes)
     EXPECT_EQ(dialog.packageSizeText(), QStringLiteral("更新包大小：1.50 KB"));
     EXPECT_TRUE(dialog.showsReleaseNotes());
     EXPECT_EQ(dialog.releaseNotesHeading(), QStringLiteral("更新说明"));
-    EXPECT_EQ(dialog.releaseNoteLines(), QStringList({QStringLiteral("• 修复连接问题"), QStringLiteral("• 提升稳定性")}));
+    EXPECT_EQ(dialog.releaseNoteLines(),
+              QStringList({QStringLiteral("• 修复连接问题"), QStringLiteral("• 提升稳定性")}));
     EXPECT_EQ(dialog.cancelText(), QStringLiteral("取消"));
     EXPECT_EQ(dialog.confirmText(), QStringLiteral("开始升级"));
 }

@@ -72,10 +72,11 @@ MdnsService controller(const QString &name, const QString &id, const QString &ip
     service.type = MdnsDiscoveryState::kServiceType;
     service.port = 4242;
     service.host = ip;
-    service.txt = {{QStringLiteral("network_schema"), QStringLiteral("2")},
-                   {QStringLiteral("controller_id"), id},
-                   {QStringLiteral("control_ws_port"), QString::number(controlPort)},
-                   {QStringLiteral("network_endpoints"), QStringLiteral(R"([{"ip": "%1", "kind": "ethernet"}])").arg(ip)}};
+    service.txt = {
+        {QStringLiteral("network_schema"), QStringLiteral("2")},
+        {QStringLiteral("controller_id"), id},
+        {QStringLiteral("control_ws_port"), QString::number(controlPort)},
+        {QStringLiteral("network_endpoints"), QStringLiteral(R"([{"ip": "%1", "kind": "ethernet"}])").arg(ip)}};
     return service;
 }
 
@@ -158,15 +159,16 @@ TEST_F(MdnsDiscoveryStateTest, ListsOnlyControllersOfSchemaTwoWithAValidId)
     schemaThree.txt.insert(QStringLiteral("network_schema"), QStringLiteral("3"));
     MdnsService noSchema = controller(QStringLiteral("none"), kIdA, QStringLiteral("10.9.0.4"));
     noSchema.txt.remove(QStringLiteral("network_schema"));
-    const MdnsService upperCase = controller(QStringLiteral("upper"), QStringLiteral("rdk-00000000000000AA"),
-                                             QStringLiteral("10.9.0.5"));
+    const MdnsService upperCase =
+        controller(QStringLiteral("upper"), QStringLiteral("rdk-00000000000000AA"), QStringLiteral("10.9.0.5"));
     for (const MdnsService &unlisted : {schemaThree, noSchema, upperCase}) {
         browser->emitEvent(MdnsServiceEventKind::resolved, unlisted);
     }
     EXPECT_TRUE(discovery->services().isEmpty());
     EXPECT_TRUE(probe.calls.isEmpty()) << "an unlisted controller is never probed";
 
-    MdnsService valid = controller(QStringLiteral("valid"), QStringLiteral(" %1 ").arg(kIdB), QStringLiteral("10.9.0.6"));
+    MdnsService valid =
+        controller(QStringLiteral("valid"), QStringLiteral(" %1 ").arg(kIdB), QStringLiteral("10.9.0.6"));
     valid.txt.insert(QStringLiteral("network_schema"), QStringLiteral(" 2 "));
     browser->emitEvent(MdnsServiceEventKind::resolved, valid);
     EXPECT_EQ(listedIds(), QStringList({kIdB}));
@@ -183,7 +185,8 @@ TEST_F(MdnsDiscoveryStateTest, FoundServicesAreResolvedAndResolveFailuresRecorde
 {
     FakeMdnsBrowser *browser = start();
     browser->emitEvent(MdnsServiceEventKind::found, found(QStringLiteral("arm box")));
-    browser->emitEvent(MdnsServiceEventKind::found, controller(QStringLiteral("has host"), kIdA, QStringLiteral("10.9.0.1")));
+    browser->emitEvent(MdnsServiceEventKind::found,
+                       controller(QStringLiteral("has host"), kIdA, QStringLiteral("10.9.0.1")));
     EXPECT_EQ(browser->resolveRequests(), QStringList({QStringLiteral("arm box")}));
 
     factory.resolveError = QStringLiteral("resolver timed out");
@@ -198,8 +201,10 @@ TEST_F(MdnsDiscoveryStateTest, FoundServicesAreResolvedAndResolveFailuresRecorde
 TEST_F(MdnsDiscoveryStateTest, AnUpdateReplacesTheControllersEntryInPlace)
 {
     FakeMdnsBrowser *browser = start();
-    browser->emitEvent(MdnsServiceEventKind::resolved, controller(QStringLiteral("a"), kIdA, QStringLiteral("10.9.0.1")));
-    browser->emitEvent(MdnsServiceEventKind::resolved, controller(QStringLiteral("b"), kIdB, QStringLiteral("10.9.0.2")));
+    browser->emitEvent(MdnsServiceEventKind::resolved,
+                       controller(QStringLiteral("a"), kIdA, QStringLiteral("10.9.0.1")));
+    browser->emitEvent(MdnsServiceEventKind::resolved,
+                       controller(QStringLiteral("b"), kIdB, QStringLiteral("10.9.0.2")));
     browser->emitEvent(MdnsServiceEventKind::updated,
                        controller(QStringLiteral("a renamed"), kIdA, QStringLiteral("10.9.0.7"), 9001));
     ASSERT_EQ(listedIds(), QStringList({kIdA, kIdB}));
@@ -210,15 +215,18 @@ TEST_F(MdnsDiscoveryStateTest, AnUpdateReplacesTheControllersEntryInPlace)
 TEST_F(MdnsDiscoveryStateTest, ALostControllerLeavesTheListWithItsHealthEntry)
 {
     FakeMdnsBrowser *browser = start();
-    browser->emitEvent(MdnsServiceEventKind::resolved, controller(QStringLiteral("a"), kIdA, QStringLiteral("10.9.0.1")));
-    browser->emitEvent(MdnsServiceEventKind::resolved, controller(QStringLiteral("b"), kIdB, QStringLiteral("10.9.0.2")));
+    browser->emitEvent(MdnsServiceEventKind::resolved,
+                       controller(QStringLiteral("a"), kIdA, QStringLiteral("10.9.0.1")));
+    browser->emitEvent(MdnsServiceEventKind::resolved,
+                       controller(QStringLiteral("b"), kIdB, QStringLiteral("10.9.0.2")));
     ASSERT_TRUE(discovery->healthTracker().contains(kIdA));
 
     QSignalSpy changes(discovery.get(), &MdnsDiscoveryState::changed);
     browser->emitEvent(MdnsServiceEventKind::lost, found(QStringLiteral("never listed")));
     EXPECT_TRUE(changes.isEmpty()) << "a service that is not listed changes nothing";
 
-    browser->emitEvent(MdnsServiceEventKind::lost, controller(QStringLiteral("other name"), kIdA, QStringLiteral("10.9.0.1")));
+    browser->emitEvent(MdnsServiceEventKind::lost,
+                       controller(QStringLiteral("other name"), kIdA, QStringLiteral("10.9.0.1")));
     EXPECT_EQ(listedIds(), QStringList({kIdB}));
     EXPECT_FALSE(discovery->healthTracker().contains(kIdA));
     EXPECT_EQ(changes.size(), 1);
@@ -242,7 +250,8 @@ TEST_F(MdnsDiscoveryStateTest, ResultsOfAReplacedBrowseNeverReachTheList)
 
     first->emitEvent(MdnsServiceEventKind::resolved, controller(QStringLiteral("a"), kIdA, QStringLiteral("10.9.0.1")));
     EXPECT_TRUE(discovery->services().isEmpty());
-    second->emitEvent(MdnsServiceEventKind::resolved, controller(QStringLiteral("b"), kIdB, QStringLiteral("10.9.0.2")));
+    second->emitEvent(MdnsServiceEventKind::resolved,
+                      controller(QStringLiteral("b"), kIdB, QStringLiteral("10.9.0.2")));
     EXPECT_EQ(listedIds(), QStringList({kIdB}));
 }
 
@@ -275,7 +284,8 @@ TEST_F(MdnsDiscoveryStateTest, TheSearchWindowEndsButTheBrowserKeepsListing)
     EXPECT_FALSE(discovery->searching());
     EXPECT_EQ(browser->stopCount(), 0);
 
-    browser->emitEvent(MdnsServiceEventKind::resolved, controller(QStringLiteral("late"), kIdA, QStringLiteral("10.9.0.1")));
+    browser->emitEvent(MdnsServiceEventKind::resolved,
+                       controller(QStringLiteral("late"), kIdA, QStringLiteral("10.9.0.1")));
     EXPECT_EQ(listedIds(), QStringList({kIdA}));
 
     const MdnsDiscoveryState::Timings defaults;
@@ -323,7 +333,8 @@ TEST_F(MdnsDiscoveryStateTest, StoppingReleasesTheBrowserAndIgnoresItsLaterEvent
     EXPECT_FALSE(discovery->searching());
     EXPECT_EQ(browser->stopCount(), 1);
     EXPECT_EQ(discovery->currentBrowser(), nullptr);
-    browser->emitEvent(MdnsServiceEventKind::resolved, controller(QStringLiteral("a"), kIdA, QStringLiteral("10.9.0.1")));
+    browser->emitEvent(MdnsServiceEventKind::resolved,
+                       controller(QStringLiteral("a"), kIdA, QStringLiteral("10.9.0.1")));
     EXPECT_TRUE(discovery->services().isEmpty());
 }
 
@@ -354,9 +365,11 @@ TEST_F(MdnsDiscoveryStateTest, AControllerIsProbedOnceAtATimeAndStaleResultsAreD
 {
     FakeMdnsBrowser *browser = start();
     probe.held = true;
-    browser->emitEvent(MdnsServiceEventKind::resolved, controller(QStringLiteral("a"), kIdA, QStringLiteral("10.9.0.1")));
+    browser->emitEvent(MdnsServiceEventKind::resolved,
+                       controller(QStringLiteral("a"), kIdA, QStringLiteral("10.9.0.1")));
     discovery->probeAllMdnsServices(discovery->generation());
-    browser->emitEvent(MdnsServiceEventKind::updated, controller(QStringLiteral("a"), kIdA, QStringLiteral("10.9.0.1")));
+    browser->emitEvent(MdnsServiceEventKind::updated,
+                       controller(QStringLiteral("a"), kIdA, QStringLiteral("10.9.0.1")));
     EXPECT_EQ(probe.calls.size(), 1);
     EXPECT_EQ(discovery->probesInFlight().size(), 1);
 
@@ -368,7 +381,8 @@ TEST_F(MdnsDiscoveryStateTest, AControllerIsProbedOnceAtATimeAndStaleResultsAreD
     EXPECT_TRUE(discovery->probesInFlight().isEmpty());
 
     // A probe of an older browse does not touch the new browse's entries.
-    browser->emitEvent(MdnsServiceEventKind::resolved, controller(QStringLiteral("a"), kIdA, QStringLiteral("10.9.0.1")));
+    browser->emitEvent(MdnsServiceEventKind::resolved,
+                       controller(QStringLiteral("a"), kIdA, QStringLiteral("10.9.0.1")));
     FakeMdnsBrowser *next = start();
     probe.held = false;
     next->emitEvent(MdnsServiceEventKind::resolved, controller(QStringLiteral("a"), kIdA, QStringLiteral("10.9.0.1")));
@@ -381,27 +395,32 @@ TEST_F(MdnsDiscoveryStateTest, AControllerIsProbedOnceAtATimeAndStaleResultsAreD
 TEST_F(MdnsDiscoveryStateTest, OnlyAControllerNeverListedBeforeProvisioningBecomesTheNewlyJoinedOne)
 {
     FakeMdnsBrowser *browser = start();
-    browser->emitEvent(MdnsServiceEventKind::resolved, controller(QStringLiteral("a"), kIdA, QStringLiteral("10.9.0.1")));
+    browser->emitEvent(MdnsServiceEventKind::resolved,
+                       controller(QStringLiteral("a"), kIdA, QStringLiteral("10.9.0.1")));
 
     discovery->showProvisioningHint(QStringLiteral("已完成配网，正在等待 mDNS 发现机械臂..."));
     browser = start();
-    browser->emitEvent(MdnsServiceEventKind::resolved, controller(QStringLiteral("a"), kIdA, QStringLiteral("10.9.0.1")));
+    browser->emitEvent(MdnsServiceEventKind::resolved,
+                       controller(QStringLiteral("a"), kIdA, QStringLiteral("10.9.0.1")));
     EXPECT_FALSE(discovery->justProvisionedKey().has_value()) << "this controller was listed before";
     EXPECT_EQ(discovery->provisioningHint(), QStringLiteral("已完成配网，正在等待 mDNS 发现机械臂..."));
 
-    browser->emitEvent(MdnsServiceEventKind::resolved, controller(QStringLiteral("b"), kIdB, QStringLiteral("10.9.0.2")));
+    browser->emitEvent(MdnsServiceEventKind::resolved,
+                       controller(QStringLiteral("b"), kIdB, QStringLiteral("10.9.0.2")));
     EXPECT_EQ(discovery->justProvisionedKey(), kIdB);
     EXPECT_EQ(discovery->provisioningHint(), QStringLiteral("已找到新加入网络的机械臂，请在列表中选择后连接"));
 
-    browser->emitEvent(MdnsServiceEventKind::resolved,
-                       controller(QStringLiteral("c"), QStringLiteral("rdk-00000000000000cc"), QStringLiteral("10.9.0.3")));
+    browser->emitEvent(
+        MdnsServiceEventKind::resolved,
+        controller(QStringLiteral("c"), QStringLiteral("rdk-00000000000000cc"), QStringLiteral("10.9.0.3")));
     EXPECT_EQ(discovery->justProvisionedKey(), kIdB) << "later controllers do not change it";
 }
 
 TEST_F(MdnsDiscoveryStateTest, AdvertisedNamesRetireAcknowledgedOnes)
 {
-    container.set(acknowledgedRobotNamesProvider, QMap<QString, QString>{{QStringLiteral("SN-1"), QStringLiteral("左臂")},
-                                                                          {QStringLiteral("SN-2"), QStringLiteral("右臂")}});
+    container.set(acknowledgedRobotNamesProvider,
+                  QMap<QString, QString>{{QStringLiteral("SN-1"), QStringLiteral("左臂")},
+                                         {QStringLiteral("SN-2"), QStringLiteral("右臂")}});
     FakeMdnsBrowser *browser = start();
     MdnsService service = controller(QStringLiteral("a"), kIdA, QStringLiteral("10.9.0.1"));
     service.txt.insert(QStringLiteral("available_sns"), QStringLiteral(R"(["SN-1", "SN-2"])"));

@@ -60,9 +60,8 @@ TEST(MdnsServiceReaders, TheControlPortFallsBackToTheServicePortThenTo8888)
         int expected;
     };
     const std::vector<Row> rows{
-        {"9001", 8000, 9001}, {" 9001 ", 8000, 9001}, {"0", 8000, 8000},   {"70000", 8000, 8000},
-        {"abc", 8000, 8000},  {"-5", 8000, 8000},     {nullptr, 8000, 8000}, {"0", 0, 8888},
-        {"x", 70000, 8888},   {"65535", 0, 65535},
+        {"9001", 8000, 9001}, {" 9001 ", 8000, 9001}, {"0", 8000, 8000}, {"70000", 8000, 8000}, {"abc", 8000, 8000},
+        {"-5", 8000, 8000},   {nullptr, 8000, 8000},  {"0", 0, 8888},    {"x", 70000, 8888},    {"65535", 0, 65535},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(std::string(row.txtPort ? row.txtPort : "<none>") + " / " + std::to_string(row.servicePort));
@@ -85,7 +84,8 @@ TEST(MdnsServiceReaders, ReadsSerialsNamesAndFirmwareWithTheirDefaults)
         {QStringLiteral("ota_capable"), QStringLiteral(" TRUE ")},
         {QStringLiteral("ota_http_port"), QStringLiteral("9090")},
     });
-    EXPECT_EQ(getAvailableSerials(service), QStringList({QStringLiteral("SN-1"), QStringLiteral("SN-2"), QStringLiteral("SN-3")}));
+    EXPECT_EQ(getAvailableSerials(service),
+              QStringList({QStringLiteral("SN-1"), QStringLiteral("SN-2"), QStringLiteral("SN-3")}));
     EXPECT_EQ(getRemoteRobotDisplayName(service, QStringLiteral("SN-1")), QStringLiteral("左臂"));
     EXPECT_EQ(getRemoteRobotDisplayName(service, QStringLiteral("SN-2")), QStringLiteral("右臂"));
     EXPECT_EQ(getRemoteRobotDisplayName(service, QStringLiteral("SN-3")), std::nullopt);
@@ -120,8 +120,9 @@ TEST(MdnsServiceReaders, TheDisplayNameFallsBackForBlankOrNullNames)
 
 TEST(MdnsServiceReaders, AddressesComeFromTheRecordThenTheResolvedHost)
 {
-    MdnsService service = serviceWith({{QStringLiteral("network_endpoints"),
-                                        QStringLiteral(R"([{"ip": "10.1.0.7", "kind": "wifi"}, {"ip": "10.1.0.5", "kind": "ethernet"}])")}});
+    MdnsService service = serviceWith(
+        {{QStringLiteral("network_endpoints"),
+          QStringLiteral(R"([{"ip": "10.1.0.7", "kind": "wifi"}, {"ip": "10.1.0.5", "kind": "ethernet"}])")}});
     service.host = QStringLiteral("10.1.0.9");
     EXPECT_EQ(getIpsFromService(service),
               QStringList({QStringLiteral("10.1.0.5"), QStringLiteral("10.1.0.7"), QStringLiteral("10.1.0.9")}));

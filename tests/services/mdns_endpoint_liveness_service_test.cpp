@@ -58,8 +58,8 @@ TEST(MdnsEndpointLivenessService, AClosedPortIsUnreachableWithoutWaitingForTheTi
     // A refused connection ends the attempt; only silence waits for the limit, which here is far
     // longer than the test waits.
     const MdnsEndpointLivenessService patient(std::chrono::minutes(5));
-    const auto outcome = runToOutcome(patient.anyReachable({QStringLiteral("127.0.0.1")}, closedPort()),
-                                      std::chrono::seconds(10));
+    const auto outcome =
+        runToOutcome(patient.anyReachable({QStringLiteral("127.0.0.1")}, closedPort()), std::chrono::seconds(10));
     ASSERT_TRUE(outcome.value.has_value());
     EXPECT_FALSE(*outcome.value);
 }
@@ -75,8 +75,9 @@ TEST(MdnsEndpointLivenessService, TriesTheAddressesInTurnUntilOneAnswers)
 
 TEST(MdnsEndpointLivenessService, TriesEachAddressOnceAndSkipsTextsThatAreNoAddress)
 {
-    const QStringList addresses{QStringLiteral("127.0.0.2"), QStringLiteral("  127.0.0.2 "), QStringLiteral("controller"),
-                                QString(), QStringLiteral("   "), QStringLiteral("127.0.0.1")};
+    const QStringList addresses{QStringLiteral("127.0.0.2"),  QStringLiteral("  127.0.0.2 "),
+                                QStringLiteral("controller"), QString(),
+                                QStringLiteral("   "),        QStringLiteral("127.0.0.1")};
     EXPECT_EQ(MdnsEndpointLivenessService::probeAddresses(addresses),
               QStringList({QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.1")}));
 

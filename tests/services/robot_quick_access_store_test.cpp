@@ -82,7 +82,8 @@ TEST_F(RobotQuickAccessStoreTest, ReadsTheRememberedArmAndFavourites)
         {"favourites of every kind",
          R"({"lastConnectedSerial": "  SN-1 ", "lastConnectedControllerId": "rdk-0123456789abcdef",
              "favoriteSerials": [12, null, "", " SN-2 ", "SN-2", true]})",
-         RobotQuickAccessState{QStringLiteral("SN-1"), QStringLiteral("rdk-0123456789abcdef"),
+         RobotQuickAccessState{QStringLiteral("SN-1"),
+                               QStringLiteral("rdk-0123456789abcdef"),
                                {QStringLiteral("12"), QStringLiteral("SN-2"), QStringLiteral("true")}},
          false},
         {"blank values and no favourite list",
@@ -138,7 +139,8 @@ TEST_F(RobotQuickAccessStoreTest, BackToBackChangesAreSavedInOrder)
 
 TEST_F(RobotQuickAccessStoreTest, ChangesMadeWhileTheFileLoadsWinOverIt)
 {
-    writeFile(R"({"lastConnectedSerial":"SN-OLD","lastConnectedControllerId":"rdk-old","favoriteSerials":["SN-X","SN-Y"]})");
+    writeFile(
+        R"({"lastConnectedSerial":"SN-OLD","lastConnectedControllerId":"rdk-old","favoriteSerials":["SN-X","SN-Y"]})");
     RobotQuickAccessStore store{RobotQuickAccessService([folder = support.path()] { return folder; })};
     store.startLoad();
     QCoro::Task<void> unfavourite = store.setFavoriteSerial(QStringLiteral("SN-X"), false);

@@ -1,4 +1,5 @@
 #include "host/plugins/generated_plugin_registrant.h"
+#include "kestrix_gui_core/platform/mdns_browser_factory.h"
 #include "kestrix_gui_core/platform/package_info.h"
 #include "kestrix_gui_core/platform/platform_registry.h"
 #include "kestrix_gui_core/platform/url_launcher.h"
@@ -36,7 +37,9 @@ protected:
 
 TEST_F(HostPlugins, RegistersThePluginsThatExistInTheirFixedOrder)
 {
-    EXPECT_EQ(registry().channels(), (QStringList{"kestrix/package_info", "kestrix/url_launcher", "kestrix/window"}));
+    EXPECT_EQ(registry().channels(),
+              (QStringList{"kestrix/mdns", "kestrix/package_info", "kestrix/url_launcher", "kestrix/window"}));
+    EXPECT_NE(plugin<MdnsBrowserFactory>(), nullptr);
     EXPECT_NE(plugin<PackageInfo>(), nullptr);
     EXPECT_NE(plugin<UrlLauncher>(), nullptr);
     EXPECT_NE(plugin<WindowManager>(), nullptr);

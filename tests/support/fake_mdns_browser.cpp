@@ -71,12 +71,12 @@ void FakeMdnsBrowser::emitEvent(MdnsServiceEventKind kind, const MdnsService &se
 
 FakeMdnsBrowserFactory::FakeMdnsBrowserFactory()
 {
-    PlatformRegistry::instance().registerPlugin(kChannel, this);
+    PlatformRegistry::instance().registerPlugin(QString::fromUtf8(kChannel), this);
 }
 
 FakeMdnsBrowserFactory::~FakeMdnsBrowserFactory()
 {
-    PlatformRegistry::instance().unregisterPlugin(kChannel);
+    PlatformRegistry::instance().unregisterPlugin(QString::fromUtf8(kChannel));
 }
 
 std::unique_ptr<MdnsBrowser> FakeMdnsBrowserFactory::createBrowser(const QString &serviceType)

@@ -33,7 +33,8 @@ SerialTaskQueue::Step recordingStep(std::shared_ptr<QStringList> log, QString na
     };
 }
 
-QCoro::Task<void> runThree(SerialTaskQueue &queue, std::shared_ptr<QStringList> log, std::shared_ptr<QStringList> results)
+QCoro::Task<void> runThree(SerialTaskQueue &queue, std::shared_ptr<QStringList> log,
+                           std::shared_ptr<QStringList> results)
 {
     // Queued back to back before any of them has finished; the middle one fails.
     auto first = queue.run(recordingStep(log, QStringLiteral("a"), 30));
