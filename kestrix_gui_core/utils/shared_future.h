@@ -18,7 +18,7 @@
 namespace kestrix {
 
 template <typename T>
-class Completer;
+class SharedPromise;
 
 namespace detail {
 
@@ -49,7 +49,7 @@ struct SharedFutureState {
 
 // A result that any number of coroutines may await and that outlives whoever produced it, like a
 // shared future: the value is copied to each waiter, a failure is rethrown to each. Produced by a
-// `Completer`; held by value (copies share one result). Event-loop thread only.
+// `SharedPromise`; held by value (copies share one result). Event-loop thread only.
 template <typename T = void>
 class SharedFuture {
 public:
@@ -133,7 +133,7 @@ public:
     }
 
 private:
-    friend class Completer<T>;
+    friend class SharedPromise<T>;
     explicit SharedFuture(std::shared_ptr<State> state) : _state(std::move(state)) {}
 
     std::shared_ptr<State> _state;
@@ -142,9 +142,9 @@ private:
 // The producing side of a `SharedFuture`. Completing twice is ignored, so racing outcomes (a reply
 // and its time-out) can both try; the first wins. Copies complete the same future.
 template <typename T = void>
-class Completer {
+class SharedPromise {
 public:
-    Completer() : _state(std::make_shared<typename SharedFuture<T>::State>()) {}
+    SharedPromise() : _state(std::make_shared<typename SharedFuture<T>::State>()) {}
 
     SharedFuture<T> future() const { return SharedFuture<T>(_state); }
     bool isCompleted() const { return _state->finished(); }
@@ -200,7 +200,7 @@ public:
         }
     }
 
-    bool sameAs(const Completer &other) const { return _state == other._state; }
+    bool sameAs(const SharedPromise &other) const { return _state == other._state; }
 
 private:
     std::shared_ptr<typename SharedFuture<T>::State> _state;
@@ -209,17 +209,17 @@ private:
 namespace detail {
 
 template <typename T>
-QCoro::Task<> forwardTaskOutcome(QCoro::Task<T> task, Completer<T> completer)
+QCoro::Task<> forwardTaskOutcome(QCoro::Task<T> task, SharedPromise<T> promise)
 {
     try {
         if constexpr (std::is_void_v<T>) {
             co_await task;
-            completer.complete();
+            promise.complete();
         } else {
-            completer.complete(co_await task);
+            promise.complete(co_await task);
         }
     } catch (...) {
-        completer.completeError(std::current_exception());
+        promise.completeError(std::current_exception());
     }
 }
 
@@ -229,9 +229,9 @@ QCoro::Task<> forwardTaskOutcome(QCoro::Task<T> task, Completer<T> completer)
 template <typename T>
 SharedFuture<T> share(QCoro::Task<T> task)
 {
-    Completer<T> completer;
-    detail::forwardTaskOutcome(std::move(task), completer);
-    return completer.future();
+    SharedPromise<T> promise;
+    detail::forwardTaskOutcome(std::move(task), promise);
+    return promise.future();
 }
 
 } // namespace kestrix

@@ -39,12 +39,12 @@ QCoro::Task<int> laterValue(int value)
 
 TEST(SharedFutureTest, EveryWaiterGetsTheValueAfterTheCompletingCodeHasReturned)
 {
-    Completer<int> completer;
+    SharedPromise<int> promise;
     std::vector<QString> trace;
-    auto first = addOne(completer.future(), &trace, QStringLiteral("first"));
-    auto second = addOne(completer.future(), &trace, QStringLiteral("second"));
+    auto first = addOne(promise.future(), &trace, QStringLiteral("first"));
+    auto second = addOne(promise.future(), &trace, QStringLiteral("second"));
 
-    completer.complete(41);
+    promise.complete(41);
     trace.push_back(QStringLiteral("completed"));
 
     EXPECT_EQ(QCoro::waitFor(first), 42);
@@ -54,15 +54,15 @@ TEST(SharedFutureTest, EveryWaiterGetsTheValueAfterTheCompletingCodeHasReturned)
 
 TEST(SharedFutureTest, FirstCompletionWinsAndFailuresReachEveryWaiter)
 {
-    Completer<> completer;
-    auto waiter = failureText(completer.future());
+    SharedPromise<> promise;
+    auto waiter = failureText(promise.future());
 
-    EXPECT_TRUE(completer.completeError(std::runtime_error("lost")));
-    EXPECT_FALSE(completer.complete());
+    EXPECT_TRUE(promise.completeError(std::runtime_error("lost")));
+    EXPECT_FALSE(promise.complete());
 
     EXPECT_EQ(QCoro::waitFor(waiter), QStringLiteral("lost"));
-    EXPECT_EQ(QCoro::waitFor(failureText(completer.future())), QStringLiteral("lost"));
-    EXPECT_TRUE(completer.future().hasError());
+    EXPECT_EQ(QCoro::waitFor(failureText(promise.future())), QStringLiteral("lost"));
+    EXPECT_TRUE(promise.future().hasError());
 }
 
 TEST(SharedFutureTest, FinishedFuturesAreAwaitedWithoutSuspending)
