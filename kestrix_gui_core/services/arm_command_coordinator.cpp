@@ -28,6 +28,7 @@ ArmCommandCoordinator::ArmCommandCoordinator(RobotCommunicator *communicator, Ar
       _onAccepted(std::move(onAccepted)), _onFailure(std::move(onFailure)), _stateEpoch(_connection.stateEpoch())
 {
     _sessionRetryTimer.setSingleShot(true);
+    _sessionRetryTimer.setTimerType(Qt::PreciseTimer);
     _sessionRetryTimer.setInterval(_timings.sessionRetryDelay);
     connect(&_sessionRetryTimer, &QTimer::timeout, this, &ArmCommandCoordinator::_prepareConnection);
     _bindCommunicator(communicator);
@@ -236,7 +237,8 @@ QCoro::Task<QJsonObject> ArmCommandCoordinator::_request(QString requestId, Fram
     };
     bool refused = false;
     try {
-        co_await writer();
+        QCoro::Task<> write = writer();
+        co_await write;
     } catch (const ArmCommandException &) {
         unregister();
         throw;
@@ -255,7 +257,8 @@ QCoro::Task<QJsonObject> ArmCommandCoordinator::_request(QString requestId, Fram
                      [reply] { reply.completeError(failure(QStringLiteral("command_result_timeout"))); });
     limit.start(timeout.value_or(_timings.replyTimeout));
     try {
-        QJsonObject result = co_await reply.future();
+        const SharedFuture<QJsonObject> answer = reply.future();
+        QJsonObject result = co_await answer;
         unregister();
         co_return result;
     } catch (...) {
@@ -270,7 +273,8 @@ QCoro::Task<> ArmCommandCoordinator::_writeFrame(QString text)
     if (!link) {
         throw KestrixException(QStringLiteral("transport_not_ready"));
     }
-    co_await link->sendRawText(text);
+    QCoro::Task<> write = link->sendRawText(text);
+    co_await write;
 }
 
 QString ArmCommandCoordinator::_nextRequestId() const

@@ -29,6 +29,18 @@ namespace kestrix {
 
 class ArmTargetSession;
 
+// Waits and periods of an arm's command coordinator; tests shorten them.
+struct ArmCommandCoordinatorTimings {
+    // Reply to one request, counted from the end of its write.
+    std::chrono::milliseconds replyTimeout{2000};
+    // One-shot retry after a failed session preparation.
+    std::chrono::milliseconds sessionRetryDelay{1000};
+    // Between two snapshots of a running operation.
+    std::chrono::milliseconds operationPollInterval{50};
+    // Completion and stop waits that have a fixed limit.
+    std::chrono::milliseconds operationWaitLimit{10000};
+};
+
 // The one path by which commands reach one connected arm's controller: it holds the control
 // session on the arm's operational link, dispatches commands in order and matches their results,
 // tracks the device time anchor, and waits for and cancels the operations the controller runs.
@@ -46,17 +58,7 @@ public:
     using AcceptedCallback = std::function<void(const ArmCommandResult &)>;
     using FailureCallback = std::function<void(const ArmCommandException &)>;
 
-    // Waits and periods of the coordinator; tests shorten them.
-    struct Timings {
-        // Reply to one request, counted from the end of its write.
-        std::chrono::milliseconds replyTimeout{2000};
-        // One-shot retry after a failed session preparation.
-        std::chrono::milliseconds sessionRetryDelay{1000};
-        // Between two snapshots of a running operation.
-        std::chrono::milliseconds operationPollInterval{50};
-        // Completion and stop waits that have a fixed limit.
-        std::chrono::milliseconds operationWaitLimit{10000};
-    };
+    using Timings = ArmCommandCoordinatorTimings;
 
     static constexpr int kProtocolVersion = 3;
     static constexpr qsizetype kObservedResultLimit = 256;

@@ -112,7 +112,9 @@ QCoro::Task<ArmCommandResult> ArmCommandCoordinator::send(QJsonObject command, Q
     const qint64 generation = _ownerGeneration(owner);
     const qint64 epoch = _runtimeEpoch;
     const qint64 revision = ++_feedbackRevision;
-    co_return co_await _sendImpl(stopType || readOnly, frozen, revision, owner, generation, epoch, !readOnly);
+    QCoro::Task<ArmCommandResult> dispatch =
+        _sendImpl(stopType || readOnly, frozen, revision, owner, generation, epoch, !readOnly);
+    co_return co_await dispatch;
 }
 
 void ArmCommandCoordinator::submit(QJsonObject command)
@@ -127,19 +129,22 @@ QCoro::Task<ArmCommandResult> ArmCommandCoordinator::_sendImpl(bool allowWhileQu
                                                                bool submissionOnly)
 {
     if (ArmCommandWire::isReadOnlyQuery(command.value(QLatin1String("type")).toString())) {
-        co_return co_await _dispatchReadOnlyQuery(command, owner, ownerGeneration);
+        QCoro::Task<ArmCommandResult> query = _dispatchReadOnlyQuery(command, owner, ownerGeneration);
+        co_return co_await query;
     }
     const QPointer<ArmCommandCoordinator> self(this);
     const SharedPromise<ArmCommandResult> finalResult;
     const auto submitted = std::make_shared<std::optional<ArmCommandResult>>();
     std::exception_ptr error;
     try {
-        co_await _serialized([=, this] {
+        QCoro::Task<> queued = _serialized([=, this] {
             return _sendStep(allowWhileQuiescing, command, feedbackRevision, owner, ownerGeneration, runtimeEpoch,
                              finalResult, submitted);
         });
+        co_await queued;
         if (!submissionOnly || !submitted->has_value()) {
-            co_return co_await finalResult.future();
+            const SharedFuture<ArmCommandResult> answer = finalResult.future();
+            co_return co_await answer;
         }
         if (self) {
             _reportLateFailure(finalResult.future(), feedbackRevision);
@@ -177,7 +182,8 @@ QCoro::Task<> ArmCommandCoordinator::_sendStep(bool allowWhileQuiescing, QJsonOb
         stepDone.complete();
     });
     // The chain is held only until the frame is written; the reply is awaited outside it.
-    co_await stepDone.future();
+    const SharedFuture<> written = stepDone.future();
+    co_await written;
 }
 
 void ArmCommandCoordinator::_reportLateFailure(const SharedFuture<ArmCommandResult> &finalResult,
@@ -209,7 +215,8 @@ QCoro::Task<> ArmCommandCoordinator::_serialized(std::function<QCoro::Task<>()> 
         if (!self) {
             throw failure(QStringLiteral("coordinator_disposed"));
         }
-        co_await step();
+        QCoro::Task<> running = step();
+        co_await running;
     } catch (...) {
         error = std::current_exception();
     }
@@ -241,7 +248,8 @@ QCoro::Task<ArmCommandResult> ArmCommandCoordinator::_dispatchCommand(bool allow
         throw failure(QStringLiteral("tf_limits_capability_missing"));
     }
     if (ArmCommandWire::isReadOnlyQuery(type)) {
-        co_return co_await _dispatchReadOnlyQuery(command, owner, ownerGeneration);
+        QCoro::Task<ArmCommandResult> query = _dispatchReadOnlyQuery(command, owner, ownerGeneration);
+        co_return co_await query;
     }
     const bool physical = ArmCommandWire::isPhysicalCommand(type);
     if (physical && type != QLatin1String("stream_update")) {
@@ -324,9 +332,10 @@ QCoro::Task<ArmCommandResult> ArmCommandCoordinator::_dispatchCommand(bool allow
     const QPointer<ArmCommandCoordinator> self(this);
     const ArmCommandResult submitted(requestId, ArmCommandResultType::submitted, _runtimeEpoch, requestSeq);
     const QString frame = envelope.toJsonText();
-    const QJsonObject reply = co_await _request(requestId, [=, this] {
+    QCoro::Task<QJsonObject> request = _request(requestId, [=, this] {
         return _writeCommandFrame(frame, type, submitted, options);
     });
+    const QJsonObject reply = co_await request;
     if (!self) {
         throw failure(QStringLiteral("coordinator_disposed"));
     }
@@ -338,7 +347,8 @@ QCoro::Task<> ArmCommandCoordinator::_writeCommandFrame(QString text, QString ty
                                                         DispatchOptions options)
 {
     const QPointer<ArmCommandCoordinator> self(this);
-    co_await _writeFrame(text);
+    QCoro::Task<> write = _writeFrame(text);
+    co_await write;
     if (self && type == QLatin1String("move_once")) {
         _lastTargetWriter = nullptr;
     }
@@ -459,7 +469,7 @@ QCoro::Task<ArmCommandResult> ArmCommandCoordinator::_dispatchReadOnlyQuery(QJso
     QJsonObject params = command;
     params.remove(QStringLiteral("type"));
     const QString method = command.value(QLatin1String("type")).toString();
-    const QJsonObject reply = co_await _request(requestId, [=, this] {
+    QCoro::Task<QJsonObject> request = _request(requestId, [=, this] {
         const QString frame = OrderedJsonObject{{QStringLiteral("protocol_version"), kProtocolVersion},
                                                 {QStringLiteral("type"), QStringLiteral("api_request")},
                                                 {QStringLiteral("kind"), QStringLiteral("api_request")},
@@ -471,6 +481,7 @@ QCoro::Task<ArmCommandResult> ArmCommandCoordinator::_dispatchReadOnlyQuery(QJso
                                   .toJsonText();
         return _writeFrame(frame);
     });
+    const QJsonObject reply = co_await request;
     if (reply.value(QLatin1String("request_id")).toString() != requestId ||
         reply.value(QLatin1String("runtime_id")).toString() != runtimeId) {
         throw failure(QStringLiteral("invalid_command_result_identity"));

@@ -72,7 +72,7 @@ QCoro::Task<ArmOperationStopResult> ArmCommandCoordinator::_waitForOperation(QJs
             throw failure(QStringLiteral("runtime_restarted"));
         }
         const QString requestId = _nextRequestId();
-        const QJsonObject reply = co_await _request(requestId, [=, this] {
+        QCoro::Task<QJsonObject> request = _request(requestId, [=, this] {
             OrderedJsonObject frame{{QStringLiteral("protocol_version"), kProtocolVersion},
                                     {QStringLiteral("type"), QStringLiteral("api_request")},
                                     {QStringLiteral("kind"), QStringLiteral("api_request")},
@@ -88,6 +88,7 @@ QCoro::Task<ArmOperationStopResult> ArmCommandCoordinator::_waitForOperation(QJs
             frame.insert(QStringLiteral("params"), QJsonObject{{QStringLiteral("operation_id"), operationId}});
             return _writeFrame(frame.toJsonText());
         });
+        const QJsonObject reply = co_await request;
         if (!self) {
             throw failure(QStringLiteral("coordinator_disposed"));
         }
@@ -113,7 +114,8 @@ QCoro::Task<ArmOperationStopResult> ArmCommandCoordinator::_waitForOperation(QJs
         } else if (terminalFailure || canceled) {
             break;
         }
-        co_await QCoro::sleepFor(_timings.operationPollInterval);
+        QCoro::Task<> pause = QCoro::sleepFor(_timings.operationPollInterval);
+        co_await pause;
         if (!self) {
             throw failure(QStringLiteral("coordinator_disposed"));
         }
@@ -147,12 +149,14 @@ QCoro::Task<ArmOperationStopResult> ArmCommandCoordinator::waitForOperationStopp
             throw failure(QStringLiteral("runtime_restarted"));
         }
     };
-    co_return co_await _waitForOperation(operationId, std::move(wait));
+    QCoro::Task<ArmOperationStopResult> polling = _waitForOperation(operationId, std::move(wait));
+    co_return co_await polling;
 }
 
 QCoro::Task<> ArmCommandCoordinator::waitForOperationSucceeded(QJsonObject operationId)
 {
-    co_await _waitForOwnedOperation(std::move(operationId));
+    QCoro::Task<> polling = _waitForOwnedOperation(std::move(operationId));
+    co_await polling;
 }
 
 QCoro::Task<> ArmCommandCoordinator::_waitForOwnedOperation(QJsonObject operationId)
@@ -172,7 +176,8 @@ QCoro::Task<> ArmCommandCoordinator::_waitForOwnedOperation(QJsonObject operatio
     wait.limit = _timings.operationWaitLimit;
     wait.requireStopConfirmed = true;
     wait.validateOwner = [this, key, binding] { _checkCompletionBinding(key, binding); };
-    co_await _waitForOperation(operationId, std::move(wait));
+    QCoro::Task<ArmOperationStopResult> polling = _waitForOperation(operationId, std::move(wait));
+    co_await polling;
 }
 
 void ArmCommandCoordinator::_checkCompletionBinding(const QString &key, const BindingPtr &binding) const
@@ -188,10 +193,11 @@ void ArmCommandCoordinator::_checkCompletionBinding(const QString &key, const Bi
 
 QCoro::Task<ArmCommandResult> ArmCommandCoordinator::cancelOperation(QJsonObject operationId, QString owner)
 {
-    co_return co_await send(
-        QJsonObject{{QStringLiteral("type"), QStringLiteral("cancel_operation")},
-                    {QStringLiteral("operation_id"), operationId}},
-        owner);
+    QJsonObject cancel;
+    cancel.insert(QLatin1String("type"), QLatin1String("cancel_operation"));
+    cancel.insert(QLatin1String("operation_id"), operationId);
+    QCoro::Task<ArmCommandResult> sending = send(cancel, owner);
+    co_return co_await sending;
 }
 
 bool ArmCommandCoordinator::hasActiveOperation(const QString &owner) const
@@ -214,8 +220,9 @@ QCoro::Task<ArmCommandResult> ArmCommandCoordinator::_sendTerminalCommand(
     _terminalOperation = operation;
     operation->acknowledgement = share(
         _sendImpl(allowWhileQuiescing, command, feedbackRevision, owner, ownerGeneration, runtimeEpoch, false));
-    co_return co_await _awaitTerminalCommand(operation, command.value(QLatin1String("type")).toString(), limit,
-                                             feedbackRevision, ownerGeneration);
+    QCoro::Task<ArmCommandResult> completion = _awaitTerminalCommand(
+        operation, command.value(QLatin1String("type")).toString(), limit, feedbackRevision, ownerGeneration);
+    co_return co_await completion;
 }
 
 QCoro::Task<ArmCommandResult> ArmCommandCoordinator::_awaitTerminalCommand(TerminalOperationPtr operation,
@@ -228,7 +235,8 @@ QCoro::Task<ArmCommandResult> ArmCommandCoordinator::_awaitTerminalCommand(Termi
     bool waitStarted = false;
     std::exception_ptr error;
     try {
-        const ArmCommandResult accepted = co_await operation->acknowledgement;
+        const SharedFuture<ArmCommandResult> acknowledgement = operation->acknowledgement;
+        const ArmCommandResult accepted = co_await acknowledgement;
         if (!self) {
             throw failure(QStringLiteral("coordinator_disposed"));
         }
@@ -242,7 +250,8 @@ QCoro::Task<ArmCommandResult> ArmCommandCoordinator::_awaitTerminalCommand(Termi
             co_return accepted;
         }
         waitStarted = true;
-        co_await _waitForTerminalOperation(operation, limit);
+        const SharedFuture<ArmOperationStopResult> completion = _waitForTerminalOperation(operation, limit);
+        co_await completion;
         if (!self) {
             throw failure(QStringLiteral("coordinator_disposed"));
         }
@@ -304,7 +313,8 @@ QCoro::Task<ArmOperationStopResult> ArmCommandCoordinator::_runTerminalCompletio
     wait.limit = limit;
     wait.terminalOperation = operation;
     try {
-        const ArmOperationStopResult result = co_await _waitForOperation(*operation->operationId, std::move(wait));
+        QCoro::Task<ArmOperationStopResult> polling = _waitForOperation(*operation->operationId, std::move(wait));
+        const ArmOperationStopResult result = co_await polling;
         operation->finished = true;
         co_return result;
     } catch (...) {
@@ -341,7 +351,8 @@ SharedFuture<bool> ArmCommandCoordinator::cancelActiveOperation(QString owner)
 QCoro::Task<bool> ArmCommandCoordinator::_cancelTerminalOperation(TerminalOperationPtr operation)
 {
     const QPointer<ArmCommandCoordinator> self(this);
-    co_await operation->acknowledgement;
+    const SharedFuture<ArmCommandResult> acknowledgement = operation->acknowledgement;
+    co_await acknowledgement;
     if (!self) {
         throw failure(QStringLiteral("coordinator_disposed"));
     }
@@ -361,13 +372,16 @@ QCoro::Task<bool> ArmCommandCoordinator::_cancelTerminalOperation(TerminalOperat
             }
         });
     }
-    co_await operation->cancelRequest;
+    const SharedFuture<ArmCommandResult> cancelRequest = operation->cancelRequest;
+    co_await cancelRequest;
     if (!self) {
         throw failure(QStringLiteral("coordinator_disposed"));
     }
     std::optional<ArmCommandException> operationFailure;
     try {
-        co_await _waitForTerminalOperation(operation, _timings.operationWaitLimit);
+        const SharedFuture<ArmOperationStopResult> completion =
+            _waitForTerminalOperation(operation, _timings.operationWaitLimit);
+        co_await completion;
     } catch (const ArmCommandException &error) {
         if (error.code() != QLatin1String("motion_operation_failed") &&
             error.code() != QLatin1String("motion_operation_interrupted")) {
@@ -380,7 +394,9 @@ QCoro::Task<bool> ArmCommandCoordinator::_cancelTerminalOperation(TerminalOperat
             throw *operationFailure;
         }
         // A failed operation counts as cancelled once the arm's stop is confirmed.
-        co_await waitForOperationStopped(*operation->operationId, operation->owner);
+        QCoro::Task<ArmOperationStopResult> stopped =
+            waitForOperationStopped(*operation->operationId, operation->owner);
+        co_await stopped;
     }
     if (self && _terminalOperation == operation) {
         _terminalOperation.reset();

@@ -55,7 +55,8 @@ SharedFuture<> ArmCommandCoordinator::prepareSession()
 
 QCoro::Task<> ArmCommandCoordinator::_prepareSessionOnce()
 {
-    co_await _ensureSession(ArmCommandOwners::guiPrefix());
+    QCoro::Task<SessionPtr> ensured = _ensureSession(ArmCommandOwners::guiPrefix());
+    co_await ensured;
 }
 
 void ArmCommandCoordinator::_prepareConnection()
@@ -73,13 +74,15 @@ QCoro::Task<ArmCommandCoordinator::SessionPtr> ArmCommandCoordinator::_ensureSes
             co_return _activeSession;
         }
         if (!_activeSession) {
-            co_return co_await _openSession(owner);
+            QCoro::Task<SessionPtr> opening = _openSession(owner);
+            co_return co_await opening;
         }
         const SessionPtr session = _activeSession;
         RobotCommunicator *const link = _communicator.data();
         std::optional<ArmCommandException> refusal;
         try {
-            co_return co_await _resumeSession(session);
+            QCoro::Task<SessionPtr> resuming = _resumeSession(session);
+            co_return co_await resuming;
         } catch (const ArmCommandException &error) {
             refusal = error;
         }
@@ -109,7 +112,8 @@ QCoro::Task<ArmCommandCoordinator::SessionPtr> ArmCommandCoordinator::_openSessi
                                             {QStringLiteral("runtime_id"), runtimeId},
                                             {QStringLiteral("request_id"), requestId}}
                               .toJsonText();
-    const QJsonObject reply = co_await _request(requestId, [this, frame] { return _writeFrame(frame); });
+    QCoro::Task<QJsonObject> request = _request(requestId, [this, frame] { return _writeFrame(frame); });
+    const QJsonObject reply = co_await request;
     const QJsonValue sessionId = reply.value(QLatin1String("session_id"));
     const QJsonValue resumeSecret = reply.value(QLatin1String("resume_secret"));
     if (!isAcceptedWithFence(reply) || !sessionId.isString() || !resumeSecret.isString()) {
@@ -142,7 +146,8 @@ QCoro::Task<ArmCommandCoordinator::SessionPtr> ArmCommandCoordinator::_resumeSes
                                             {QStringLiteral("runtime_id"), session->runtimeId},
                                             {QStringLiteral("request_id"), requestId}}
                               .toJsonText();
-    const QJsonObject reply = co_await _request(requestId, [this, frame] { return _writeFrame(frame); });
+    QCoro::Task<QJsonObject> request = _request(requestId, [this, frame] { return _writeFrame(frame); });
+    const QJsonObject reply = co_await request;
     if (!isAcceptedWithFence(reply) || reply.value(QLatin1String("session_id")).toString() != session->sessionId ||
         !reply.value(QLatin1String("session_id")).isString() ||
         reply.value(QLatin1String("runtime_id")).toString() != session->runtimeId ||

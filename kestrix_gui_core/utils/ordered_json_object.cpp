@@ -6,6 +6,28 @@
 
 namespace kestrix {
 
+namespace {
+
+// The compact JSON text of one value of any type (scalars included).
+QString compactJsonText(const QJsonValue &value)
+{
+    switch (value.type()) {
+    case QJsonValue::Object:
+        return QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
+    case QJsonValue::Array:
+        return QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
+    case QJsonValue::Undefined:
+        return QStringLiteral("null");
+    default:
+        break;
+    }
+    // Qt writes only documents; a one-element list lets it escape texts and format numbers exactly.
+    const QByteArray wrapped = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+    return QString::fromUtf8(wrapped.mid(1, wrapped.size() - 2));
+}
+
+} // namespace
+
 OrderedJsonObject::OrderedJsonObject(std::initializer_list<std::pair<QString, QJsonValue>> entries)
 {
     for (const auto &entry : entries) {
@@ -54,29 +76,12 @@ QString OrderedJsonObject::toJsonText() const
             text += QLatin1Char(',');
         }
         first = false;
-        text += jsonValueText(QJsonValue(entry.first));
+        text += compactJsonText(QJsonValue(entry.first));
         text += QLatin1Char(':');
-        text += jsonValueText(entry.second);
+        text += compactJsonText(entry.second);
     }
     text += QLatin1Char('}');
     return text;
-}
-
-QString jsonValueText(const QJsonValue &value)
-{
-    switch (value.type()) {
-    case QJsonValue::Object:
-        return QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
-    case QJsonValue::Array:
-        return QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
-    case QJsonValue::Undefined:
-        return QStringLiteral("null");
-    default:
-        break;
-    }
-    // Qt writes only documents; a one-element list lets it escape texts and format numbers exactly.
-    const QByteArray wrapped = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
-    return QString::fromUtf8(wrapped.mid(1, wrapped.size() - 2));
 }
 
 } // namespace kestrix

@@ -28,7 +28,4 @@ private:
     QList<std::pair<QString, QJsonValue>> _entries;
 };
 
-// The compact JSON text of one value of any type (scalars included).
-QString jsonValueText(const QJsonValue &value);
-
 } // namespace kestrix

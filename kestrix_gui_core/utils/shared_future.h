@@ -216,7 +216,8 @@ QCoro::Task<> forwardTaskOutcome(QCoro::Task<T> task, SharedPromise<T> promise)
             co_await task;
             promise.complete();
         } else {
-            promise.complete(co_await task);
+            T value = co_await task;
+            promise.complete(std::move(value));
         }
     } catch (...) {
         promise.completeError(std::current_exception());
