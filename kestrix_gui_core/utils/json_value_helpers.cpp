@@ -3,8 +3,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 
+#include <charconv>
 #include <cmath>
+#include <limits>
 
 namespace kestrix {
 
@@ -60,6 +63,62 @@ QString jsonTextForm(const QJsonValue &value)
     // Wrapping the number in a list lets Qt's writer choose the shortest exact form.
     const QByteArray text = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
     return QString::fromUtf8(text.mid(1, text.size() - 2));
+}
+
+std::optional<double> parseNumberText(const QString &text)
+{
+    static const QRegularExpression decimal(QStringLiteral(R"(^[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?$)"));
+    const QString trimmed = text.trimmed();
+    if (trimmed == QStringLiteral("NaN")) {
+        return std::numeric_limits<double>::quiet_NaN();
+    }
+    if (trimmed == QStringLiteral("Infinity") || trimmed == QStringLiteral("+Infinity")) {
+        return std::numeric_limits<double>::infinity();
+    }
+    if (trimmed == QStringLiteral("-Infinity")) {
+        return -std::numeric_limits<double>::infinity();
+    }
+    if (!decimal.match(trimmed).hasMatch()) {
+        return std::nullopt;
+    }
+    const QByteArray latin = trimmed.toLatin1();
+    const char *begin = latin.constData();
+    const char *end = begin + latin.size();
+    const bool negative = *begin == '-';
+    if (*begin == '+' || *begin == '-') {
+        ++begin;
+    }
+    double result = 0.0;
+    const auto [ptr, error] = std::from_chars(begin, end, result);
+    if (ptr != end) {
+        return std::nullopt;
+    }
+    if (error == std::errc::result_out_of_range) {
+        // Either far too large (an infinity) or far too small (zero): tell them apart by the exponent.
+        const int exponentAt = latin.indexOf('e') >= 0 ? latin.indexOf('e') : latin.indexOf('E');
+        const bool tiny = exponentAt >= 0 && latin.at(exponentAt + 1) == '-';
+        result = tiny ? 0.0 : std::numeric_limits<double>::infinity();
+    } else if (error != std::errc()) {
+        return std::nullopt;
+    }
+    return negative ? -result : result;
+}
+
+std::optional<qint64> parseIntegerText(const QString &text)
+{
+    static const QRegularExpression integer(QStringLiteral(R"(^[+-]?\d+$)"));
+    const QString trimmed = text.trimmed();
+    if (!integer.match(trimmed).hasMatch()) {
+        return std::nullopt;
+    }
+    bool ok = false;
+    const qint64 value = trimmed.toLongLong(&ok);
+    return ok ? std::optional<qint64>(value) : std::nullopt;
+}
+
+std::optional<double> numberFromValueText(const QJsonValue &value)
+{
+    return parseNumberText(jsonTextForm(value));
 }
 
 } // namespace kestrix

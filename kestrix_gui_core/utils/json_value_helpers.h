@@ -20,4 +20,18 @@ std::optional<double> jsonFiniteNumber(const QJsonValue &value);
 // everything else (numbers, booleans, lists, maps) in compact JSON.
 QString jsonTextForm(const QJsonValue &value);
 
+// A decimal floating-point text (optional sign, digits, fraction, exponent) or one of "NaN",
+// "Infinity", "-Infinity"; blanks around it are ignored. Magnitudes beyond the double range
+// read as infinities. Anything else gives none.
+std::optional<double> parseNumberText(const QString &text);
+
+// A decimal integer text with an optional sign; blanks around it are ignored. Out of the 64-bit
+// range or anything else gives none.
+std::optional<qint64> parseIntegerText(const QString &text);
+
+// A value "as text, parsed as a number", as settings files and controller replies are read:
+// the text form of the value through parseNumberText (so numbers read as themselves, numeric
+// texts as their number, and anything else as none).
+std::optional<double> numberFromValueText(const QJsonValue &value);
+
 } // namespace kestrix
