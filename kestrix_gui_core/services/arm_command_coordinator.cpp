@@ -7,6 +7,8 @@
 #include <QJsonParseError>
 #include <QRandomGenerator>
 
+#include <array>
+
 namespace kestrix {
 
 using ArmCommandWire::failure;
@@ -58,10 +60,10 @@ void ArmCommandCoordinator::_bindCommunicator(RobotCommunicator *communicator)
     if (!communicator) {
         return;
     }
-    _linkConnections.append(connect(communicator, &RobotCommunicator::rawMessageReceived, this,
-                                    &ArmCommandCoordinator::_handleMessage));
-    _linkConnections.append(connect(communicator, &RobotCommunicator::stateReceived, this,
-                                    &ArmCommandCoordinator::_handleStateFrame));
+    _linkConnections.append(
+        connect(communicator, &RobotCommunicator::rawMessageReceived, this, &ArmCommandCoordinator::_handleMessage));
+    _linkConnections.append(
+        connect(communicator, &RobotCommunicator::stateReceived, this, &ArmCommandCoordinator::_handleStateFrame));
     _linkConnections.append(connect(communicator, &RobotCommunicator::rawStreamFailed, this, [this] {
         _markTransportLost();
         _failPending(QStringLiteral("command_result_stream_error"));
@@ -279,10 +281,10 @@ QCoro::Task<> ArmCommandCoordinator::_writeFrame(QString text)
 
 QString ArmCommandCoordinator::_nextRequestId() const
 {
-    QByteArray bytes(16, Qt::Uninitialized);
-    for (char &byte : bytes) {
-        byte = static_cast<char>(QRandomGenerator::system()->bounded(256));
-    }
+    // Sixteen random bytes, drawn from the system's secure source in one call.
+    std::array<quint32, 4> words{};
+    QRandomGenerator::system()->fillRange(words.data(), words.size());
+    const QByteArray bytes(reinterpret_cast<const char *>(words.data()), sizeof(words));
     return QString::fromLatin1(bytes.toHex());
 }
 

@@ -159,9 +159,9 @@ QCoro::Task<ArmCommandResult> ArmCommandCoordinator::_sendImpl(bool allowWhileQu
     _rethrowCommandError(error, feedbackRevision);
 }
 
-QCoro::Task<> ArmCommandCoordinator::_sendStep(bool allowWhileQuiescing, QJsonObject command,
-                                               qint64 feedbackRevision, QString owner, qint64 ownerGeneration,
-                                               qint64 runtimeEpoch, SharedPromise<ArmCommandResult> finalResult,
+QCoro::Task<> ArmCommandCoordinator::_sendStep(bool allowWhileQuiescing, QJsonObject command, qint64 feedbackRevision,
+                                               QString owner, qint64 ownerGeneration, qint64 runtimeEpoch,
+                                               SharedPromise<ArmCommandResult> finalResult,
                                                std::shared_ptr<std::optional<ArmCommandResult>> submitted)
 {
     _throwIfOwnerCancelled(owner, ownerGeneration);
@@ -332,9 +332,8 @@ QCoro::Task<ArmCommandResult> ArmCommandCoordinator::_dispatchCommand(bool allow
     const QPointer<ArmCommandCoordinator> self(this);
     const ArmCommandResult submitted(requestId, ArmCommandResultType::submitted, _runtimeEpoch, requestSeq);
     const QString frame = envelope.toJsonText();
-    QCoro::Task<QJsonObject> request = _request(requestId, [=, this] {
-        return _writeCommandFrame(frame, type, submitted, options);
-    });
+    QCoro::Task<QJsonObject> request =
+        _request(requestId, [=, this] { return _writeCommandFrame(frame, type, submitted, options); });
     const QJsonObject reply = co_await request;
     if (!self) {
         throw failure(QStringLiteral("coordinator_disposed"));
@@ -377,9 +376,9 @@ ArmCommandResult ArmCommandCoordinator::_checkCommandReply(const QJsonObject &co
     const bool ownerReleased = _ownerGenerations.value(owner, 0) != ownerGeneration;
     const ArmCommandResult result = _parseCommandResult(reply);
     const bool validId = ArmCommandWire::isValidOperationId(result.operationId());
-    const bool needsId = result.type() == ArmCommandResultType::accepted ||
-                         (result.type() == ArmCommandResultType::completed &&
-                          ArmCommandWire::requiresTerminalCompletion(type));
+    const bool needsId =
+        result.type() == ArmCommandResultType::accepted ||
+        (result.type() == ArmCommandResultType::completed && ArmCommandWire::requiresTerminalCompletion(type));
     if (needsId && !validId && type != QLatin1String("recover_fault") && type != QLatin1String("disable")) {
         throw failure(QStringLiteral("operation_id_unknown"));
     }
@@ -410,8 +409,8 @@ ArmCommandResult ArmCommandCoordinator::_checkCommandReply(const QJsonObject &co
         _activeOperations.insert(toolCommand ? QStringLiteral("end_effector") : QStringLiteral("arm"),
                                  result.operationId().toObject());
     }
-    if (!ownerReleased && !ArmCommandWire::requiresTerminalCompletion(type) &&
-        feedbackRevision == _feedbackRevision && _onAccepted) {
+    if (!ownerReleased && !ArmCommandWire::requiresTerminalCompletion(type) && feedbackRevision == _feedbackRevision &&
+        _onAccepted) {
         _onAccepted(result);
     }
     return result;
@@ -431,9 +430,9 @@ void ArmCommandCoordinator::_throwRejectedResult(const QString &type, const ArmC
         throw failure(QStringLiteral("motion_command_cancelled"));
     }
     const QString code = result.reason().value_or(QStringLiteral("command_") + wireName(result.type()));
-    throw ArmCommandException(code, ArmCommandFailureDetails{result.type(), result.requestId(),
-                                                             _connection.connectionScope(),
-                                                             retained && _motionTargetActive, std::nullopt});
+    throw ArmCommandException(code,
+                              ArmCommandFailureDetails{result.type(), result.requestId(), _connection.connectionScope(),
+                                                       retained && _motionTargetActive, std::nullopt});
 }
 
 void ArmCommandCoordinator::_bindAcceptedOperation(const QString &type, const ArmCommandResult &result,
@@ -453,8 +452,8 @@ void ArmCommandCoordinator::_bindAcceptedOperation(const QString &type, const Ar
         return;
     }
     _reserveCompletionBinding();
-    _completionBindings.append(
-        {key, std::make_shared<CompletionBinding>(CompletionBinding{owner, ownerGeneration, session, runtimeEpoch, 0})});
+    _completionBindings.append({key, std::make_shared<CompletionBinding>(
+                                         CompletionBinding{owner, ownerGeneration, session, runtimeEpoch, 0})});
 }
 
 QCoro::Task<ArmCommandResult> ArmCommandCoordinator::_dispatchReadOnlyQuery(QJsonObject command, QString owner,
@@ -470,15 +469,16 @@ QCoro::Task<ArmCommandResult> ArmCommandCoordinator::_dispatchReadOnlyQuery(QJso
     params.remove(QStringLiteral("type"));
     const QString method = command.value(QLatin1String("type")).toString();
     QCoro::Task<QJsonObject> request = _request(requestId, [=, this] {
-        const QString frame = OrderedJsonObject{{QStringLiteral("protocol_version"), kProtocolVersion},
-                                                {QStringLiteral("type"), QStringLiteral("api_request")},
-                                                {QStringLiteral("kind"), QStringLiteral("api_request")},
-                                                {QStringLiteral("runtime_id"), runtimeId},
-                                                {QStringLiteral("request_id"), requestId},
-                                                {QStringLiteral("request_seq"), ++_querySeq},
-                                                {QStringLiteral("method"), method},
-                                                {QStringLiteral("params"), params}}
-                                  .toJsonText();
+        const QString frame = OrderedJsonObject{
+            {QStringLiteral("protocol_version"), kProtocolVersion},
+            {QStringLiteral("type"), QStringLiteral("api_request")},
+            {QStringLiteral("kind"), QStringLiteral("api_request")},
+            {QStringLiteral("runtime_id"), runtimeId},
+            {QStringLiteral("request_id"), requestId},
+            {QStringLiteral("request_seq"), ++_querySeq},
+            {QStringLiteral("method"), method},
+            {QStringLiteral("params"),
+             params}}.toJsonText();
         return _writeFrame(frame);
     });
     const QJsonObject reply = co_await request;
@@ -514,10 +514,12 @@ ArmCommandResult ArmCommandCoordinator::_parseCommandResult(const QJsonObject &r
     }
     std::optional<QString> reason = ArmCommandWire::reasonText(reply.value(QLatin1String("reason")));
     if (!reason) {
-        reason = ArmCommandWire::reasonText(reply.value(QLatin1String("error")).toObject().value(QLatin1String("code")));
+        reason =
+            ArmCommandWire::reasonText(reply.value(QLatin1String("error")).toObject().value(QLatin1String("code")));
     }
-    return ArmCommandResult(requestId.toString(), *type, ArmCommandWire::integer(reply.value(QLatin1String("epoch"))).value_or(0),
-                            ArmCommandWire::integer(reply.value(QLatin1String("seq"))).value_or(0), reason, operationId);
+    return ArmCommandResult(
+        requestId.toString(), *type, ArmCommandWire::integer(reply.value(QLatin1String("epoch"))).value_or(0),
+        ArmCommandWire::integer(reply.value(QLatin1String("seq"))).value_or(0), reason, operationId);
 }
 
 SharedFuture<ArmCommandResult> ArmCommandCoordinator::observeCommand(const ArmCommandResult &result) const
@@ -618,7 +620,8 @@ bool ArmCommandCoordinator::isCurrentMotionTarget(const QJsonObject &operationId
     if (!_lastMotionOperationId) {
         return false;
     }
-    return _lastMotionOperationId->value(QLatin1String("runtime_id")) == operationId.value(QLatin1String("runtime_id")) &&
+    return _lastMotionOperationId->value(QLatin1String("runtime_id")) ==
+               operationId.value(QLatin1String("runtime_id")) &&
            _lastMotionOperationId->value(QLatin1String("sequence")) == operationId.value(QLatin1String("sequence"));
 }
 

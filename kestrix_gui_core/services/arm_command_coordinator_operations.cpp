@@ -97,7 +97,8 @@ QCoro::Task<ArmOperationStopResult> ArmCommandCoordinator::_waitForOperation(QJs
         }
         const QJsonValue snapshotValue = reply.value(QLatin1String("snapshot"));
         const QJsonObject snapshot = snapshotValue.toObject();
-        if (!snapshotValue.isObject() || snapshot.value(QLatin1String("knowledge")).toString() == QLatin1String("UNKNOWN")) {
+        if (!snapshotValue.isObject() ||
+            snapshot.value(QLatin1String("knowledge")).toString() == QLatin1String("UNKNOWN")) {
             throw failure(QStringLiteral("operation_id_unknown"));
         }
         const bool acceptCanceled = terminal ? terminal->cancelRequested : wait.acceptCanceled;
@@ -123,8 +124,9 @@ QCoro::Task<ArmOperationStopResult> ArmCommandCoordinator::_waitForOperation(QJs
     if (terminal) {
         terminal->finished = true;
     }
-    throw ArmCommandException(QStringLiteral("motion_operation_") + outcome.state().toLower(),
-                              ArmCommandFailureDetails{std::nullopt, std::nullopt, std::nullopt, false, outcome.reason()});
+    throw ArmCommandException(
+        QStringLiteral("motion_operation_") + outcome.state().toLower(),
+        ArmCommandFailureDetails{std::nullopt, std::nullopt, std::nullopt, false, outcome.reason()});
 }
 
 QCoro::Task<ArmOperationStopResult> ArmCommandCoordinator::waitForOperationStopped(QJsonObject operationId,
@@ -207,9 +209,10 @@ bool ArmCommandCoordinator::hasActiveOperation(const QString &owner) const
            _terminalOperation->operationId && ArmCommandWire::isValidOperationId(*_terminalOperation->operationId);
 }
 
-QCoro::Task<ArmCommandResult> ArmCommandCoordinator::_sendTerminalCommand(
-    bool allowWhileQuiescing, QJsonObject command, std::chrono::milliseconds limit, qint64 feedbackRevision,
-    QString owner, qint64 ownerGeneration, qint64 runtimeEpoch)
+QCoro::Task<ArmCommandResult> ArmCommandCoordinator::_sendTerminalCommand(bool allowWhileQuiescing, QJsonObject command,
+                                                                          std::chrono::milliseconds limit,
+                                                                          qint64 feedbackRevision, QString owner,
+                                                                          qint64 ownerGeneration, qint64 runtimeEpoch)
 {
     if (_terminalOperation) {
         throw failure(QStringLiteral("motion_busy"));
@@ -218,15 +221,14 @@ QCoro::Task<ArmCommandResult> ArmCommandCoordinator::_sendTerminalCommand(
     operation->owner = owner;
     operation->runtimeEpoch = runtimeEpoch;
     _terminalOperation = operation;
-    operation->acknowledgement = share(
-        _sendImpl(allowWhileQuiescing, command, feedbackRevision, owner, ownerGeneration, runtimeEpoch, false));
+    operation->acknowledgement =
+        share(_sendImpl(allowWhileQuiescing, command, feedbackRevision, owner, ownerGeneration, runtimeEpoch, false));
     QCoro::Task<ArmCommandResult> completion = _awaitTerminalCommand(
         operation, command.value(QLatin1String("type")).toString(), limit, feedbackRevision, ownerGeneration);
     co_return co_await completion;
 }
 
-QCoro::Task<ArmCommandResult> ArmCommandCoordinator::_awaitTerminalCommand(TerminalOperationPtr operation,
-                                                                           QString type,
+QCoro::Task<ArmCommandResult> ArmCommandCoordinator::_awaitTerminalCommand(TerminalOperationPtr operation, QString type,
                                                                            std::chrono::milliseconds limit,
                                                                            qint64 feedbackRevision,
                                                                            qint64 ownerGeneration)
@@ -306,8 +308,9 @@ ArmCommandCoordinator::_waitForTerminalOperation(const TerminalOperationPtr &ope
     return operation->completion;
 }
 
-QCoro::Task<ArmOperationStopResult> ArmCommandCoordinator::_runTerminalCompletion(
-    TerminalOperationPtr operation, std::optional<std::chrono::milliseconds> limit)
+QCoro::Task<ArmOperationStopResult>
+ArmCommandCoordinator::_runTerminalCompletion(TerminalOperationPtr operation,
+                                              std::optional<std::chrono::milliseconds> limit)
 {
     OperationWait wait;
     wait.limit = limit;

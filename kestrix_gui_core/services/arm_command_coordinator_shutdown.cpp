@@ -16,7 +16,10 @@ namespace {
 
 const QJsonValue kTrue(true);
 
-bool isTrue(const QJsonValue &value) { return value == kTrue; }
+bool isTrue(const QJsonValue &value)
+{
+    return value == kTrue;
+}
 
 } // namespace
 

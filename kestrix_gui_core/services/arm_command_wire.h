@@ -16,7 +16,10 @@ namespace kestrix {
 namespace ArmCommandWire {
 
 // A client failure carrying only its reason code.
-inline ArmCommandException failure(const QString &code) { return ArmCommandException(code); }
+inline ArmCommandException failure(const QString &code)
+{
+    return ArmCommandException(code);
+}
 
 // 32 lower-case hexadecimal digits.
 bool isRuntimeId(const QString &text);

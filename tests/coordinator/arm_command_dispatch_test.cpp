@@ -39,7 +39,8 @@ struct AnchorRefusal {
     const char *code;
 };
 
-class ArmCommandAnchorRefusalTest : public ArmCommandDispatchTest, public ::testing::WithParamInterface<AnchorRefusal> {};
+class ArmCommandAnchorRefusalTest : public ArmCommandDispatchTest,
+                                    public ::testing::WithParamInterface<AnchorRefusal> {};
 
 } // namespace
 
@@ -51,8 +52,8 @@ TEST_F(ArmCommandDispatchTest, CommandEnvelopeCarriesTheSessionAndItsFirstSequen
     const QList<QString> frames = framesOfType("api_request");
     ASSERT_EQ(frames.size(), 1);
     EXPECT_EQ(topLevelJsonKeys(frames.first()),
-              (QStringList{"protocol_version", "type", "kind", "runtime_id", "session_id", "resume_secret",
-                           "resource", "serial", "owner", "request_id", "request_seq", "method", "params"}));
+              (QStringList{"protocol_version", "type", "kind", "runtime_id", "session_id", "resume_secret", "resource",
+                           "serial", "owner", "request_id", "request_seq", "method", "params"}));
     const QJsonObject request = objectOf(frames.first());
     EXPECT_EQ(request.value("request_seq"), QJsonValue(1));
     EXPECT_EQ(request.value("session_id").toString(), "session-1");
@@ -75,9 +76,8 @@ TEST_F(ArmCommandDispatchTest, ReadOnlyQueriesUseTheirOwnCounterAndNeverAdvanceT
 
     const QList<QString> frames = framesOfType("api_request");
     ASSERT_EQ(frames.size(), 4);
-    EXPECT_EQ(topLevelJsonKeys(frames[0]),
-              (QStringList{"protocol_version", "type", "kind", "runtime_id", "request_id", "request_seq", "method",
-                           "params"}));
+    EXPECT_EQ(topLevelJsonKeys(frames[0]), (QStringList{"protocol_version", "type", "kind", "runtime_id", "request_id",
+                                                        "request_seq", "method", "params"}));
     QList<qint64> sequences;
     for (const QString &frame : frames) {
         sequences.append(objectOf(frame).value("request_seq").toInteger());
@@ -89,8 +89,7 @@ TEST_F(ArmCommandDispatchTest, ReadOnlyQueriesUseTheirOwnCounterAndNeverAdvanceT
 
 TEST_F(ArmCommandDispatchTest, CommandWithoutSessionFailsLocallyAndReachesTheFailureCallback)
 {
-    const ArmCommandException error =
-        failureOfTask(coordinator->send({{"type", "recover_fault"}}, kRecovery));
+    const ArmCommandException error = failureOfTask(coordinator->send({{"type", "recover_fault"}}, kRecovery));
     EXPECT_EQ(error.code(), "session_not_ready");
     EXPECT_TRUE(error.preservesControl());
     EXPECT_EQ(failures, std::vector<QString>{"session_not_ready"});
@@ -109,15 +108,15 @@ TEST_F(ArmCommandDispatchTest, AnchoredCommandsCarryTheAnchorAndLifetimeButNever
 
     const QList<QString> frames = framesOfType("api_request");
     ASSERT_EQ(frames.size(), 2);
-    EXPECT_EQ(topLevelJsonKeys(frames[0]),
-              (QStringList{"protocol_version", "type", "kind", "runtime_id", "session_id", "resume_secret",
-                           "resource", "serial", "owner", "request_id", "request_seq", "anchor_id", "valid_for_ns",
-                           "method", "params"}));
+    EXPECT_EQ(
+        topLevelJsonKeys(frames[0]),
+        (QStringList{"protocol_version", "type", "kind", "runtime_id", "session_id", "resume_secret", "resource",
+                     "serial", "owner", "request_id", "request_seq", "anchor_id", "valid_for_ns", "method", "params"}));
     const QJsonObject move = objectOf(frames[0]);
     EXPECT_EQ(move.value("anchor_id").toString(), fake->anchorId());
     EXPECT_EQ(move.value("valid_for_ns"), QJsonValue(qint64(500'000'000)));
     EXPECT_EQ(move.value("params").toObject(), (QJsonObject{{"target", jointMove().value("target")},
-                                                           {"requirements", jointMove().value("requirements")}}));
+                                                            {"requirements", jointMove().value("requirements")}}));
     const QJsonObject gripper = objectOf(frames[1]);
     EXPECT_EQ(gripper.value("valid_for_ns"), QJsonValue(qint64(300'000'000)));
     EXPECT_EQ(gripper.value("params").toObject(), (QJsonObject{{"target_pos", 0.02}}));
@@ -177,22 +176,21 @@ TEST_P(ArmCommandAnchorRefusalTest, AnchoredCommandFailsLocallyWithoutSendingAny
 
 INSTANTIATE_TEST_SUITE_P(
     Refusals, ArmCommandAnchorRefusalTest,
-    ::testing::Values(
-        AnchorRefusal{"NoDiscreteLifetime", 0, 200'000'000, jointMove(), "target_ttl_unadvertised"},
-        AnchorRefusal{"LifetimeLongerThanTheAnchorWindow", 6'000'000'000, 200'000'000, jointMove(),
-                      "device_time_anchor_expired"},
-        AnchorRefusal{"StreamWithZeroLifetime", 500'000'000, 200'000'000,
-                      QJsonObject{{"type", "start_stream"},
-                                  {"target_type", "JOINT"},
-                                  {"first_target", QJsonObject{{"seq", 1}, {"target", QJsonObject{}}}},
-                                  {"max_target_valid_for_ns", 0}},
-                      "target_ttl_unadvertised"},
-        AnchorRefusal{"StreamLongerThanAdvertised", 500'000'000, 200'000'000,
-                      QJsonObject{{"type", "start_stream"},
-                                  {"target_type", "JOINT"},
-                                  {"first_target", QJsonObject{{"seq", 1}, {"target", QJsonObject{}}}},
-                                  {"max_target_valid_for_ns", qint64(200'000'001)}},
-                      "target_ttl_unadvertised"}),
+    ::testing::Values(AnchorRefusal{"NoDiscreteLifetime", 0, 200'000'000, jointMove(), "target_ttl_unadvertised"},
+                      AnchorRefusal{"LifetimeLongerThanTheAnchorWindow", 6'000'000'000, 200'000'000, jointMove(),
+                                    "device_time_anchor_expired"},
+                      AnchorRefusal{"StreamWithZeroLifetime", 500'000'000, 200'000'000,
+                                    QJsonObject{{"type", "start_stream"},
+                                                {"target_type", "JOINT"},
+                                                {"first_target", QJsonObject{{"seq", 1}, {"target", QJsonObject{}}}},
+                                                {"max_target_valid_for_ns", 0}},
+                                    "target_ttl_unadvertised"},
+                      AnchorRefusal{"StreamLongerThanAdvertised", 500'000'000, 200'000'000,
+                                    QJsonObject{{"type", "start_stream"},
+                                                {"target_type", "JOINT"},
+                                                {"first_target", QJsonObject{{"seq", 1}, {"target", QJsonObject{}}}},
+                                                {"max_target_valid_for_ns", qint64(200'000'001)}},
+                                    "target_ttl_unadvertised"}),
     [](const ::testing::TestParamInfo<AnchorRefusal> &info) { return std::string(info.param.name); });
 
 TEST_F(ArmCommandDispatchTest, ResultTimeOutReachesWatchersAndTheFailureCallbackAndTheLateReplyIsDropped)
@@ -235,7 +233,8 @@ TEST_F(ArmCommandDispatchTest, ControllerRejectionsBecomeExceptionsWithTheirReas
         awaitTask(coordinator->send({{"type", "set_gripper"}, {"target_pos", 0.01}}, kRecovery));
     const QJsonObject request = awaitRequest("set_gripper");
 
-    fake->sendToBridge(replyFor(request, {{"disposition", "REJECTED"}, {"error", QJsonObject{{"code", "ik_unreachable"}}}}));
+    fake->sendToBridge(
+        replyFor(request, {{"disposition", "REJECTED"}, {"error", QJsonObject{{"code", "ik_unreachable"}}}}));
     const ArmCommandException rejected = failureOf(coordinator->observeCommand(submitted));
     EXPECT_EQ(rejected.code(), "ik_unreachable");
     EXPECT_EQ(rejected.resultType(), ArmCommandResultType::rejected);
@@ -251,9 +250,11 @@ TEST_F(ArmCommandDispatchTest, ControllerRejectionsBecomeExceptionsWithTheirReas
     const ArmCommandResult third =
         awaitTask(coordinator->send({{"type", "set_gripper"}, {"target_pos", 0.01}}, kRecovery));
     const QJsonObject foreign = awaitRequest("set_gripper", 3);
-    fake->sendToBridge(QString(replyFor(foreign, {{"result", "accepted"}})).replace(fake->runtimeId(), QString(32, 'e')));
+    fake->sendToBridge(
+        QString(replyFor(foreign, {{"result", "accepted"}})).replace(fake->runtimeId(), QString(32, 'e')));
     EXPECT_EQ(failureOf(coordinator->observeCommand(third)).code(), "invalid_command_result_identity");
-    EXPECT_EQ(failures, (std::vector<QString>{"ik_unreachable", "command_rejected", "invalid_command_result_identity"}));
+    EXPECT_EQ(failures,
+              (std::vector<QString>{"ik_unreachable", "command_rejected", "invalid_command_result_identity"}));
 }
 
 TEST_F(ArmCommandDispatchTest, ResultParsingFollowsTheResultKinds)
@@ -289,7 +290,9 @@ TEST_F(ArmCommandDispatchTest, ResultParsingFollowsTheResultKinds)
         QJsonObject{{"request_id", "r4"}, {"runtime_id", "x"}, {"result", "maybe"}},
         QJsonObject{{"request_id", "r5"}, {"runtime_id", "x"}, {"disposition", "PENDING"}},
         QJsonObject{{"request_id", 5}, {"runtime_id", "x"}, {"result", "accepted"}},
-        QJsonObject{{"request_id", "r6"}, {"runtime_id", "x"}, {"result", "accepted"},
+        QJsonObject{{"request_id", "r6"},
+                    {"runtime_id", "x"},
+                    {"result", "accepted"},
                     {"operation_id", QJsonObject{{"runtime_id", "x"}, {"sequence", 3}}}},
     };
     for (const QJsonObject &reply : malformed) {
@@ -337,9 +340,9 @@ TEST_F(ArmCommandDispatchTest, EachRevisionReachesTheFailureCallbackOnce)
     EXPECT_EQ(failures, std::vector<QString>{"transport_send_failed"});
 
     for (const char *silent : {"motion_command_cancelled", "command_revoked", "request_cancelled"}) {
-        EXPECT_THROW(ArmCommandCoordinatorTestPeer::rethrowCommandError(*coordinator, ArmCommandException(silent),
-                                                                        std::nullopt),
-                     ArmCommandException);
+        EXPECT_THROW(
+            ArmCommandCoordinatorTestPeer::rethrowCommandError(*coordinator, ArmCommandException(silent), std::nullopt),
+            ArmCommandException);
     }
     EXPECT_EQ(failures.size(), 1u);
 }

@@ -77,8 +77,8 @@ TEST_F(ArmCommandOperationsTest, PollsTheSnapshotAtTheIntervalUntilTheStopIsConf
     const QList<QString> polls = pollFrames();
     ASSERT_EQ(polls.size(), 6);
     EXPECT_EQ(topLevelJsonKeys(polls.first()),
-              (QStringList{"protocol_version", "type", "kind", "runtime_id", "request_id", "request_seq",
-                           "session_id", "resume_secret", "owner", "method", "params"}));
+              (QStringList{"protocol_version", "type", "kind", "runtime_id", "request_id", "request_seq", "session_id",
+                           "resume_secret", "owner", "method", "params"}));
     for (qsizetype index = 0; index < polls.size(); ++index) {
         const QJsonObject poll = objectOf(polls[index]);
         EXPECT_EQ(poll.value("request_seq"), QJsonValue(index + 1));

@@ -34,8 +34,7 @@ public:
     {
         const qint64 revision = ++coordinator._feedbackRevision;
         return coordinator._sendTerminalCommand(false, coordinator._freezeDiscreteTarget(command), limit, revision,
-                                                owner, coordinator._ownerGeneration(owner),
-                                                coordinator._runtimeEpoch);
+                                                owner, coordinator._ownerGeneration(owner), coordinator._runtimeEpoch);
     }
 
     static ArmCommandResult parseCommandResult(const ArmCommandCoordinator &coordinator, const QJsonObject &reply)
@@ -50,14 +49,10 @@ public:
     }
 
     static qint64 feedbackRevision(const ArmCommandCoordinator &coordinator) { return coordinator._feedbackRevision; }
-    static bool motionTargetActive(const ArmCommandCoordinator &coordinator)
-    {
-        return coordinator._motionTargetActive;
-    }
+    static bool motionTargetActive(const ArmCommandCoordinator &coordinator) { return coordinator._motionTargetActive; }
     static qint64 runtimeEpoch(const ArmCommandCoordinator &coordinator) { return coordinator._runtimeEpoch; }
 
-    static bool shutdownFeedbackValid(const ArmCommandCoordinator &coordinator, const QJsonObject &state,
-                                      qint64 after)
+    static bool shutdownFeedbackValid(const ArmCommandCoordinator &coordinator, const QJsonObject &state, qint64 after)
     {
         return coordinator._shutdownFeedbackValid(state, after);
     }
@@ -90,8 +85,7 @@ inline bool waitUntil(const std::function<bool()> &condition, std::chrono::milli
 
 // The outcome of a shared result, awaited on the event loop for at most `limit`; a result that does
 // not come in time fails the test (and throws, so the test stops there).
-template <typename T>
-T awaitWithin(const SharedFuture<T> &future, std::chrono::milliseconds limit = 5000ms)
+template <typename T> T awaitWithin(const SharedFuture<T> &future, std::chrono::milliseconds limit = 5000ms)
 {
     if (!waitUntil([&future] { return future.isFinished(); }, limit)) {
         ADD_FAILURE() << "no outcome within " << limit.count() << " ms";
@@ -100,8 +94,7 @@ T awaitWithin(const SharedFuture<T> &future, std::chrono::milliseconds limit = 5
     return future.result();
 }
 
-template <typename T>
-T awaitTask(QCoro::Task<T> task, std::chrono::milliseconds limit = 5000ms)
+template <typename T> T awaitTask(QCoro::Task<T> task, std::chrono::milliseconds limit = 5000ms)
 {
     return awaitWithin(share(std::move(task)), limit);
 }
@@ -122,8 +115,7 @@ ArmCommandException failureOf(const SharedFuture<T> &future, std::chrono::millis
     return ArmCommandException(QStringLiteral("unexpected_success"));
 }
 
-template <typename T>
-ArmCommandException failureOfTask(QCoro::Task<T> task, std::chrono::milliseconds limit = 5000ms)
+template <typename T> ArmCommandException failureOfTask(QCoro::Task<T> task, std::chrono::milliseconds limit = 5000ms)
 {
     return failureOf(share(std::move(task)), limit);
 }

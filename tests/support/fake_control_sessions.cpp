@@ -9,16 +9,16 @@ namespace kestrix::testing {
 namespace {
 
 const QStringList kOpenKeys{"protocol_version", "type", "serial", "resource", "owner", "runtime_id", "request_id"};
-const QStringList kResumeKeys{"protocol_version", "type",          "serial",     "resource", "owner",
+const QStringList kResumeKeys{"protocol_version", "type",          "serial",     "resource",  "owner",
                               "session_id",       "resume_secret", "runtime_id", "request_id"};
-const QStringList kCommandHead{"protocol_version", "type",     "kind",   "runtime_id", "session_id", "resume_secret",
-                               "resource",         "serial",   "owner",  "request_id", "request_seq"};
-const QStringList kQueryKeys{"protocol_version", "type", "kind", "runtime_id", "request_id", "request_seq",
-                             "method",           "params"};
+const QStringList kCommandHead{"protocol_version", "type",   "kind",  "runtime_id", "session_id", "resume_secret",
+                               "resource",         "serial", "owner", "request_id", "request_seq"};
+const QStringList kQueryKeys{"protocol_version", "type",        "kind",   "runtime_id",
+                             "request_id",       "request_seq", "method", "params"};
 // Operation polls of a coordinator that holds a session carry that session's fields as well.
-const QStringList kSessionPollKeys{"protocol_version", "type",          "kind",  "runtime_id", "request_id",
-                                   "request_seq",      "session_id",    "resume_secret", "owner", "method",
-                                   "params"};
+const QStringList kSessionPollKeys{
+    "protocol_version", "type",          "kind",  "runtime_id", "request_id", "request_seq",
+    "session_id",       "resume_secret", "owner", "method",     "params"};
 
 bool isRequestId(const QJsonValue &value)
 {
@@ -41,8 +41,8 @@ QString checkKeys(const QString &kind, const QStringList &actual, const QStringL
     if (actual == expected) {
         return {};
     }
-    return kind + QStringLiteral(" keys [") + keysText(actual) + QStringLiteral("], expected [") +
-           keysText(expected) + QLatin1Char(']');
+    return kind + QStringLiteral(" keys [") + keysText(actual) + QStringLiteral("], expected [") + keysText(expected) +
+           QLatin1Char(']');
 }
 
 QString checkIdentity(const QJsonObject &request, const FakeControlSessions::Identity &identity)
@@ -88,15 +88,18 @@ QString checkApiRequest(const QStringList &keys, const QJsonObject &request,
         if (keys != kQueryKeys && keys != kSessionPollKeys) {
             return checkKeys(QStringLiteral("get_operation"), keys, kQueryKeys);
         }
-        return params.keys() == QStringList{"operation_id"} ? QString()
-                                                            : QStringLiteral("get_operation params are not {operation_id}");
+        return params.keys() == QStringList{"operation_id"}
+                   ? QString()
+                   : QStringLiteral("get_operation params are not {operation_id}");
     }
     QStringList expected = kCommandHead;
     const bool switchesOff = params.value("enable") == QJsonValue(false);
     if (FakeControlSessions::isPhysical(method) && !switchesOff) {
-        expected << "anchor_id" << "valid_for_ns";
+        expected << "anchor_id"
+                 << "valid_for_ns";
     }
-    expected << "method" << "params";
+    expected << "method"
+             << "params";
     if (const QString wrong = checkKeys(method, keys, expected); !wrong.isEmpty()) {
         return wrong;
     }
@@ -111,9 +114,9 @@ QString checkApiRequest(const QStringList &keys, const QJsonObject &request,
 
 bool FakeControlSessions::isPhysical(const QString &method)
 {
-    static const QStringList physical{"move_once",   "enable_hold",     "start_gravity_compensation",
-                                      "set_gripper_torque", "set_gripper", "set_screwdriver",
-                                      "start_stream", "stream_update"};
+    static const QStringList physical{"move_once",          "enable_hold",  "start_gravity_compensation",
+                                      "set_gripper_torque", "set_gripper",  "set_screwdriver",
+                                      "start_stream",       "stream_update"};
     return physical.contains(method);
 }
 
