@@ -259,3 +259,40 @@ TEST_F(ArmCommandOperationsTest, CancelAnsweredForAnotherOperationIsAnIdentityFa
     fake->sendToBridge(QString::fromUtf8(QJsonDocument(reply).toJson(QJsonDocument::Compact)));
     EXPECT_EQ(failureOf(coordinator->observeCommand(submitted)).code(), "invalid_command_result_identity");
 }
+
+TEST_F(ArmCommandOperationsTest, ModeHandOffRejectionKeepsTheRunningTargetOnlyWhileTheArmIsHalfEnabled)
+{
+    fake->setOperationScript(0, "SUCCEEDED", true);
+    const ArmCommandResult held = awaitWithin(startTerminalMove(2000ms));
+    ASSERT_TRUE(ArmCommandCoordinatorTestPeer::motionTargetActive(*coordinator));
+    fake->rejectMethod("move_once", "NOT_ENABLED");
+
+    int frames = 0;
+    QObject::connect(coordinator.get(), &ArmCommandCoordinator::stateFrameAccepted, [&frames] { ++frames; });
+    const auto rejectionWith = [&](const QString &enabledState) {
+        QJsonObject state = fake->fullArmState(fake->lastConnectionId());
+        state.insert("operation", QJsonObject{{"active", true},
+                                              {"state", "RUNNING"},
+                                              {"operation_id", held.operationId()}});
+        state.insert("execution", QJsonObject{{"stop_state", "UNKNOWN"}, {"enabled_state", enabledState}});
+        const int before = frames;
+        fake->sendToBridge(FakeController::stateFrameEnvelope(state, fake->lastConnectionId()));
+        EXPECT_TRUE(waitUntil([&] { return frames > before; }));
+        const ArmCommandResult submitted = awaitTask(coordinator->send(jointMove(), kTeaching));
+        return failureOf(coordinator->observeCommand(submitted));
+    };
+
+    const ArmCommandException mixed = rejectionWith("MIXED");
+    EXPECT_EQ(mixed.code(), "NOT_ENABLED");
+    EXPECT_TRUE(mixed.preservedTarget());
+    EXPECT_TRUE(mixed.isCandidateRejection());
+    EXPECT_TRUE(mixed.preservesControl());
+
+    const ArmCommandException allEnabled = rejectionWith("ALL_ENABLED");
+    EXPECT_EQ(allEnabled.code(), "NOT_ENABLED");
+    EXPECT_FALSE(allEnabled.preservedTarget());
+    EXPECT_FALSE(allEnabled.preservesControl());
+
+    armReady = false;
+    EXPECT_FALSE(rejectionWith("MIXED").preservedTarget());
+}
