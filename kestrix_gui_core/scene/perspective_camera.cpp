@@ -1,0 +1,58 @@
+#include "kestrix_gui_core/scene/perspective_camera.h"
+
+namespace kestrix {
+
+PerspectiveCamera::PerspectiveCamera(double fov, double aspect, double near, double far)
+    : _fov(fov), _aspect(aspect), _near(near), _far(far)
+{
+    updateProjectionMatrix();
+}
+
+void PerspectiveCamera::setFov(double degrees)
+{
+    _fov = degrees;
+    touch();
+}
+
+void PerspectiveCamera::setAspect(double aspect)
+{
+    _aspect = aspect;
+    touch();
+}
+
+void PerspectiveCamera::setNear(double near)
+{
+    _near = near;
+    touch();
+}
+
+void PerspectiveCamera::setFar(double far)
+{
+    _far = far;
+    touch();
+}
+
+void PerspectiveCamera::updateProjectionMatrix()
+{
+    _projection.setToIdentity();
+    _projection.perspective(float(_fov), float(_aspect), float(_near), float(_far));
+    _projectionInverse = _projection.inverted();
+    touch();
+}
+
+QVector3D PerspectiveCamera::project(const QVector3D &world) const
+{
+    return (_projection * _matrixWorldInverse).map(world);
+}
+
+QVector3D PerspectiveCamera::unproject(const QVector3D &ndc) const
+{
+    return matrixWorld().map(_projectionInverse.map(ndc));
+}
+
+void PerspectiveCamera::worldMatrixChanged()
+{
+    _matrixWorldInverse = matrixWorld().inverted();
+}
+
+} // namespace kestrix

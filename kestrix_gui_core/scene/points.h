@@ -1,0 +1,30 @@
+#pragma once
+
+#include "kestrix_gui_core/scene/geometry.h"
+#include "kestrix_gui_core/scene/material.h"
+#include "kestrix_gui_core/scene/scene_node.h"
+
+#include <memory>
+
+namespace kestrix {
+
+// A point cloud: one dot per geometry position, optionally coloured per vertex. `pointSize` is
+// in screen pixels. The geometry is large, so a renderer uploads it only when its revision moves.
+class Points : public SceneNode {
+public:
+    Points(std::shared_ptr<Geometry> geometry, std::shared_ptr<Material> material, QString name = {});
+
+    SceneNodeKind kind() const override { return SceneNodeKind::points; }
+
+    const std::shared_ptr<Geometry> &geometry() const { return _geometry; }
+    const std::shared_ptr<Material> &material() const { return _material; }
+    double pointSize() const { return _pointSize; }
+    void setPointSize(double pixels);
+
+private:
+    std::shared_ptr<Geometry> _geometry;
+    std::shared_ptr<Material> _material;
+    double _pointSize = 1.0;
+};
+
+} // namespace kestrix

@@ -1,0 +1,191 @@
+#include "kestrix_gui_core/utils/atomic_file_io.h"
+
+#include "kestrix_gui_core/utils/argument_exception.h"
+#include "kestrix_gui_core/utils/background_job.h"
+#include "kestrix_gui_core/utils/file_size_limit_exception.h"
+#include "kestrix_gui_core/utils/file_system_exception.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringDecoder>
+#include <QStringEncoder>
+
+#include <qcoro/qcorofuture.h>
+
+#include <atomic>
+#include <chrono>
+#include <exception>
+#include <filesystem>
+#include <system_error>
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
+
+namespace kestrix {
+
+namespace {
+
+// Makes temporary names unique within the process even when two writes start in the same microsecond.
+std::atomic<quint64> temporaryFileCounter{0};
+
+constexpr qint64 kReadChunkBytes = 64 * 1024;
+
+std::filesystem::path nativePath(const QString &path)
+{
+    return std::filesystem::path(QFile::encodeName(path).toStdString());
+}
+
+QString reasonText(const std::error_code &error)
+{
+    return QString::fromLocal8Bit(error.message().c_str());
+}
+
+qint64 microsecondsSinceEpoch()
+{
+    using namespace std::chrono;
+    return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+QByteArray encodeText(const QString &contents, QStringConverter::Encoding encoding)
+{
+    if (encoding == QStringConverter::Utf8) {
+        return contents.toUtf8();
+    }
+    QStringEncoder encoder(encoding);
+    return encoder.encode(contents);
+}
+
+void createParentFolder(const QString &path)
+{
+    const QString parent = QFileInfo(path).absolutePath();
+    std::error_code error;
+    std::filesystem::create_directories(nativePath(parent), error);
+    if (error) {
+        throw FileSystemException(QStringLiteral("创建文件夹"), parent, reasonText(error));
+    }
+}
+
+void writeAndSync(const QString &temporaryPath, const QByteArray &bytes)
+{
+    QFile file(temporaryPath);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        throw FileSystemException(QStringLiteral("创建临时文件"), temporaryPath, file.errorString());
+    }
+    if (file.write(bytes) != bytes.size() || !file.flush()) {
+        throw FileSystemException(QStringLiteral("写入文件"), temporaryPath, file.errorString());
+    }
+#ifdef Q_OS_UNIX
+    // A rename is only atomic for readers after a crash when the data reached the disk first.
+    if (::fsync(file.handle()) != 0) {
+        throw FileSystemException(QStringLiteral("写入文件"), temporaryPath,
+                                  reasonText(std::error_code(errno, std::generic_category())));
+    }
+#endif
+    file.close();
+}
+
+void replaceTarget(const QString &temporaryPath, const QString &path)
+{
+    std::error_code error;
+    std::filesystem::rename(nativePath(temporaryPath), nativePath(path), error);
+    if (error) {
+        throw FileSystemException(QStringLiteral("替换文件"), path, reasonText(error));
+    }
+}
+
+void removeTemporaryFile(const QString &temporaryPath)
+{
+    std::error_code error;
+    const std::filesystem::path native = nativePath(temporaryPath);
+    if (std::filesystem::exists(std::filesystem::symlink_status(native))) {
+        std::filesystem::remove(native, error);
+    }
+    if (error) {
+        throw FileSystemException(QStringLiteral("删除临时文件"), temporaryPath, reasonText(error));
+    }
+}
+
+void writeAtomicallyBlocking(const QString &path, const QByteArray &bytes, quint64 counter)
+{
+    createParentFolder(path);
+    const QString temporaryPath = QStringLiteral("%1.tmp.%2.%3.%4")
+                                      .arg(path)
+                                      .arg(QCoreApplication::applicationPid())
+                                      .arg(microsecondsSinceEpoch())
+                                      .arg(counter);
+    try {
+        writeAndSync(temporaryPath, bytes);
+        replaceTarget(temporaryPath, path);
+    } catch (...) {
+        // The caller learns why the write failed, unless cleaning up failed too: then the leftover
+        // file is the more pressing problem.
+        removeTemporaryFile(temporaryPath);
+        throw;
+    }
+    removeTemporaryFile(temporaryPath);
+}
+
+QByteArray readBlocking(const QString &path, qint64 maxBytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw FileSystemException(QStringLiteral("打开文件"), path, file.errorString());
+    }
+    QByteArray bytes;
+    QByteArray chunk(kReadChunkBytes, Qt::Uninitialized);
+    qint64 total = 0;
+    // One byte more than allowed proves an oversize file without reading it whole.
+    while (total <= maxBytes) {
+        const qint64 wanted = std::min<qint64>(kReadChunkBytes, maxBytes + 1 - total);
+        const qint64 got = file.read(chunk.data(), wanted);
+        if (got < 0) {
+            throw FileSystemException(QStringLiteral("读取文件"), path, file.errorString());
+        }
+        if (got == 0) {
+            break;
+        }
+        total += got;
+        if (total > maxBytes) {
+            throw FileSizeLimitException(path, maxBytes);
+        }
+        bytes.append(chunk.constData(), got);
+    }
+    return bytes;
+}
+
+} // namespace
+
+QCoro::Task<void> writeStringAtomically(QString path, QString contents, QStringConverter::Encoding encoding)
+{
+    const quint64 counter = temporaryFileCounter.fetch_add(1);
+    QFuture<void> written = runBackgroundJob([path, contents, encoding, counter] {
+        writeAtomicallyBlocking(path, encodeText(contents, encoding), counter);
+    });
+    co_await written;
+}
+
+QCoro::Task<QByteArray> readBytesWithLimit(QString path, qint64 maxBytes)
+{
+    if (maxBytes < 1) {
+        throw ArgumentException(QStringLiteral("maxBytes"), QString::number(maxBytes),
+                                QStringLiteral("must be positive"));
+    }
+    QFuture<QByteArray> read = runBackgroundJob([path, maxBytes] { return readBlocking(path, maxBytes); });
+    co_return co_await read;
+}
+
+QCoro::Task<QString> readStringWithLimit(QString path, qint64 maxBytes)
+{
+    QCoro::Task<QByteArray> reading = readBytesWithLimit(path, maxBytes);
+    const QByteArray bytes = co_await std::move(reading);
+    QStringDecoder decoder(QStringConverter::Utf8);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError()) {
+        throw FormatException(QStringLiteral("文件不是有效的 UTF-8 文本：%1").arg(path));
+    }
+    co_return text;
+}
+
+} // namespace kestrix
