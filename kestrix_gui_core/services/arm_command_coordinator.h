@@ -16,6 +16,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTimer>
+#include <QVariantMap>
 
 #include <QCoroTask>
 
@@ -197,7 +198,8 @@ private:
     QCoro::Task<ArmCommandResult> _dispatchCommand(bool allowWhileQuiescing, QJsonObject command,
                                                    qint64 feedbackRevision, QString owner, qint64 ownerGeneration,
                                                    qint64 runtimeEpoch, DispatchOptions options);
-    QCoro::Task<> _writeCommandFrame(QString text, QString type, ArmCommandResult submitted, DispatchOptions options);
+    QCoro::Task<> _writeCommandFrame(QString text, QString type, ArmCommandResult submitted, DispatchOptions options,
+                                     QVariantMap dispatchDiagnostics);
     ArmCommandResult _checkCommandReply(const QJsonObject &command, const QString &requestId, const SessionPtr &session,
                                         const QJsonObject &reply, qint64 feedbackRevision, const QString &owner,
                                         qint64 ownerGeneration, qint64 runtimeEpoch, const DispatchOptions &options);

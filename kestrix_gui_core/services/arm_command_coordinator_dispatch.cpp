@@ -7,6 +7,7 @@
 #include "kestrix_gui_core/models/arm_command_validation.h"
 #include "kestrix_gui_core/services/arm_command_owners.h"
 #include "kestrix_gui_core/services/arm_command_wire.h"
+#include "kestrix_gui_core/services/gui_diagnostics.h"
 #include "kestrix_gui_core/utils/json_value_helpers.h"
 #include "kestrix_gui_core/utils/ordered_json_object.h"
 
@@ -332,8 +333,17 @@ QCoro::Task<ArmCommandResult> ArmCommandCoordinator::_dispatchCommand(bool allow
     const QPointer<ArmCommandCoordinator> self(this);
     const ArmCommandResult submitted(requestId, ArmCommandResultType::submitted, _runtimeEpoch, requestSeq);
     const QString frame = envelope.toJsonText();
+    // Targets that diagnostics numbered when they were produced are traced to the request that carries them.
+    QVariantMap diagnostics;
+    const QJsonValue inputId = command.value(QLatin1String("_diagnostic_input_id"));
+    if (!inputId.isUndefined()) {
+        diagnostics = {{QStringLiteral("input_id"), inputId.toVariant()},
+                       {QStringLiteral("request_id"), requestId},
+                       {QStringLiteral("anchor_id"), anchor ? QVariant(anchor->first) : QVariant()},
+                       {QStringLiteral("valid_for_ns"), anchor ? QVariant(anchor->second) : QVariant()}};
+    }
     QCoro::Task<QJsonObject> request =
-        _request(requestId, [=, this] { return _writeCommandFrame(frame, type, submitted, options); });
+        _request(requestId, [=, this] { return _writeCommandFrame(frame, type, submitted, options, diagnostics); });
     const QJsonObject reply = co_await request;
     if (!self) {
         throw failure(QStringLiteral("coordinator_disposed"));
@@ -343,8 +353,11 @@ QCoro::Task<ArmCommandResult> ArmCommandCoordinator::_dispatchCommand(bool allow
 }
 
 QCoro::Task<> ArmCommandCoordinator::_writeCommandFrame(QString text, QString type, ArmCommandResult submitted,
-                                                        DispatchOptions options)
+                                                        DispatchOptions options, QVariantMap dispatchDiagnostics)
 {
+    if (!dispatchDiagnostics.isEmpty()) {
+        GuiDiagnostics::recordIfActive(QStringLiteral("target_dispatch"), [&] { return dispatchDiagnostics; });
+    }
     const QPointer<ArmCommandCoordinator> self(this);
     QCoro::Task<> write = _writeFrame(text);
     co_await write;
