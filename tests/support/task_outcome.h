@@ -75,7 +75,9 @@ TaskOutcome<T> runToOutcome(QCoro::Task<T> task, std::chrono::milliseconds patie
     if (!settling.isReady()) {
         loop.exec();
     }
-    return settlement->outcome;
+    // Moved out so that move-only values (owned links, sockets) can be returned; a task still running
+    // past the patience finishes into the emptied record.
+    return std::move(settlement->outcome);
 }
 
 } // namespace kestrix::test

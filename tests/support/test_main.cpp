@@ -1,8 +1,9 @@
+#include "kestrix_gui_core/utils/guarded_application.h"
+
 #include <QCoreApplication>
 #include <QGuiApplication>
 
 #include <gmock/gmock.h>
-
 
 // Every test executable owns one Qt application object for the whole run so that sockets,
 // timers and coroutines have an event loop. Listing the tests needs none, so discovery works
@@ -14,7 +15,8 @@ int main(int argc, char **argv)
         return RUN_ALL_TESTS();
     }
 #ifdef KESTRIX_TEST_GUI_APPLICATION
-    QGuiApplication application(argc, argv);
+    // The same application object as the host program: event delivery is guarded.
+    kestrix::GuardedApplication application(argc, argv);
 #else
     QCoreApplication application(argc, argv);
 #endif

@@ -1,0 +1,386 @@
+#include "kestrix_gui_core/communication/ws_communicator.h"
+
+#include "kestrix_gui_core/communication/link_json.h"
+#include "kestrix_gui_core/utils/json_value_helpers.h"
+#include "kestrix_gui_core/communication/robot_link_exception.h"
+#include "kestrix_gui_core/communication/robot_transport_diagnostics.h"
+#include "kestrix_gui_core/communication/robot_transport_frame.h"
+
+#include <QDateTime>
+#include <QMetaMethod>
+#include <QNetworkProxy>
+
+#include <QCoroSignal>
+
+#include <cstdio>
+
+namespace kestrix {
+
+namespace {
+
+constexpr qsizetype kSerialMaxLength = 256;
+constexpr quint64 kInboundMessageCap = 8 * quint64(kRobotLinkFrameLimitBytes);
+const QString kDisposedText = QStringLiteral("WebSocket communicator is already disposed");
+
+bool hasControlCharacter(const QString &text)
+{
+    for (const QChar character : text) {
+        const char16_t unit = character.unicode();
+        if (unit <= 0x1F || unit == 0x7F) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool isDiscoveryRequest(const QString &text)
+{
+    const std::optional<QJsonObject> request = parseJsonObjectText(text);
+    return request && request->value(QStringLiteral("type")).toString() == u"list_arms";
+}
+
+bool isStreamSignal(const QMetaMethod &signal)
+{
+    static const QMetaMethod raw = QMetaMethod::fromSignal(&RobotCommunicator::rawMessageReceived);
+    static const QMetaMethod state = QMetaMethod::fromSignal(&RobotCommunicator::stateReceived);
+    static const QMetaMethod failed = QMetaMethod::fromSignal(&RobotCommunicator::rawStreamFailed);
+    static const QMetaMethod ended = QMetaMethod::fromSignal(&RobotCommunicator::rawStreamEnded);
+    return signal == raw || signal == state || signal == failed || signal == ended;
+}
+
+} // namespace
+
+QUrl buildRobotWebSocketUri(const QString &ip, const QString &port)
+{
+    const QString host = ip.trimmed();
+    if (host.isEmpty()) {
+        throw FormatException(QStringLiteral("Robot IP address must not be empty"));
+    }
+    const QString portText = port.trimmed();
+    bool isNumber = false;
+    const int portNumber = portText.toInt(&isNumber, 10);
+    if (!isNumber || portNumber < 1 || portNumber > 65535) {
+        throw FormatException(QStringLiteral("Invalid robot WebSocket port: ") + port);
+    }
+    QUrl uri;
+    uri.setScheme(QStringLiteral("ws"));
+    uri.setHost(host);
+    uri.setPort(portNumber);
+    return uri;
+}
+
+QString requireRobotSerial(const QString &serial)
+{
+    const QString trimmed = serial.trimmed();
+    if (trimmed.isEmpty()) {
+        throw FormatException(QStringLiteral("Robot serial must not be empty"));
+    }
+    if (trimmed.size() > kSerialMaxLength || hasControlCharacter(trimmed)) {
+        throw FormatException(QStringLiteral("Robot serial contains invalid characters"));
+    }
+    return trimmed;
+}
+
+WsCommunicator::WsCommunicator(const QString &ip, const QString &port, const QString &serial, bool autoSendSerial,
+                               Timings timings, QObject *parent)
+    : RobotCommunicator(parent), _serial(requireRobotSerial(serial)), _autoSendSerial(autoSendSerial),
+      _uri(buildRobotWebSocketUri(ip, port)), _timings(timings)
+{
+    _open();
+}
+
+WsCommunicator::WsCommunicator(DiscoveryOnly, const QString &ip, const QString &port, Timings timings)
+    : _discoveryOnly(true), _uri(buildRobotWebSocketUri(ip, port)), _timings(timings)
+{
+    _open();
+}
+
+std::unique_ptr<WsCommunicator> WsCommunicator::discoveryLink(const QString &ip, const QString &port, Timings timings)
+{
+    // The constructor is private so that only this factory makes discovery-only links.
+    return std::unique_ptr<WsCommunicator>(new WsCommunicator(DiscoveryOnly{}, ip, port, timings));
+}
+
+WsCommunicator::~WsCommunicator()
+{
+    // The socket may still report its close while it is torn down; nothing of this object may run then.
+    _heartbeatTimer.stop();
+    QObject::disconnect(_channel.get(), nullptr, this, nullptr);
+    _channel->abort();
+}
+
+void WsCommunicator::_open()
+{
+    _channel = std::make_unique<QWebSocket>();
+    // The controller is always reached directly: a system proxy must not see or reroute the link.
+    _channel->setProxy(QNetworkProxy::NoProxy);
+    // A frame within the link limit leaves as one WebSocket frame: split frames may cut a multi-byte
+    // character in two, which some peers (Qt's own receiver among them) refuse by closing the link.
+    _channel->setOutgoingFrameSize(kRobotLinkFrameLimitBytes);
+    // Oversize frames are dropped after arrival; beyond this cap the socket layer closes the link
+    // rather than buffering without bound.
+    _channel->setMaxAllowedIncomingMessageSize(kInboundMessageCap);
+    _channel->setMaxAllowedIncomingFrameSize(kInboundMessageCap);
+    connect(_channel.get(), &QWebSocket::connected, this, &WsCommunicator::_onConnected);
+    connect(_channel.get(), &QWebSocket::disconnected, this, &WsCommunicator::_onDisconnected);
+    connect(_channel.get(), qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
+            &WsCommunicator::_onSocketError);
+    connect(_channel.get(), &QWebSocket::textMessageReceived, this,
+            [this](const QString &text) { _acceptInbound(decodeRobotTransportFrame(text)); });
+    connect(_channel.get(), &QWebSocket::binaryMessageReceived, this,
+            [this](const QByteArray &bytes) { _acceptInbound(decodeRobotTransportFrame(bytes)); });
+    _heartbeatTimer.callOnTimeout(this, &WsCommunicator::_sendPing);
+    _channel->open(_uri);
+}
+
+void WsCommunicator::_onConnected()
+{
+    _ready = true;
+    emit readinessSettled();
+}
+
+void WsCommunicator::_onSocketError(QAbstractSocket::SocketError error)
+{
+    if (!_ready) {
+        _readyFailure = std::make_exception_ptr(RobotLinkSocketException(_channel->errorString(), error));
+        _endStream(_channel->errorString());
+        emit readinessSettled();
+        return;
+    }
+    // A peer that simply goes away ends the stream; anything else is reported as a stream error first.
+    if (error != QAbstractSocket::RemoteHostClosedError && _streamError.isEmpty()) {
+        _streamError = _channel->errorString();
+    }
+}
+
+void WsCommunicator::_onDisconnected()
+{
+    if (!_ready && !_readyFailure) {
+        _readyFailure = std::make_exception_ptr(
+            RobotLinkSocketException(QStringLiteral("WebSocket closed before it was open"), -1));
+        emit readinessSettled();
+    }
+    _endStream(_streamError);
+}
+
+QCoro::Task<void> WsCommunicator::initialize(std::chrono::milliseconds timeout)
+{
+    if (_disposed) {
+        throw RobotLinkStateException(kDisposedText);
+    }
+    QPointer<WsCommunicator> self(this);
+    std::exception_ptr failure;
+    try {
+        co_await _waitForWebSocketReady(timeout);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        if (self) {
+            try {
+                co_await dispose();
+            } catch (...) {
+                // The readiness failure is the one the caller needs to see.
+            }
+        }
+        std::rethrow_exception(failure);
+    }
+    if (!self || _disposed) {
+        throw RobotLinkStateException(kDisposedText);
+    }
+    if (_autoSendSerial) {
+        const QByteArray line =
+            QStringLiteral("【硬件通信层】连接就绪，自动发送 serial 验证: %1\n").arg(_serial).toUtf8();
+        std::fputs(line.constData(), stdout);
+        std::fflush(stdout);
+        _channel->sendTextMessage(_serial);
+    }
+}
+
+QCoro::Task<void> WsCommunicator::_waitForWebSocketReady(std::chrono::milliseconds timeout)
+{
+    if (!_ready && !_readyFailure) {
+        QPointer<WsCommunicator> self(this);
+        co_await qCoro(this, &WsCommunicator::readinessSettled, timeout);
+        if (!self) {
+            throw RobotLinkStateException(kDisposedText);
+        }
+    }
+    if (_ready) {
+        co_return;
+    }
+    if (_readyFailure) {
+        std::rethrow_exception(_readyFailure);
+    }
+    throw RobotLinkTimeoutException(QStringLiteral("WebSocket connection timed out"), timeout);
+}
+
+QCoro::Task<void> WsCommunicator::sendRawText(const QString &text)
+{
+    if (_disposed) {
+        throw RobotLinkStateException(kDisposedText);
+    }
+    if (_discoveryOnly && !isDiscoveryRequest(text)) {
+        throw RobotLinkStateException(QStringLiteral("Discovery communicator only supports list_arms"));
+    }
+    if (utf8Length(text) > kRobotLinkFrameLimitBytes) {
+        throw RobotLinkArgumentException(QStringLiteral("text"), text.size(), QStringLiteral("message is too large"));
+    }
+    if (!_ready) {
+        throw RobotLinkStateException(QStringLiteral("transport_not_ready"));
+    }
+    _channel->sendTextMessage(text);
+    RobotTransportDiagnostics::record(RobotTransportDiagnostics::Direction::sent, _serial, text);
+    co_return;
+}
+
+void WsCommunicator::startHeartbeat(std::function<void(const RobotLatency &)> latencySink)
+{
+    if (_disposed) {
+        return;
+    }
+    stopHeartbeat();
+    _latencySink = std::move(latencySink);
+    if (_latencySink) {
+        _latencySink(RobotLatency::measuring());
+    }
+    _heartbeatTimer.start(_timings.heartbeatInterval);
+    _pongConnection = connect(this, &RobotCommunicator::stateReceived, this, &WsCommunicator::_onHeartbeatState);
+}
+
+void WsCommunicator::stopHeartbeat()
+{
+    _heartbeatTimer.stop();
+    QObject::disconnect(_pongConnection);
+    _pongConnection = {};
+    _latencySink = nullptr;
+}
+
+void WsCommunicator::_sendPing()
+{
+    // Written straight to the socket: a heartbeat is not traffic worth recording, and a failed write
+    // simply leaves the last latency standing.
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    _channel->sendTextMessage(QStringLiteral(R"({"type":"ping","timestamp":%1})").arg(now));
+}
+
+void WsCommunicator::_onHeartbeatState(const QJsonObject &state)
+{
+    if (!state.value(QStringLiteral("_is_pong")).toBool()) {
+        return;
+    }
+    const std::optional<qint64> timestamp = jsonInteger(state.value(QStringLiteral("timestamp")));
+    if (!timestamp || !_latencySink) {
+        return;
+    }
+    const qint64 latency = QDateTime::currentMSecsSinceEpoch() - *timestamp;
+    _latencySink(RobotLatency::fromMilliseconds(latency));
+}
+
+QCoro::Task<void> WsCommunicator::dispose()
+{
+    if (_disposed) {
+        co_return;
+    }
+    _disposed = true;
+    stopHeartbeat();
+    QPointer<WsCommunicator> self(this);
+    if (_channel->state() == QAbstractSocket::ConnectedState) {
+        _channel->close();
+        if (_channel->state() != QAbstractSocket::UnconnectedState) {
+            // A peer that never answers the close must not hold the owner up for long.
+            co_await qCoro(_channel.get(), &QWebSocket::disconnected, _timings.closeWait);
+        }
+    }
+    if (!self) {
+        co_return;
+    }
+    _channel->abort();
+    _endStream(QString());
+}
+
+void WsCommunicator::connectNotify(const QMetaMethod &signal)
+{
+    if (_attached || !isStreamSignal(signal)) {
+        return;
+    }
+    _attached = true;
+    if (!_held.empty()) {
+        // Delivered from the event loop so that the new reader has finished connecting all its handlers.
+        QMetaObject::invokeMethod(this, &WsCommunicator::_flushHeld, Qt::QueuedConnection);
+    }
+}
+
+void WsCommunicator::_acceptInbound(std::optional<QString> frame)
+{
+    if (frame) {
+        _push({InboundEvent::Kind::frame, *std::move(frame)});
+    }
+}
+
+void WsCommunicator::_endStream(const QString &failure)
+{
+    if (_streamEndQueued) {
+        return;
+    }
+    _streamEndQueued = true;
+    if (!failure.isEmpty()) {
+        _push({InboundEvent::Kind::failure, failure});
+    }
+    _push({InboundEvent::Kind::end, QString()});
+}
+
+void WsCommunicator::_push(InboundEvent event)
+{
+    if (_attached && _held.empty()) {
+        _deliver(event);
+        return;
+    }
+    const bool flushPending = _attached;
+    _held.push_back(std::move(event));
+    if (!flushPending && _held.size() > kHeldFrameLimit) {
+        _held.pop_front();
+    }
+}
+
+void WsCommunicator::_flushHeld()
+{
+    QPointer<WsCommunicator> self(this);
+    while (self && !_held.empty()) {
+        const InboundEvent event = std::move(_held.front());
+        _held.pop_front();
+        _deliver(event);
+    }
+}
+
+void WsCommunicator::_deliver(const InboundEvent &event)
+{
+    switch (event.kind) {
+    case InboundEvent::Kind::frame: {
+        RobotTransportDiagnostics::record(RobotTransportDiagnostics::Direction::received, _uri.toString(), event.text);
+        QPointer<WsCommunicator> self(this);
+        emit rawMessageReceived(event.text);
+        if (!self) {
+            return;
+        }
+        // Decoded once for all readers, and only when someone reads the state stream.
+        static const QMetaMethod stateSignal = QMetaMethod::fromSignal(&RobotCommunicator::stateReceived);
+        if (isSignalConnected(stateSignal)) {
+            const QJsonObject state = decodeRobotStateMap(event.text);
+            if (!state.isEmpty()) {
+                emit stateReceived(state);
+            }
+        }
+        return;
+    }
+    case InboundEvent::Kind::failure:
+        emit rawStreamFailed(event.text);
+        return;
+    case InboundEvent::Kind::end:
+        _rawStreamEnded = true;
+        emit rawStreamEnded();
+        return;
+    }
+}
+
+} // namespace kestrix

@@ -1,0 +1,131 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import Kestrix
+
+// The one page that fills the main window: the page of the selected tab above the bottom
+// navigation bar, the connection tab's floating refresh button, and the navigator over which
+// full pages and dialogs are opened. Layout and bindings only; ControlAppShellState decides.
+Item {
+    id: root
+
+    // The product description (ProductAppSpec) and the product's page builders.
+    property var spec
+    property ControlAppComposition composition
+    readonly property alias shellState: shell
+    readonly property alias navigator: navigator
+
+    Material.theme: Material.Dark
+    Material.primary: AppTheme.primary
+    Material.accent: AppTheme.secondary
+    Material.background: AppTheme.pageBackground
+    Material.foreground: AppTheme.textOnSurface
+
+    Binding { target: AppTheme; property: "windowWidth"; value: root.width }
+    Binding { target: AppTheme; property: "windowHeight"; value: root.height }
+
+    ControlAppShellState {
+        id: shell
+        windowWidth: root.width
+        onCloseRoutesRequested: navigator.pop(null)
+    }
+
+    Rectangle {
+        anchors.fill: parent
+        color: AppTheme.pageBackground
+    }
+
+    StackView {
+        id: navigator
+        anchors.fill: parent
+        initialItem: frame
+    }
+
+    Item {
+        id: frame
+
+        readonly property string tab: shell.currentTab
+        readonly property bool needsArm: tab !== "connection" && tab !== "logs"
+        readonly property var builder: {
+            if (!root.composition)
+                return null;
+            if (tab === "connection")
+                return root.composition.connectionPageBuilder;
+            if (tab === "camera")
+                return root.composition.cameraPageBuilder;
+            if (tab === "apps")
+                return root.composition.appsPageBuilder;
+            return null;
+        }
+        readonly property url coreSource: shell.corePageSource(tab)
+        readonly property bool showsPage: (!needsArm || shell.connected) && (builder !== null || coreSource != "")
+        // Anything that changes which page stands in the body rebuilds it.
+        readonly property string pageIdentity: tab + "|" + showsPage + "|" + (builder ? "builder" : coreSource)
+
+        onPageIdentityChanged: buildPage()
+        Component.onCompleted: buildPage()
+
+        function buildPage() {
+            page.source = "";
+            page.sourceComponent = undefined;
+            if (!showsPage)
+                page.sourceComponent = placeholderPage;
+            else if (builder)
+                page.sourceComponent = builder;
+            else
+                page.source = coreSource;
+        }
+
+        Loader {
+            id: page
+            // The body extends behind the navigation bar.
+            anchors.fill: parent
+            onLoaded: {
+                if (frame.tab !== "connection")
+                    return;
+                if ("connectionPageKey" in item)
+                    item.connectionPageKey = shell.connectionPageKey;
+                if ("debugEnabled" in item)
+                    item.debugEnabled = false;
+                if (item.connected)
+                    item.connected.connect(shell.enterControl);
+            }
+        }
+
+        Component {
+            id: placeholderPage
+            PlaceholderScreen { title: "请先连接设备" }
+        }
+
+        RoundButton {
+            id: refreshButton
+            Diag.key: "shell.refresh"
+            visible: frame.tab === "connection"
+            anchors.right: parent.right
+            anchors.bottom: navigationBar.top
+            anchors.rightMargin: 16 * AppTheme.wScale
+            anchors.bottomMargin: 16 * AppTheme.hScale
+            width: 56 * AppTheme.rScale
+            height: width
+            Material.background: AppTheme.primary
+            ToolTip.visible: hovered
+            ToolTip.text: "刷新设备"
+            onClicked: shell.refreshDiscovery()
+
+            contentItem: ShellIcon {
+                name: "refresh"
+                color: AppTheme.onPrimary
+            }
+        }
+
+        ShellNavigationBar {
+            id: navigationBar
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.bottom: parent.bottom
+            items: shell.navigationItems
+            currentIndex: shell.selectedIndex
+            onItemTapped: index => shell.selectTab(index)
+        }
+    }
+}

@@ -1,0 +1,66 @@
+import QtQuick
+
+// Line icons of the shell, drawn on a 24-unit grid in the given colour.
+Canvas {
+    id: icon
+
+    property string name
+    property color color: "white"
+    property real lineWidth: 2
+
+    readonly property var paths: ({
+        "wifi": "M2 9 A15 15 0 0 1 22 9 M5.5 12.5 A10 10 0 0 1 18.5 12.5 M9 16 A5 5 0 0 1 15 16",
+        "tune": "M3 6 H21 M3 12 H21 M3 18 H21",
+        "open_with": "M12 3 V21 M3 12 H21 M9 6 L12 3 L15 6 M9 18 L12 21 L15 18 M6 9 L3 12 L6 15 M18 9 L21 12 L18 15",
+        "touch_app": "M9 13 V5 A1.5 1.5 0 0 1 12 5 V11 M12 10.5 A1.5 1.5 0 0 1 15 10.5 V11.5 M15 11.5 A1.5 1.5 0 0 1 18 11.5 V16 C18 19 16 21 13 21 H12 C10 21 9 20 8 19 L5 14.5 A1.3 1.3 0 0 1 7.2 13.2 L9 15",
+        "camera": "M3 8 H7 L9 5 H15 L17 8 H21 V19 H3 Z",
+        "shopping_bag": "M5 8 H19 L18 21 H6 Z M9 8 V6 A3 3 0 0 1 15 6 V8",
+        "receipt": "M5 3 V21 L7 19.5 L9 21 L11 19.5 L13 21 L15 19.5 L17 21 L19 19.5 V3 L17 4.5 L15 3 L13 4.5 L11 3 L9 4.5 L7 3 Z M8 8 H16 M8 12 H16 M8 16 H13",
+        "construction": "M9.5 4 H14.5 L18.5 20 H5.5 Z M7.8 10 H16.2 M6.6 15 H17.4 M3 20 H21",
+        "refresh": "M19 12 A7 7 0 1 1 16.95 7.05 M19 3.5 V7.5 H15",
+        "error": "M12 3 L22 20 H2 Z M12 9 V14 M12 16.5 V17"
+    })
+    // Filled dots drawn over the lines: [x, y, radius] on the same grid.
+    readonly property var dots: ({
+        "wifi": [[12, 19, 1.6]],
+        "tune": [[15, 6, 2.2], [8, 12, 2.2], [17, 18, 2.2]]
+    })
+    readonly property var rings: ({
+        "camera": [[12, 13.5, 3.5]]
+    })
+
+    implicitWidth: 24
+    implicitHeight: 24
+    antialiasing: true
+
+    onAvailableChanged: requestPaint()
+    onNameChanged: requestPaint()
+    onColorChanged: requestPaint()
+    onWidthChanged: requestPaint()
+    onHeightChanged: requestPaint()
+
+    onPaint: {
+        const ctx = getContext("2d");
+        ctx.reset();
+        ctx.scale(width / 24, height / 24);
+        ctx.strokeStyle = icon.color;
+        ctx.fillStyle = icon.color;
+        ctx.lineWidth = icon.lineWidth;
+        ctx.lineCap = "round";
+        ctx.lineJoin = "round";
+        if (paths[name]) {
+            ctx.path = paths[name];
+            ctx.stroke();
+        }
+        for (const ring of (rings[name] || [])) {
+            ctx.beginPath();
+            ctx.arc(ring[0], ring[1], ring[2], 0, 2 * Math.PI);
+            ctx.stroke();
+        }
+        for (const dot of (dots[name] || [])) {
+            ctx.beginPath();
+            ctx.arc(dot[0], dot[1], dot[2], 0, 2 * Math.PI);
+            ctx.fill();
+        }
+    }
+}

@@ -1,0 +1,269 @@
+#include "kestrix_gui_core/widgets/control_app_shell_state.h"
+
+#include "kestrix_gui_core/platform/platform_registry.h"
+#include "kestrix_gui_core/platform/window_manager.h"
+#include "kestrix_gui_core/providers/app_log_providers.h"
+#include "kestrix_gui_core/providers/provider_scope.h"
+#include "kestrix_gui_core/services/app_log_service.h"
+
+#include <QFile>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace kestrix {
+
+namespace {
+
+struct NavigationItem {
+    ControlAppTab tab;
+    const char *label;
+    const char *icon;
+};
+
+constexpr NavigationItem kNavigationItems[] = {
+    {ControlAppTab::connection, "连接", "wifi"},   {ControlAppTab::joints, "关节", "tune"},
+    {ControlAppTab::pose, "姿态", "open_with"},    {ControlAppTab::interaction, "交互", "touch_app"},
+    {ControlAppTab::camera, "末端画面", "camera"}, {ControlAppTab::apps, "应用", "shopping_bag"},
+    {ControlAppTab::logs, "日志", "receipt"},
+};
+
+const NavigationItem &itemFor(ControlAppTab tab)
+{
+    return *std::find_if(std::begin(kNavigationItems), std::end(kNavigationItems),
+                         [tab](const NavigationItem &item) { return item.tab == tab; });
+}
+
+// Core pages live at fixed places in the QML module; a page that is not written yet has no file,
+// and the shell shows its placeholder instead.
+constexpr auto kModuleRoot = ":/qt/qml/Kestrix/";
+
+QString corePagePath(const QString &tabName)
+{
+    if (tabName == QStringLiteral("joints")) {
+        return QStringLiteral("kestrix_gui_core/screens/JointControlScreen.qml");
+    }
+    if (tabName == QStringLiteral("pose")) {
+        return QStringLiteral("kestrix_gui_core/screens/PoseControlScreen.qml");
+    }
+    if (tabName == QStringLiteral("interaction")) {
+        return QStringLiteral("kestrix_gui_core/screens/InteractiveControlScreen.qml");
+    }
+    if (tabName == QStringLiteral("logs")) {
+        return QStringLiteral("kestrix_gui_core/screens/AppLogScreen.qml");
+    }
+    return {};
+}
+
+} // namespace
+
+ControlAppShellState::ControlAppShellState(QObject *parent)
+    : QObject(parent), _connectionPageKey(new ConnectionPageKey(this))
+{
+    if (auto *scope = ProviderScope::current()) {
+        _container = &scope->container();
+        _commandSubscription =
+            _container->listen(appShellCommandProvider,
+                               [this](const std::optional<AppShellCommand> &command) { _onShellCommand(command); });
+    }
+    _attachWindowManager();
+    _recomputeLayout();
+}
+
+ControlAppShellState::~ControlAppShellState()
+{
+    if (_windowManager) {
+        disconnect(_windowManager, nullptr, this, nullptr);
+    }
+}
+
+void ControlAppShellState::setWindowWidth(double width)
+{
+    if (width == _windowWidth) {
+        return;
+    }
+    _windowWidth = width;
+    _recomputeLayout();
+}
+
+QStringList ControlAppShellState::tabNames() const
+{
+    QStringList names;
+    for (ControlAppTab tab : _tabs) {
+        names << controlAppTabName(tab);
+    }
+    return names;
+}
+
+QVariantList ControlAppShellState::navigationItems() const
+{
+    QVariantList items;
+    for (ControlAppTab tab : _tabs) {
+        const NavigationItem &item = itemFor(tab);
+        const QString name = controlAppTabName(tab);
+        items << QVariantMap{{QStringLiteral("tab"), name},
+                             {QStringLiteral("label"), QString::fromUtf8(item.label)},
+                             {QStringLiteral("icon"), QString::fromUtf8(item.icon)},
+                             {QStringLiteral("key"), QStringLiteral("shell.tab.") + name}};
+    }
+    return items;
+}
+
+QString ControlAppShellState::currentTab() const
+{
+    if (_tabs.isEmpty()) {
+        return {};
+    }
+    return controlAppTabName(_tabs.at(std::clamp(_selectedIndex, 0, int(_tabs.size()) - 1)));
+}
+
+void ControlAppShellState::setConnectionInputs(const ShellConnectionInputs &inputs)
+{
+    const ShellConnectionInputs previous = _inputs;
+    _inputs = inputs;
+    if (_inputsKnown) {
+        _logConnectionChanges(previous, inputs);
+    }
+    _inputsKnown = true;
+    _recomputeLayout();
+}
+
+void ControlAppShellState::selectTab(int index)
+{
+    if (index < 0 || index >= _tabs.size()) {
+        return;
+    }
+    const ControlAppTab tab = _tabs.at(index);
+    if (tab == ControlAppTab::connection || tab == ControlAppTab::logs || connected()) {
+        _setSelectedIndex(index);
+    }
+}
+
+void ControlAppShellState::enterControl()
+{
+    const ControlAppTab target = compact() ? ControlAppTab::interaction : ControlAppTab::joints;
+    const auto index = _tabs.indexOf(target);
+    if (index >= 0) {
+        _setSelectedIndex(int(index));
+    }
+}
+
+void ControlAppShellState::refreshDiscovery()
+{
+    if (auto *page = _connectionPageKey->currentState()) {
+        page->refreshDiscovery();
+    }
+}
+
+QUrl ControlAppShellState::corePageSource(const QString &tabName) const
+{
+    const QString path = corePagePath(tabName);
+    if (path.isEmpty() || !QFile::exists(QString::fromUtf8(kModuleRoot) + path)) {
+        return {};
+    }
+    return QUrl(QStringLiteral("qrc") + QString::fromUtf8(kModuleRoot) + path);
+}
+
+void ControlAppShellState::_recomputeLayout()
+{
+    const bool isCompact = compact();
+    const bool camera = cameraAvailable();
+    const QList<ControlAppTab> next = controlAppTabsForLayout(isCompact, camera);
+    int index = _selectedIndex;
+    if (_layoutMemory) {
+        index = syncedTabIndex(controlAppTabsForLayout(_layoutMemory->first, _layoutMemory->second), index, next);
+    }
+    _layoutMemory = std::make_pair(isCompact, camera);
+    _tabs = next;
+    emit layoutChanged();
+    _setSelectedIndex(std::clamp(index, 0, int(next.size()) - 1));
+}
+
+void ControlAppShellState::_setSelectedIndex(int index)
+{
+    if (index == _selectedIndex) {
+        return;
+    }
+    _selectedIndex = index;
+    emit selectionChanged();
+}
+
+void ControlAppShellState::_onShellCommand(const std::optional<AppShellCommand> &command)
+{
+    if (!command) {
+        return;
+    }
+    // Carried out after the notification that announced it, never inside it.
+    QTimer::singleShot(0, this, [this, request = *command] { _carryOut(request); });
+}
+
+void ControlAppShellState::_carryOut(AppShellCommand command)
+{
+    switch (command) {
+    case AppShellCommand::goConnectionPage:
+        emit closeRoutesRequested();
+        _setSelectedIndex(0);
+        break;
+    case AppShellCommand::disconnectRobot:
+        break;
+    }
+    if (_container && _container->read(appShellCommandProvider) == command) {
+        _container->set(appShellCommandProvider, std::optional<AppShellCommand>{});
+    }
+}
+
+void ControlAppShellState::_attachWindowManager()
+{
+    _windowManager = PlatformRegistry::instance().lookup<WindowManager>(QString::fromUtf8(WindowManager::kChannel));
+    if (_windowManager) {
+        connect(_windowManager, &WindowManager::closeRequested, this, &ControlAppShellState::_onWindowClose);
+    }
+}
+
+std::shared_ptr<AppLogService> ControlAppShellState::_log() const
+{
+    return _container ? _container->read(appLogServiceProvider) : nullptr;
+}
+
+void ControlAppShellState::_onWindowClose()
+{
+    // The window stays open: closing waits for the exit flow that parks and disables the arms.
+    if (auto log = _log()) {
+        log->info(QStringLiteral("system"), QStringLiteral("已拦截窗口关闭请求，窗口保持打开"),
+                  {{QStringLiteral("phase"), QStringLiteral("close_intercepted")}});
+    }
+}
+
+void ControlAppShellState::_logConnectionChanges(const ShellConnectionInputs &previous,
+                                                 const ShellConnectionInputs &current)
+{
+    const auto log = _log();
+    if (!log) {
+        return;
+    }
+    if (previous.activeArmStatus != current.activeArmStatus) {
+        const QString &text = current.activeArmStatus;
+        const bool troubled = text.contains(QStringLiteral("超时")) || text.contains(QStringLiteral("失败"));
+        const AppLogDetailsInput details{{QStringLiteral("previous"), previous.activeArmStatus},
+                                         {QStringLiteral("current"), text}};
+        const QString message = QStringLiteral("机械臂连接状态：") + text;
+        if (troubled) {
+            log->warning(QStringLiteral("connection"), message, details);
+        } else {
+            log->info(QStringLiteral("connection"), message, details);
+        }
+    }
+    QStringList before = previous.connectedSlots;
+    QStringList after = current.connectedSlots;
+    before.sort();
+    after.sort();
+    if (before != after) {
+        log->info(QStringLiteral("connection"),
+                  after.isEmpty() ? QStringLiteral("机械臂已断开") : QStringLiteral("机械臂连接状态已更新"),
+                  {{QStringLiteral("connected_count"), int(after.size())},
+                   {QStringLiteral("slots"), current.connectedSlots.join(QLatin1Char(','))},
+                   {QStringLiteral("arm_ids"), current.connectedArmIds.join(QLatin1Char(','))}});
+    }
+}
+
+} // namespace kestrix

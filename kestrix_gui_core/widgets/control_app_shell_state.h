@@ -1,0 +1,100 @@
+#pragma once
+
+#include "kestrix_gui_core/providers/app_shell_command_provider.h"
+#include "kestrix_gui_core/providers/provider_container.h"
+#include "kestrix_gui_core/screens/connection_page_key.h"
+#include "kestrix_gui_core/widgets/control_app_tab.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QUrl>
+#include <QVariantList>
+#include <QtQml/qqmlregistration.h>
+
+#include <memory>
+#include <optional>
+
+namespace kestrix {
+
+class AppLogService;
+class WindowManager;
+
+// State of ControlAppShell, the page that fills the main window for the whole run: which tabs
+// exist for the window width and the connection, which one is selected and how the selection
+// follows layout changes, the one-shot requests of appShellCommandProvider, the refresh of the
+// connection page and the window's close button. Created by ControlAppShell.qml; reaches the
+// providers through the current ProviderScope.
+class ControlAppShellState : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+
+    Q_PROPERTY(double windowWidth READ windowWidth WRITE setWindowWidth NOTIFY layoutChanged)
+    Q_PROPERTY(bool compact READ compact NOTIFY layoutChanged)
+    Q_PROPERTY(bool connected READ connected NOTIFY layoutChanged)
+    Q_PROPERTY(bool cameraAvailable READ cameraAvailable NOTIFY layoutChanged)
+    Q_PROPERTY(QStringList tabNames READ tabNames NOTIFY layoutChanged)
+    Q_PROPERTY(QVariantList navigationItems READ navigationItems NOTIFY layoutChanged)
+    Q_PROPERTY(int selectedIndex READ selectedIndex NOTIFY selectionChanged)
+    Q_PROPERTY(QString currentTab READ currentTab NOTIFY selectionChanged)
+    Q_PROPERTY(kestrix::ConnectionPageKey *connectionPageKey READ connectionPageKey CONSTANT)
+
+public:
+    static constexpr double kCompactBelowWidth = 1024;
+
+    explicit ControlAppShellState(QObject *parent = nullptr);
+    ~ControlAppShellState() override;
+
+    double windowWidth() const { return _windowWidth; }
+    void setWindowWidth(double width);
+    bool compact() const { return _windowWidth < kCompactBelowWidth; }
+    bool connected() const { return _inputs.connected(); }
+    bool cameraAvailable() const { return _inputs.cameraAvailable(); }
+    QList<ControlAppTab> tabs() const { return _tabs; }
+    QStringList tabNames() const;
+    QVariantList navigationItems() const;
+    int selectedIndex() const { return _selectedIndex; }
+    QString currentTab() const;
+    ConnectionPageKey *connectionPageKey() const { return _connectionPageKey; }
+
+    // The robot state the shell follows; fed from the robot state providers.
+    void setConnectionInputs(const ShellConnectionInputs &inputs);
+
+    // A tap on a navigation item: only connection and logs can be chosen without a connected arm.
+    Q_INVOKABLE void selectTab(int index);
+    // The connection page's callback after a successful connection: go to the arm's first page.
+    Q_INVOKABLE void enterControl();
+    // The refresh button of the connection tab.
+    Q_INVOKABLE void refreshDiscovery();
+    // The file of a core page in the module, or an empty URL while that page does not exist.
+    Q_INVOKABLE QUrl corePageSource(const QString &tabName) const;
+
+signals:
+    void layoutChanged();
+    void selectionChanged();
+    // Close every page and dialog opened over the shell (the navigator goes back to its first route).
+    void closeRoutesRequested();
+
+private:
+    void _recomputeLayout();
+    void _setSelectedIndex(int index);
+    void _onShellCommand(const std::optional<AppShellCommand> &command);
+    void _carryOut(AppShellCommand command);
+    void _onWindowClose();
+    void _logConnectionChanges(const ShellConnectionInputs &previous, const ShellConnectionInputs &current);
+    void _attachWindowManager();
+    std::shared_ptr<AppLogService> _log() const;
+
+    ProviderContainer *_container = nullptr;
+    ConnectionPageKey *_connectionPageKey;
+    QPointer<WindowManager> _windowManager;
+    ProviderSubscription _commandSubscription;
+    ShellConnectionInputs _inputs;
+    bool _inputsKnown = false;
+    double _windowWidth = 1200;
+    QList<ControlAppTab> _tabs;
+    int _selectedIndex = 0;
+    std::optional<std::pair<bool, bool>> _layoutMemory; // compact, camera available of the last layout
+};
+
+} // namespace kestrix

@@ -1,0 +1,619 @@
+#include "support/fake_controller.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QJsonDocument>
+
+namespace kestrix::testing {
+
+namespace {
+
+const QString kType = QStringLiteral("type");
+// Oversize test frames leave whole: Qt's receiver refuses a multi-byte character split across frames.
+constexpr quint64 kUnfragmentedFrameBytes = 64 * 1024 * 1024;
+
+QString toText(const QJsonObject &object)
+{
+    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+qint64 monotonicNs()
+{
+    static QElapsedTimer clock = [] {
+        QElapsedTimer started;
+        started.start();
+        return started;
+    }();
+    return clock.nsecsElapsed() + 1'000'000'000;
+}
+
+QString enabledState(const std::array<FakeMotor, 6> &joints)
+{
+    const auto enabled =
+        std::count_if(joints.begin(), joints.end(), [](const FakeMotor &joint) { return joint.enable; });
+    if (enabled == 0) {
+        return QStringLiteral("DISABLED");
+    }
+    return enabled == 6 ? QStringLiteral("ALL_ENABLED") : QStringLiteral("MIXED");
+}
+
+QJsonObject motorJson(const FakeMotor &motor)
+{
+    return {{"position", motor.position},
+            {"velocity", motor.velocity},
+            {"torque", motor.torque},
+            {"enable", motor.enable},
+            {"mode", motor.mode}};
+}
+
+} // namespace
+
+FakeController::FakeController(Options options, QObject *parent) : QObject(parent), _options(std::move(options))
+{
+    for (int index = 0; index < 6; ++index) {
+        _arm.joints[index].position = 0.1 * (index + 1);
+    }
+    _streamTimer.callOnTimeout(this, &FakeController::sendStateFrameNow);
+    _anchorTimer.callOnTimeout(this, &FakeController::sendTimeAnchorNow);
+}
+
+FakeController::~FakeController()
+{
+    _streamTimer.stop();
+    _anchorTimer.stop();
+    for (const auto &socket : _gatewayLinks) {
+        if (socket) {
+            socket->disconnect(this);
+            socket->abort();
+        }
+    }
+    for (auto &link : _bridgeLinks) {
+        if (link.socket) {
+            link.socket->disconnect(this);
+            link.socket->abort();
+        }
+    }
+}
+
+bool FakeController::start()
+{
+    _gateway = std::make_unique<QWebSocketServer>(QStringLiteral("fake-gateway"), QWebSocketServer::NonSecureMode);
+    _bridge = std::make_unique<QWebSocketServer>(QStringLiteral("fake-bridge"), QWebSocketServer::NonSecureMode);
+    if (!_gateway->listen(_options.address, _options.gatewayPort)) {
+        _errorString = QStringLiteral("gateway: ") + _gateway->errorString();
+        return false;
+    }
+    if (!_bridge->listen(_options.address, _options.bridgePort)) {
+        _errorString = QStringLiteral("bridge: ") + _bridge->errorString();
+        return false;
+    }
+    connect(_gateway.get(), &QWebSocketServer::newConnection, this, &FakeController::_acceptGateway);
+    connect(_bridge.get(), &QWebSocketServer::newConnection, this, &FakeController::_acceptBridge);
+    return true;
+}
+
+quint16 FakeController::gatewayPort() const
+{
+    return _gateway ? _gateway->serverPort() : 0;
+}
+
+quint16 FakeController::bridgePort() const
+{
+    return _bridge ? _bridge->serverPort() : 0;
+}
+
+void FakeController::setHalfEnabledJoints()
+{
+    for (int index = 0; index < 6; ++index) {
+        _arm.joints[index].enable = index < 3;
+    }
+}
+
+void FakeController::setInvalidJoints(const QList<int> &canIds)
+{
+    for (int index = 0; index < 6; ++index) {
+        _arm.joints[index].valid = !canIds.contains(index + 1);
+    }
+}
+
+QString FakeController::lastConnectionId() const
+{
+    return _bridgeLinks.empty() ? QString() : _bridgeLinks.back().connectionId;
+}
+
+int FakeController::bridgeLinkCount() const
+{
+    return static_cast<int>(std::count_if(_bridgeLinks.begin(), _bridgeLinks.end(),
+                                          [](const BridgeLink &link) { return !link.socket.isNull(); }));
+}
+
+QJsonObject FakeController::_timeAnchor() const
+{
+    return {{"anchor_id", _anchorId}, {"device_t_anchor", monotonicNs()}, {"valid_for_ns", qint64(5'000'000'000)}};
+}
+
+QJsonObject FakeController::sessionHello(const QString &connectionId) const
+{
+    QJsonObject hello{
+        {"type", "session_hello"},
+        {"protocol_version", 3},
+        {"serial", _options.serial},
+        {"resource", _options.resource},
+        {"connection_id", connectionId},
+        {"runtime_id", _runtimeId},
+        {"eef_name", "gripper_standard"},
+        {"capabilities", QJsonObject{{"eef_name", "gripper_standard"},
+                                     {"discrete_target_ttl_ns", qint64(500'000'000)},
+                                     {"stream_target_ttl_ns", qint64(200'000'000)},
+                                     {"initial_joint_positions_rad", QJsonArray{0.0, -0.5, 1.0, 0.0, 0.5, 0.0}},
+                                     {"tf_limits_contract", "kestrix.tf_limits.v1"}}},
+        {"time_anchor", _timeAnchor()},
+        {"motion_limits", QJsonObject{{"cartesian", QJsonObject{{"max_vel", 0.5},
+                                                                {"max_acc", 1.0},
+                                                                {"max_jerk", 5.0},
+                                                                {"max_omega", 1.0},
+                                                                {"max_alpha", 2.0},
+                                                                {"max_beta", 10.0}}}}},
+    };
+    for (auto it = _helloOverrides.begin(); it != _helloOverrides.end(); ++it) {
+        hello.insert(it.key(), it.value());
+    }
+    return hello;
+}
+
+QJsonObject FakeController::fullArmState(const QString &connectionId) const
+{
+    QJsonArray joints;
+    bool allValid = true;
+    for (int index = 0; index < 6; ++index) {
+        const FakeMotor &joint = _arm.joints[index];
+        allValid = allValid && joint.valid;
+        QJsonObject entry = motorJson(joint);
+        entry.insert("can_id", index + 1);
+        entry.insert("valid", joint.valid);
+        entry.insert("enabled", joint.enable);
+        entry.insert("name", QStringLiteral("joint%1").arg(index + 1));
+        entry.insert("status", joint.valid ? "ok" : "no_feedback");
+        entry.insert("sequence", _stateSeq);
+        entry.insert("type", "joint");
+        joints.append(entry);
+    }
+    QJsonValue runningId = QJsonValue::Null;
+    for (const Operation &operation : _operations) {
+        if (operation.state == u"RUNNING") {
+            runningId = operation.id;
+        }
+    }
+    const bool running = !runningId.isNull();
+    QJsonObject state{
+        {"type", "full_arm_state"},
+        {"serial_number", _stateSerial.isEmpty() ? _options.serial : _stateSerial},
+        {"bridge_connection_id", connectionId},
+        {"runtime_id", _runtimeId},
+        {"state_epoch", _stateEpoch},
+        {"state_seq", _stateSeq},
+        {"operational", _arm.operational},
+        {"state_reason", _arm.stateReason},
+        {"operational_detail",
+         QJsonObject{{"fault_flags", _arm.faultFlags}, {"feedback_fresh", true}, {"all_feedback_valid", allValid}}},
+        {"execution", QJsonObject{{"stop_state", _arm.stopState}, {"enabled_state", enabledState(_arm.joints)}}},
+        {"driver", QJsonObject{{"fault_flags", _arm.faultFlags}, {"active_fault_flags", _arm.activeFaultFlags}}},
+        {"operation",
+         QJsonObject{{"active", running},
+                     {"active_operation", running},
+                     {"operation_id", runningId},
+                     {"state", running ? "RUNNING" : "IDLE"},
+                     {"activity", QJsonObject{{"arm", QJsonObject{{"active", running}, {"operation_id", runningId}}},
+                                              {"end_effector",
+                                               QJsonObject{{"active", false}, {"operation_id", QJsonValue::Null}}}}}}},
+        {"feedback_age_ms", _arm.feedbackAgeMs},
+        {"feedback_age_ns", qint64(_arm.feedbackAgeMs * 1e6)},
+        {"joints", joints},
+        {"eef_pose", _arm.eefPose},
+        {"eef", QJsonObject{{"feedback", QJsonObject{{"valid", true}, {"enabled", true}, {"sequence", _stateSeq}}}}},
+        {"diagnostics", QJsonArray{}},
+        {"controller_diagnostics", _arm.controllerDiagnostics},
+    };
+    if (_arm.gripper) {
+        state.insert("gripper", motorJson(*_arm.gripper));
+        QJsonObject endEffector = motorJson(*_arm.gripper);
+        endEffector.insert("type", "gripper");
+        endEffector.insert("can_id", 7);
+        state.insert("end_effector", endEffector);
+    }
+    if (!_arm.faultDiagnostic.isEmpty()) {
+        state.insert("fault_diagnostic", _arm.faultDiagnostic);
+    }
+    const QJsonObject anchor = _timeAnchor();
+    for (auto it = anchor.begin(); it != anchor.end(); ++it) {
+        state.insert(it.key(), it.value());
+    }
+    return state;
+}
+
+QString FakeController::stateFrameEnvelope(const QJsonObject &state, const QString &connectionId,
+                                           const QString &sessionId)
+{
+    QJsonObject envelope{{"type", "state_frame"}, {"frame", toText(state)}};
+    if (!connectionId.isNull()) {
+        envelope.insert("bridge_connection_id", connectionId);
+    }
+    if (!sessionId.isNull()) {
+        envelope.insert("bridge_session_id", sessionId);
+    }
+    return toText(envelope);
+}
+
+void FakeController::setStateRate(double framesPerSecond)
+{
+    if (framesPerSecond <= 0) {
+        _streamTimer.stop();
+        return;
+    }
+    _streamTimer.start(std::max(1, static_cast<int>(1000.0 / framesPerSecond)));
+}
+
+void FakeController::sendStateFrameNow()
+{
+    ++_stateSeq;
+    _forEachAnnounced([this](BridgeLink &link) {
+        link.socket->sendTextMessage(
+            stateFrameEnvelope(fullArmState(link.connectionId), link.connectionId, QStringLiteral("bridge-session-1")));
+    });
+}
+
+void FakeController::sendTimeAnchorNow()
+{
+    const QString text = toText({{"type", "time_anchor"}, {"time_anchor", _timeAnchor()}});
+    _forEachAnnounced([&text](BridgeLink &link) { link.socket->sendTextMessage(text); });
+}
+
+void FakeController::setTimeAnchorInterval(std::chrono::milliseconds interval)
+{
+    if (interval.count() <= 0) {
+        _anchorTimer.stop();
+        return;
+    }
+    _anchorTimer.start(interval);
+}
+
+void FakeController::renewTimeAnchor()
+{
+    _anchorId = QStringLiteral("anchor-%1").arg(++_anchorGeneration);
+}
+
+void FakeController::setOperationScript(int pollsBeforeTerminal, const QString &terminalState, bool stopConfirmed)
+{
+    _pollsBeforeTerminal = pollsBeforeTerminal;
+    _terminalState = terminalState;
+    _stopConfirmed = stopConfirmed;
+}
+
+void FakeController::rejectMethod(const QString &method, const QString &reason)
+{
+    _rejectedMethods.insert(method, reason);
+}
+
+QJsonObject FakeController::armsListReply() const
+{
+    if (!_armsListReply.isEmpty()) {
+        return _armsListReply;
+    }
+    const QJsonObject profile{
+        {"schema_version", 1},
+        {"profile_id", "profile-1"},
+        {"product_kind", "pelbay"},
+        {"controller_id", _options.controllerId},
+        {"arms", QJsonArray{QJsonObject{{"arm_id", _options.armId},
+                                        {"role", "left"},
+                                        {"sn", _options.serial},
+                                        {"runtime_index", 0},
+                                        {"model", "mk6"},
+                                        {"mount", "upright"},
+                                        {"bridge_port", bridgePort()}}}},
+        {"peripherals", QJsonArray{}},
+    };
+    return {
+        {"type", "arms_list"},
+        {"gui_protocol_version", 1},
+        {"sdk_protocol_version", 3},
+        {"sw_version", "2.4.0"},
+        {"controller_id", _options.controllerId},
+        {"available_sns", QJsonArray{_options.serial}},
+        {"arms", QJsonArray{QJsonObject{{"sn", _options.serial}}}},
+        {"display_names", QJsonObject{{_options.serial, "左臂"}}},
+        {"capabilities", QJsonObject{{"single_arm_setup_required", false},
+                                     {"single_arm_setup_v1", true},
+                                     {"custom_mit_end_effector", true}}},
+        {"product_summary", QJsonObject{{"reason", "ok"}}},
+        {"product_profile", profile},
+    };
+}
+
+void FakeController::dropLinks()
+{
+    for (const auto &socket : _gatewayLinks) {
+        if (socket) {
+            socket->abort();
+        }
+    }
+    for (auto &link : _bridgeLinks) {
+        if (link.socket) {
+            link.socket->abort();
+        }
+    }
+}
+
+void FakeController::sendToBridge(const QString &text)
+{
+    for (auto &link : _bridgeLinks) {
+        if (link.socket) {
+            link.socket->sendTextMessage(text);
+        }
+    }
+}
+
+void FakeController::sendBinaryToBridge(const QByteArray &bytes)
+{
+    for (auto &link : _bridgeLinks) {
+        if (link.socket) {
+            link.socket->sendBinaryMessage(bytes);
+        }
+    }
+}
+
+void FakeController::sendToGateway(const QString &text)
+{
+    for (const auto &socket : _gatewayLinks) {
+        if (socket) {
+            socket->sendTextMessage(text);
+        }
+    }
+}
+
+void FakeController::sendOversizeFrame(qsizetype utf8Bytes)
+{
+    sendToBridge(QString(utf8Bytes, u'x'));
+}
+
+QList<QJsonObject> FakeController::bridgeRequests(const QString &type) const
+{
+    QList<QJsonObject> requests;
+    for (const QString &frame : _bridgeFrames) {
+        const QJsonObject object = QJsonDocument::fromJson(frame.toUtf8()).object();
+        if (object.value(kType).toString() == type) {
+            requests.append(object);
+        }
+    }
+    return requests;
+}
+
+void FakeController::_acceptGateway()
+{
+    while (QWebSocket *socket = _gateway->nextPendingConnection()) {
+        socket->setParent(this);
+        socket->setOutgoingFrameSize(kUnfragmentedFrameBytes);
+        _gatewayLinks.append(socket);
+        connect(socket, &QWebSocket::textMessageReceived, this,
+                [this, socket](const QString &text) { _onGatewayText(socket, text); });
+        connect(socket, &QWebSocket::disconnected, this, [this, socket] {
+            socket->deleteLater();
+            emit linkClosed();
+        });
+    }
+}
+
+void FakeController::_acceptBridge()
+{
+    while (QWebSocket *socket = _bridge->nextPendingConnection()) {
+        socket->setParent(this);
+        socket->setOutgoingFrameSize(kUnfragmentedFrameBytes);
+        BridgeLink &link = _bridgeLinks.emplace_back();
+        link.socket = socket;
+        link.connectionId = QStringLiteral("bridge-conn-%1").arg(++_nextConnection);
+        BridgeLink *linkPointer = &link;
+        connect(socket, &QWebSocket::textMessageReceived, this,
+                [this, linkPointer](const QString &text) { _onBridgeText(linkPointer, text); });
+        connect(socket, &QWebSocket::disconnected, this, [this, socket] {
+            socket->deleteLater();
+            emit linkClosed();
+        });
+    }
+}
+
+void FakeController::_answer(QWebSocket *socket, const QString &faultKey, const QJsonObject &reply)
+{
+    const FakeReplyFault fault = _replyFaults.value(faultKey);
+    if (fault.drop || reply.isEmpty()) {
+        return;
+    }
+    const QString text = toText(reply);
+    if (fault.delay.count() <= 0) {
+        socket->sendTextMessage(text);
+        return;
+    }
+    QPointer<QWebSocket> target(socket);
+    QTimer::singleShot(fault.delay, this, [target, text] {
+        if (target) {
+            target->sendTextMessage(text);
+        }
+    });
+}
+
+void FakeController::_onGatewayText(QWebSocket *socket, const QString &text)
+{
+    _gatewayFrames.append(text);
+    emit gatewayFrameReceived(text);
+    const QJsonObject request = QJsonDocument::fromJson(text.toUtf8()).object();
+    const QString type = request.value(kType).toString();
+    QJsonObject reply;
+    if (type == u"list_arms") {
+        reply = armsListReply();
+    } else if (type == u"get_product_profile") {
+        reply = {{"type", "product_profile"},
+                 {"status", "provisioned"},
+                 {"product_profile", armsListReply().value("product_profile")}};
+    } else if (type == u"get_end_effector_config") {
+        reply = {{"type", "end_effector_config"},
+                 {"request_id", request.value("request_id")},
+                 {"status", "ready"},
+                 {"controller_id", _options.controllerId},
+                 {"sn", request.value("sn")},
+                 {"end_effector", QJsonObject{{"type", "none"}}}};
+    } else if (type == u"select_sn") {
+        if (!_selectReply.isEmpty()) {
+            reply = _selectReply;
+        } else if (request.value("sn").toString() == _options.serial) {
+            reply = {
+                {"type", "select_ack"}, {"status", "started"}, {"sn", _options.serial}, {"bridge_port", bridgePort()}};
+        } else {
+            reply = {{"type", "select_error"}, {"reason", "invalid_sn"}};
+        }
+    }
+    _answer(socket, type, reply);
+}
+
+void FakeController::_onBridgeText(BridgeLink *link, const QString &text)
+{
+    _bridgeFrames.append(text);
+    emit bridgeFrameReceived(text);
+    QWebSocket *socket = link->socket;
+    if (!socket) {
+        return;
+    }
+    if (!link->announced && !text.startsWith(u'{')) {
+        // The link opens with the bare serial of the arm it wants.
+        if (text != _options.serial) {
+            socket->sendTextMessage(toText({{"type", "error"}, {"reason", "serial_mismatch"}}));
+            socket->close();
+            return;
+        }
+        link->announced = true;
+        emit bridgeLinkAnnounced(link->connectionId);
+        if (_autoHello) {
+            socket->sendTextMessage(toText(sessionHello(link->connectionId)));
+        }
+        return;
+    }
+    const QJsonObject request = QJsonDocument::fromJson(text.toUtf8()).object();
+    const QString type = request.value(kType).toString();
+    if (type == u"ping") {
+        if (_answerPings) {
+            const qint64 timestamp = request.value("timestamp").toInteger() - _pongShift.count();
+            _answer(socket, type, {{"type", "pong"}, {"timestamp", timestamp}});
+        }
+    } else if (type == u"session_open" || type == u"resume") {
+        _answer(socket, type, _sessionReply(request));
+    } else if (type == u"api_request") {
+        _answer(socket, request.value("method").toString(), _apiReply(request));
+    }
+}
+
+QJsonObject FakeController::_resultBase(const QString &kind, const QJsonObject &request) const
+{
+    return {{"type", kind},
+            {"kind", kind},
+            {"request_id", request.value("request_id")},
+            {"runtime_id", _runtimeId},
+            {"epoch", 1},
+            {"seq", request.value("request_seq")}};
+}
+
+QJsonObject FakeController::_sessionReply(const QJsonObject &request)
+{
+    QJsonObject reply = _resultBase(QStringLiteral("session_result"), request);
+    if (!_sessionRefusal.isEmpty()) {
+        reply.insert("result", "rejected");
+        reply.insert("reason", _sessionRefusal);
+        return reply;
+    }
+    const bool resume = request.value(kType).toString() == u"resume";
+    reply.insert("result", "accepted");
+    reply.insert("fence_confirmed", true);
+    reply.insert("session_id",
+                 resume ? request.value("session_id").toString() : QStringLiteral("session-%1").arg(++_nextSession));
+    reply.insert("resume_secret",
+                 resume ? request.value("resume_secret").toString() : QStringLiteral("resume-%1").arg(_nextSession));
+    reply.insert("time_anchor", _timeAnchor());
+    return reply;
+}
+
+QJsonObject FakeController::_operationSnapshot(const QJsonObject &operationId)
+{
+    const QString key = operationId.value("sequence").toString();
+    if (!_operations.contains(key) || operationId.value("runtime_id").toString() != _runtimeId) {
+        return {{"knowledge", "UNKNOWN"}};
+    }
+    Operation &operation = _operations[key];
+    if (operation.state == u"RUNNING") {
+        if (operation.pollsLeft <= 0) {
+            operation.state = operation.terminalState;
+        } else {
+            --operation.pollsLeft;
+        }
+    }
+    const bool terminal = operation.state != u"RUNNING";
+    return {{"knowledge", "KNOWN"},
+            {"state", operation.state},
+            {"result", QJsonObject{{"reason", operation.state == u"FAILED" ? "fake_failure" : ""}}},
+            {"execution", QJsonObject{{"stop_state", terminal && operation.stopConfirmed ? "CONFIRMED" : "PENDING"}}}};
+}
+
+QJsonObject FakeController::_apiReply(const QJsonObject &request)
+{
+    const QString method = request.value("method").toString();
+    const QJsonObject params = request.value("params").toObject();
+    QJsonObject reply = _resultBase(QStringLiteral("api_result"), request);
+    if (_rejectedMethods.contains(method)) {
+        reply.insert("result", "rejected");
+        reply.insert("reason", _rejectedMethods.value(method));
+        return reply;
+    }
+    reply.insert("result", "accepted");
+    if (method == u"get_operation") {
+        reply.insert("snapshot", _operationSnapshot(params.value("operation_id").toObject()));
+        return reply;
+    }
+    if (method == u"get_status" || method == u"get_request_outcome") {
+        reply.insert("status", QJsonObject{{"operational", _arm.operational}});
+        return reply;
+    }
+    if (method == u"cancel_operation") {
+        const QJsonObject id = params.value("operation_id").toObject();
+        const QString key = id.value("sequence").toString();
+        if (_operations.contains(key)) {
+            _operations[key].state = QStringLiteral("CANCELED");
+            _operations[key].stopConfirmed = true;
+        }
+        reply.insert("operation_id", id);
+        return reply;
+    }
+    if (method == u"disable") {
+        for (FakeMotor &joint : _arm.joints) {
+            joint.enable = false;
+        }
+    } else if (method == u"enable_hold") {
+        for (FakeMotor &joint : _arm.joints) {
+            joint.enable = true;
+        }
+    }
+    Operation operation;
+    operation.id = {{"runtime_id", _runtimeId}, {"sequence", QString::number(++_nextOperation)}};
+    operation.pollsLeft = _pollsBeforeTerminal;
+    operation.terminalState = _terminalState;
+    operation.stopConfirmed = _stopConfirmed;
+    _operations.insert(operation.id.value("sequence").toString(), operation);
+    reply.insert("operation_id", operation.id);
+    return reply;
+}
+
+void FakeController::_forEachAnnounced(const std::function<void(BridgeLink &)> &action)
+{
+    for (auto &link : _bridgeLinks) {
+        if (link.socket && link.announced) {
+            action(link);
+        }
+    }
+}
+
+} // namespace kestrix::testing

@@ -1,0 +1,230 @@
+#pragma once
+
+#include <QHostAddress>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <QWebSocket>
+#include <QWebSocketServer>
+
+#include <array>
+#include <chrono>
+#include <functional>
+#include <list>
+#include <memory>
+#include <optional>
+
+namespace kestrix::testing {
+
+// One motor of the fake arm as it appears in a state frame.
+struct FakeMotor {
+    double position = 0.0;
+    double velocity = 0.0;
+    double torque = 0.0;
+    bool enable = true;
+    int mode = 1;
+    bool valid = true;
+};
+
+// What the fake arm reports in its "full_arm_state" frames; tests change it between frames.
+struct FakeArmState {
+    std::array<FakeMotor, 6> joints{};
+    std::optional<FakeMotor> gripper = FakeMotor{0.02, 0.0, 0.1, true, 1, true};
+    QJsonObject eefPose{{"x", 0.30}, {"y", 0.0}, {"z", 0.40}, {"qw", 1.0}, {"qx", 0.0}, {"qy", 0.0}, {"qz", 0.0}};
+    bool operational = true;
+    QString stateReason;
+    QString stopState = QStringLiteral("UNKNOWN");
+    qint64 faultFlags = 0;
+    qint64 activeFaultFlags = 0;
+    double feedbackAgeMs = 2.0;
+    QJsonArray controllerDiagnostics;
+    QJsonObject faultDiagnostic;
+};
+
+// How the fake treats one kind of request: answer late, or not at all.
+struct FakeReplyFault {
+    bool drop = false;
+    std::chrono::milliseconds delay{0};
+};
+
+// A scriptable arm controller made of real WebSocket servers, the peer of link, handshake and command
+// tests. The gateway (port 8888 unless told otherwise) answers "list_arms", "get_product_profile",
+// "get_end_effector_config" and "select_sn"; the bridge (the port it advertises in "select_ack")
+// takes the serial announcement, introduces the session with "session_hello", answers "ping",
+// "session_open", "resume" and "api_request" (results, operation snapshots, cancellation) and streams
+// "state_frame" envelopes of "full_arm_state" at a chosen rate. Knobs inject the faults of a real
+// controller: dropped links, late or missing replies, wrong serials, stale epochs, half-enabled
+// joints, oversize frames. Owned by the test; stops listening when destroyed.
+class FakeController : public QObject {
+    Q_OBJECT
+public:
+    struct Options {
+        QHostAddress address = QHostAddress(QHostAddress::LocalHost);
+        quint16 gatewayPort = 8888; // 0: any free port (loopback unit tests)
+        quint16 bridgePort = 0;     // 0: any free port
+        QString serial = QStringLiteral("KX6A-000123");
+        QString controllerId = QStringLiteral("rdk-0123456789abcdef");
+        QString armId = QStringLiteral("arm-left");
+        QString resource = QStringLiteral("arm/left");
+    };
+
+    explicit FakeController(Options options, QObject *parent = nullptr);
+    ~FakeController() override;
+
+    // Starts both servers; false (with `errorString`) when an address or port is not available.
+    bool start();
+    QString errorString() const { return _errorString; }
+    const Options &options() const { return _options; }
+    QString host() const { return _options.address.toString(); }
+    quint16 gatewayPort() const;
+    quint16 bridgePort() const;
+
+    // --- identity of the controller runtime and its state numbering
+    QString runtimeId() const { return _runtimeId; }
+    void setRuntimeId(const QString &runtimeId) { _runtimeId = runtimeId; }
+    QString stateEpoch() const { return _stateEpoch; }
+    void setStateEpoch(const QString &epoch) { _stateEpoch = epoch; }
+    qint64 stateSeq() const { return _stateSeq; }
+    void setStateSeq(qint64 seq) { _stateSeq = seq; }
+
+    // --- the arm
+    FakeArmState &arm() { return _arm; }
+    // Joints 1 to 3 enabled, 4 to 6 not (the controller reports "MIXED").
+    void setHalfEnabledJoints();
+    // Joints whose feedback is marked not valid.
+    void setInvalidJoints(const QList<int> &canIds);
+
+    // --- the bridge session
+    // Whether a "session_hello" follows the serial announcement (default true).
+    void setAutoHello(bool enabled) { _autoHello = enabled; }
+    // Top-level members laid over every hello (e.g. "protocol_version": 2, another "serial").
+    void setHelloOverrides(const QJsonObject &overrides) { _helloOverrides = overrides; }
+    // Serial written into state frames (a wrong one for mismatch tests); empty: the arm's serial.
+    void setStateSerial(const QString &serial) { _stateSerial = serial; }
+    QJsonObject sessionHello(const QString &connectionId) const;
+    QJsonObject fullArmState(const QString &connectionId) const;
+    static QString stateFrameEnvelope(const QJsonObject &state, const QString &connectionId,
+                                      const QString &sessionId = QString());
+    // Connection id of the newest bridge link ("" before any).
+    QString lastConnectionId() const;
+    int bridgeLinkCount() const;
+
+    // --- streaming
+    // State frames per second to every announced bridge link; 0 stops.
+    void setStateRate(double framesPerSecond);
+    // Sends one state frame (next sequence number) to every announced bridge link.
+    void sendStateFrameNow();
+    void sendTimeAnchorNow();
+    // A fresh "time_anchor" message to every announced bridge link at this period; 0 stops.
+    void setTimeAnchorInterval(std::chrono::milliseconds interval);
+    // Starts a new device time anchor (a new id) for the following hellos, states and anchor messages.
+    void renewTimeAnchor();
+
+    // --- operations of "api_request" commands
+    // New operations report RUNNING for `pollsBeforeTerminal` snapshots, then `terminalState`, with the
+    // stop confirmed or not.
+    void setOperationScript(int pollsBeforeTerminal, const QString &terminalState, bool stopConfirmed);
+    // Every command of this method is rejected with the reason.
+    void rejectMethod(const QString &method, const QString &reason);
+    // Session open/resume are refused with this reason (empty: accepted).
+    void setSessionRefusal(const QString &reason) { _sessionRefusal = reason; }
+    // Replaces the gateway's "arms_list" and "select_sn" answers.
+    void setArmsListReply(const QJsonObject &reply) { _armsListReply = reply; }
+    QJsonObject armsListReply() const;
+    void setSelectReply(const QJsonObject &reply) { _selectReply = reply; }
+
+    // --- faults
+    // Applies to requests of this "type" (gateway and bridge) or to "api_request"s of this "method".
+    void setReplyFault(const QString &typeOrMethod, FakeReplyFault fault) { _replyFaults.insert(typeOrMethod, fault); }
+    void setAnswerPings(bool answer) { _answerPings = answer; }
+    // Pongs echo the ping's timestamp moved back by this much, as if the reply had taken that long.
+    void setPongDelayShift(std::chrono::milliseconds shift) { _pongShift = shift; }
+    // Aborts every open link at once (no close handshake).
+    void dropLinks();
+    void sendToBridge(const QString &text);
+    void sendBinaryToBridge(const QByteArray &bytes);
+    void sendToGateway(const QString &text);
+    // A text frame of exactly `utf8Bytes` bytes (ASCII) to every bridge link.
+    void sendOversizeFrame(qsizetype utf8Bytes);
+
+    // --- what the fake received
+    QStringList gatewayFrames() const { return _gatewayFrames; }
+    QStringList bridgeFrames() const { return _bridgeFrames; }
+    QList<QJsonObject> bridgeRequests(const QString &type) const;
+
+signals:
+    void gatewayFrameReceived(const QString &text);
+    void bridgeFrameReceived(const QString &text);
+    void bridgeLinkAnnounced(const QString &connectionId);
+    void linkClosed();
+
+private:
+    struct BridgeLink {
+        QPointer<QWebSocket> socket;
+        QString connectionId;
+        bool announced = false;
+    };
+    struct Operation {
+        QJsonObject id;
+        int pollsLeft = 0;
+        QString terminalState;
+        bool stopConfirmed = true;
+        QString state = QStringLiteral("RUNNING");
+    };
+
+    void _acceptGateway();
+    void _acceptBridge();
+    void _onGatewayText(QWebSocket *socket, const QString &text);
+    void _onBridgeText(BridgeLink *link, const QString &text);
+    void _answer(QWebSocket *socket, const QString &faultKey, const QJsonObject &reply);
+    QJsonObject _apiReply(const QJsonObject &request);
+    QJsonObject _operationSnapshot(const QJsonObject &operationId);
+    QJsonObject _sessionReply(const QJsonObject &request);
+    QJsonObject _resultBase(const QString &kind, const QJsonObject &request) const;
+    QJsonObject _timeAnchor() const;
+    void _forEachAnnounced(const std::function<void(BridgeLink &)> &action);
+
+    Options _options;
+    QString _errorString;
+    std::unique_ptr<QWebSocketServer> _gateway;
+    std::unique_ptr<QWebSocketServer> _bridge;
+    QList<QPointer<QWebSocket>> _gatewayLinks;
+    std::list<BridgeLink> _bridgeLinks;
+    QTimer _streamTimer;
+    QTimer _anchorTimer;
+    int _anchorGeneration = 1;
+    int _nextConnection = 0;
+    int _nextOperation = 0;
+    int _nextSession = 0;
+
+    QString _runtimeId = QStringLiteral("0123456789abcdef0123456789abcdef");
+    QString _stateEpoch = QStringLiteral("epoch-1");
+    qint64 _stateSeq = 0;
+    QString _stateSerial;
+    FakeArmState _arm;
+    bool _autoHello = true;
+    bool _answerPings = true;
+    std::chrono::milliseconds _pongShift{0};
+    QJsonObject _helloOverrides;
+    QString _sessionRefusal;
+    QJsonObject _armsListReply;
+    QJsonObject _selectReply;
+    QMap<QString, FakeReplyFault> _replyFaults;
+    QMap<QString, QString> _rejectedMethods;
+    QMap<QString, Operation> _operations;
+    int _pollsBeforeTerminal = 1;
+    QString _terminalState = QStringLiteral("SUCCEEDED");
+    bool _stopConfirmed = true;
+    QString _anchorId = QStringLiteral("anchor-1");
+
+    QStringList _gatewayFrames;
+    QStringList _bridgeFrames;
+};
+
+} // namespace kestrix::testing

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QHostAddress>
+#include <QObject>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <memory>
+
+namespace kestrix::testing {
+
+// A WebSocket peer that completes the opening handshake and then ignores everything, the close frame
+// included, so a client's bounded close can be tested. Owned by the test.
+class SilentWebSocketPeer : public QObject {
+    Q_OBJECT
+public:
+    explicit SilentWebSocketPeer(QObject *parent = nullptr);
+
+    bool listen(const QHostAddress &address = QHostAddress(QHostAddress::LocalHost), quint16 port = 0);
+    quint16 port() const { return _server.serverPort(); }
+    bool hasUpgraded() const { return _upgraded; }
+    // Bytes received after the handshake (frames the peer never answers).
+    qsizetype ignoredBytes() const { return _ignoredBytes; }
+
+signals:
+    void upgraded();
+
+private:
+    void _onReadyRead(QTcpSocket *socket);
+
+    QTcpServer _server;
+    QByteArray _request;
+    bool _upgraded = false;
+    qsizetype _ignoredBytes = 0;
+};
+
+} // namespace kestrix::testing
