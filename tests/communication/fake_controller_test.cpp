@@ -101,10 +101,11 @@ protected:
     // A command of the open session; physical ones travel with the controller's current anchor.
     QJsonObject command(const QString &method, const QJsonObject &params = {}, const QString &anchorId = {})
     {
-        OrderedJsonObject frame{{"protocol_version", 3},  {"type", "api_request"},   {"kind", "api_request"},
-                                {"runtime_id", kRuntime}, {"session_id", _sessionId}, {"resume_secret", _secret},
-                                {"resource", "arm/left"}, {"serial", "KX6A-000123"}, {"owner", "gui"},
-                                {"request_id", nextRequestId()}, {"request_seq", ++_commandSeq}};
+        OrderedJsonObject frame{
+            {"protocol_version", 3},         {"type", "api_request"},       {"kind", "api_request"},
+            {"runtime_id", kRuntime},        {"session_id", _sessionId},    {"resume_secret", _secret},
+            {"resource", "arm/left"},        {"serial", "KX6A-000123"},     {"owner", "gui"},
+            {"request_id", nextRequestId()}, {"request_seq", ++_commandSeq}};
         if (method == u"move_once" || method == u"enable_hold") {
             frame.insert("anchor_id", anchorId.isEmpty() ? _controller->anchorId() : anchorId);
             frame.insert("valid_for_ns", qint64(500'000'000));
@@ -164,8 +165,8 @@ TEST_F(FakeControllerTest, OpensAndResumesControlSessions)
 TEST_F(FakeControllerTest, RefusesControlSessionFramesOfTheWrongForm)
 {
     // Qt's own JSON object writes its keys sorted, which is not the wire order.
-    const QJsonObject sorted{{"protocol_version", 3}, {"type", "session_open"}, {"serial", "KX6A-000123"},
-                             {"resource", "arm/left"}, {"owner", "gui"},       {"runtime_id", kRuntime},
+    const QJsonObject sorted{{"protocol_version", 3},        {"type", "session_open"}, {"serial", "KX6A-000123"},
+                             {"resource", "arm/left"},       {"owner", "gui"},         {"runtime_id", kRuntime},
                              {"request_id", nextRequestId()}};
     const QJsonObject refused =
         exchange(QString::fromUtf8(QJsonDocument(sorted).toJson(QJsonDocument::Compact)), "session_result");
