@@ -271,9 +271,8 @@ TEST_F(ArmCommandOperationsTest, ModeHandOffRejectionKeepsTheRunningTargetOnlyWh
     QObject::connect(coordinator.get(), &ArmCommandCoordinator::stateFrameAccepted, [&frames] { ++frames; });
     const auto rejectionWith = [&](const QString &enabledState) {
         QJsonObject state = fake->fullArmState(fake->lastConnectionId());
-        state.insert("operation", QJsonObject{{"active", true},
-                                              {"state", "RUNNING"},
-                                              {"operation_id", held.operationId()}});
+        state.insert("operation",
+                     QJsonObject{{"active", true}, {"state", "RUNNING"}, {"operation_id", held.operationId()}});
         state.insert("execution", QJsonObject{{"stop_state", "UNKNOWN"}, {"enabled_state", enabledState}});
         const int before = frames;
         fake->sendToBridge(FakeController::stateFrameEnvelope(state, fake->lastConnectionId()));
