@@ -9,16 +9,37 @@ namespace kestrix {
 // that owner when it closes.
 namespace ArmCommandOwners {
 
-inline QString guiPrefix() { return QStringLiteral("kestrix_gui"); }
+inline QString guiPrefix()
+{
+    return QStringLiteral("kestrix_gui");
+}
 
 // The prefix, a colon and a feature word such as "manual_joint" or "shutdown".
-inline QString forFeature(const QString &feature) { return guiPrefix() + QLatin1Char(':') + feature; }
+inline QString forFeature(const QString &feature)
+{
+    return guiPrefix() + QLatin1Char(':') + feature;
+}
 
-inline QString manualJoint() { return forFeature(QStringLiteral("manual_joint")); }
-inline QString customEndEffector() { return forFeature(QStringLiteral("custom_eef")); }
-inline QString shutdown() { return forFeature(QStringLiteral("shutdown")); }
-inline QString disconnect() { return forFeature(QStringLiteral("disconnect")); }
-inline QString otaMaintenance() { return forFeature(QStringLiteral("ota_maintenance")); }
+inline QString manualJoint()
+{
+    return forFeature(QStringLiteral("manual_joint"));
+}
+inline QString customEndEffector()
+{
+    return forFeature(QStringLiteral("custom_eef"));
+}
+inline QString shutdown()
+{
+    return forFeature(QStringLiteral("shutdown"));
+}
+inline QString disconnect()
+{
+    return forFeature(QStringLiteral("disconnect"));
+}
+inline QString otaMaintenance()
+{
+    return forFeature(QStringLiteral("ota_maintenance"));
+}
 
 } // namespace ArmCommandOwners
 
