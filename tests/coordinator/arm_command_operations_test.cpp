@@ -292,6 +292,37 @@ TEST_F(ArmCommandOperationsTest, ModeHandOffRejectionKeepsTheRunningTargetOnlyWh
     EXPECT_FALSE(allEnabled.preservedTarget());
     EXPECT_FALSE(allEnabled.preservesControl());
 
-    armReady = false;
+    // An event that the operation is still running changes nothing; one that it ended does.
+    const auto operationEvent = [&](const QString &sessionId, const QString &state) {
+        return QString::fromUtf8(QJsonDocument(QJsonObject{{"type", "operation_event"},
+                                                           {"runtime_id", fake->runtimeId()},
+                                                           {"session_id", sessionId},
+                                                           {"operation_id", held.operationId()},
+                                                           {"state", state}})
+                                     .toJson(QJsonDocument::Compact));
+    };
+    fake->sendToBridge(operationEvent("session-1", "RUNNING"));
+    fake->sendToBridge(operationEvent("session-9", "SUCCEEDED"));
+    EXPECT_TRUE(rejectionWith("MIXED").preservedTarget());
+    fake->sendToBridge(operationEvent("session-1", "SUCCEEDED"));
     EXPECT_FALSE(rejectionWith("MIXED").preservedTarget());
+}
+
+TEST_F(ArmCommandOperationsTest, ModeHandOffRejectionNeedsAnArmTheProvidersConsiderReady)
+{
+    fake->setOperationScript(0, "SUCCEEDED", true);
+    const ArmCommandResult held = awaitWithin(startTerminalMove(2000ms));
+    fake->rejectMethod("move_once", "NOT_ENABLED");
+    int frames = 0;
+    QObject::connect(coordinator.get(), &ArmCommandCoordinator::stateFrameAccepted, [&frames] { ++frames; });
+    QJsonObject state = fake->fullArmState(fake->lastConnectionId());
+    state.insert("operation",
+                 QJsonObject{{"active", true}, {"state", "RUNNING"}, {"operation_id", held.operationId()}});
+    state.insert("execution", QJsonObject{{"stop_state", "UNKNOWN"}, {"enabled_state", "MIXED"}});
+    fake->sendToBridge(FakeController::stateFrameEnvelope(state, fake->lastConnectionId()));
+    ASSERT_TRUE(waitUntil([&] { return frames == 1; }));
+
+    armReady = false;
+    const ArmCommandResult submitted = awaitTask(coordinator->send(jointMove(), kTeaching));
+    EXPECT_FALSE(failureOf(coordinator->observeCommand(submitted)).preservedTarget());
 }

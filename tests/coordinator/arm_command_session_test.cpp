@@ -275,3 +275,20 @@ TEST_F(ArmCommandSessionTest, StateFramesOfAnotherSerialOrRuntimeAreIgnoredEntir
     ASSERT_TRUE(waitUntil([&] { return republished == 1; }));
     EXPECT_EQ(coordinator->freezeTargetAnchor().value("anchor_id").toString(), "anchor-own");
 }
+
+TEST_F(ArmCommandSessionTest, RebindingTheArmRecordTakesItsRuntimeAndAnchor)
+{
+    openSession();
+    coordinator->rebindConnection(connection([](ArmConnection::Fields &fields) {
+        fields.anchorId = "anchor-republished";
+        fields.validForNs = 400'000'000;
+    }));
+    EXPECT_EQ(coordinator->connection().anchorId(), "anchor-republished");
+    // The republished anchor's window is now shorter than the discrete target lifetime.
+    EXPECT_THROW(coordinator->freezeTargetAnchor(), ArmCommandException);
+
+    coordinator->rebindConnection(connection([](ArmConnection::Fields &fields) { fields.anchorId = "anchor-3"; }));
+    EXPECT_EQ(coordinator->freezeTargetAnchor(),
+              (QJsonObject{{"anchor_id", "anchor-3"}, {"valid_for_ns", qint64(500'000'000)}}));
+    EXPECT_TRUE(coordinator->supportsTfLimits());
+}

@@ -15,6 +15,8 @@ struct FeedbackRow {
 
 class ArmStopFeedbackTest : public CoordinatorTest, public ::testing::WithParamInterface<FeedbackRow> {};
 
+class ArmLateReleaseTest : public CoordinatorTest {};
+
 QJsonObject withJoints(QJsonObject state, const std::function<void(QJsonObject &, int)> &edit)
 {
     QJsonArray joints = state.value("joints").toArray();
@@ -116,4 +118,32 @@ TEST(ArmStopStateTest, ToolCountsAsDisabledWhenAbsentOrReportedOff)
     EXPECT_TRUE(disabled(QJsonObject{{"can_id", 7}, {"type", "gripper"}, {"valid", true}, {"enable", false}}));
     EXPECT_FALSE(disabled(QJsonObject{{"can_id", 7}, {"type", "gripper"}, {"valid", true}, {"enable", true}}));
     EXPECT_FALSE(disabled(QJsonObject{{"can_id", 7}, {"type", "gripper"}, {"valid", false}, {"enable", false}}));
+}
+
+TEST_F(ArmLateReleaseTest, LateDisableConfirmationReleasesTheInputFence)
+{
+    awaitWithin(coordinator->prepareSession());
+    int frames = 0;
+    QObject::connect(coordinator.get(), &ArmCommandCoordinator::stateFrameAccepted, [&frames] { ++frames; });
+    const auto frameArrives = [&] {
+        const int before = frames;
+        fake->sendStateFrameNow();
+        return waitUntil([&] { return frames > before; });
+    };
+    ArmCommandCoordinatorTestPeer::awaitLateDisable(*coordinator, fake->stateSeq());
+    EXPECT_EQ(failureOfTask(coordinator->send(jointMove(), ArmCommandOwners::manualJoint())).code(), "arm_quiescing");
+
+    fake->arm().stopState = QStringLiteral("CONFIRMED");
+    ASSERT_TRUE(frameArrives());
+    EXPECT_TRUE(ArmCommandCoordinatorTestPeer::isQuiescing(*coordinator));
+
+    for (FakeMotor &joint : fake->arm().joints) {
+        joint.enable = false;
+    }
+    fake->arm().gripper.reset();
+    ASSERT_TRUE(frameArrives());
+    EXPECT_FALSE(ArmCommandCoordinatorTestPeer::isQuiescing(*coordinator));
+    const ArmCommandResult submitted =
+        awaitTask(coordinator->send({{"type", "recover_fault"}}, ArmCommandOwners::forFeature("fault_recovery")));
+    EXPECT_EQ(submitted.type(), ArmCommandResultType::submitted);
 }

@@ -56,6 +56,16 @@ public:
     {
         return coordinator._shutdownFeedbackValid(state, after);
     }
+    // What a failed stop-and-disable that lets the arm go leaves behind: the fence up and a late
+    // confirmation awaited after this state sequence.
+    static void awaitLateDisable(ArmCommandCoordinator &coordinator, qint64 afterStateSeq)
+    {
+        coordinator._quiescing = true;
+        coordinator._keepQuiesced = false;
+        coordinator._shutdownStateSeq = afterStateSeq;
+    }
+    static bool isQuiescing(const ArmCommandCoordinator &coordinator) { return coordinator._quiescing; }
+
     static bool shutdownStopConfirmed(const QJsonObject &state)
     {
         return ArmCommandCoordinator::_shutdownStopConfirmed(state);
