@@ -58,6 +58,17 @@ std::optional<ProductArm> ProductProfile::armBySerial(const QString &serial) con
     return std::nullopt;
 }
 
+QSet<QString> ProductProfile::cameraCapabilitiesForArm(const QString &armId) const
+{
+    QSet<QString> capabilities;
+    for (const ProductPeripheral &peripheral : _peripherals) {
+        if (peripheral.kind() == ProductPeripheral::kCameraKind && peripheral.attachedTo() == armId) {
+            capabilities.unite(peripheral.capabilities());
+        }
+    }
+    return capabilities;
+}
+
 std::optional<ProductPeripheral> ProductProfile::rgbCameraForArm(const QString &armId) const
 {
     for (const ProductPeripheral &peripheral : _peripherals) {

@@ -6,6 +6,7 @@
 
 #include <QJsonObject>
 #include <QList>
+#include <QSet>
 #include <QMetaType>
 #include <QString>
 
@@ -42,6 +43,8 @@ public:
     const QList<ProductPeripheral> &peripherals() const { return _peripherals; }
 
     std::optional<ProductArm> armBySerial(const QString &serial) const;
+    // Every capability of the cameras attached to the arm, each once.
+    QSet<QString> cameraCapabilitiesForArm(const QString &armId) const;
     // The first camera attached to the arm that offers an RGB preview.
     std::optional<ProductPeripheral> rgbCameraForArm(const QString &armId) const;
 

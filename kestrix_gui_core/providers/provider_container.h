@@ -353,6 +353,11 @@ public:
     typename P::Value watch(const P &provider);
     template <class P>
     typename P::Value read(const P &provider);
+    // Watches one part of a provider's value (one entry of a map, say): this value is recomputed
+    // only when that part changes, not on every change of the provider.
+    template <class P, class F>
+    auto watchSelect(const P &provider, F selector)
+        -> std::decay_t<std::invoke_result_t<F &, const typename P::Value &>>;
     template <class P>
     void listen(const P &provider, std::function<void(const typename P::Value &)> callback);
     void onDispose(std::function<void()> disposer) { _owner._disposers.push_back(std::move(disposer)); }
@@ -538,6 +543,27 @@ template <class P>
 typename P::Value Ref::read(const P &provider)
 {
     return _container.read(provider);
+}
+
+template <class P, class F>
+auto Ref::watchSelect(const P &provider, F selector)
+    -> std::decay_t<std::invoke_result_t<F &, const typename P::Value &>>
+{
+    using Selected = std::decay_t<std::invoke_result_t<F &, const typename P::Value &>>;
+    if (&_container.elementFor(provider) == &_owner) {
+        throw std::logic_error("provider watches itself: " + _owner.name().toStdString());
+    }
+    auto selected = std::make_shared<Selected>(selector(_container.read(provider)));
+    detail::Element *owner = &_owner;
+    // The listen ends with this value (the Ref is replaced on every recompute), so the owner is
+    // alive whenever the callback runs.
+    _subscriptions.push_back(_container.listen(
+        provider, [owner, selector = std::move(selector), selected](const typename P::Value &value) {
+            if (!detail::sameValue(*selected, static_cast<Selected>(selector(value)))) {
+                owner->invalidated();
+            }
+        }));
+    return *selected;
 }
 
 template <class P>

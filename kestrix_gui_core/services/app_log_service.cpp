@@ -1,5 +1,7 @@
 #include "kestrix_gui_core/services/app_log_service.h"
 
+#include "kestrix_gui_core/services/app_command_log_observer.h"
+#include "kestrix_gui_core/services/app_fault_log_observer.h"
 #include "kestrix_gui_core/services/app_log_cleaner.h"
 #include "kestrix_gui_core/services/app_log_file.h"
 #include "kestrix_gui_core/utils/application_support_folder.h"
@@ -45,6 +47,16 @@ AppLogServiceSettings withDefaults(AppLogServiceSettings settings)
     }
     if (!settings.applicationSupportFolder) {
         settings.applicationSupportFolder = applicationSupportFolder;
+    }
+    if (!settings.commandObserverFactory) {
+        settings.commandObserverFactory = [](AppLogObserverCallback callback) -> std::unique_ptr<AppLogObserver> {
+            return std::make_unique<AppCommandLogObserver>(std::move(callback));
+        };
+    }
+    if (!settings.faultObserverFactory) {
+        settings.faultObserverFactory = [](AppLogObserverCallback callback) -> std::unique_ptr<AppLogObserver> {
+            return std::make_unique<AppFaultLogObserver>(std::move(callback));
+        };
     }
     return settings;
 }

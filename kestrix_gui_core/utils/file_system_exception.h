@@ -11,6 +11,8 @@ namespace kestrix {
 class FileSystemException : public KestrixException {
 public:
     FileSystemException(QString operation, QString path, QString reason);
+    // A failure described where it happened (another thread), carried on with its whole text.
+    explicit FileSystemException(QString message) : KestrixException(std::move(message)) {}
 
     const QString &operation() const noexcept { return _operation; }
     const QString &path() const noexcept { return _path; }

@@ -1,5 +1,7 @@
 #include "kestrix_gui_core/utils/gui_diagnostics_redaction.h"
 
+#include "kestrix_gui_core/utils/ordered_variant_map.h"
+
 #include <QAssociativeIterable>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -121,6 +123,9 @@ QVariant GuiDiagnosticsRedaction::redact(const QVariant &value, int depth)
     default:
         break;
     }
+    if (value.metaType() == QMetaType::fromType<OrderedVariantMap>()) {
+        return _redactOrderedMap(value.value<OrderedVariantMap>(), depth);
+    }
     if (value.canConvert<QAssociativeIterable>()) {
         return _redactMap(value, depth);
     }
@@ -145,6 +150,16 @@ QVariant GuiDiagnosticsRedaction::_redactMap(const QVariant &value, int depth)
         masked.insert(text(key), _isSensitiveKey(key) ? QVariant(redactedText()) : redact(entry.value(), depth + 1));
     }
     return masked;
+}
+
+QVariant GuiDiagnosticsRedaction::_redactOrderedMap(const OrderedVariantMap &value, int depth)
+{
+    // Keys keep their order; a key that masks to an earlier one keeps that place and takes the later value.
+    OrderedVariantMap masked;
+    for (const auto &[key, element] : value.entries()) {
+        masked.insert(text(key), _isSensitiveKey(key) ? QVariant(redactedText()) : redact(element, depth + 1));
+    }
+    return QVariant::fromValue(masked);
 }
 
 QVariant GuiDiagnosticsRedaction::_redactList(const QVariant &value, int depth)

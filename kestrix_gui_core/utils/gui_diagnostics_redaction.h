@@ -6,6 +6,8 @@
 
 namespace kestrix {
 
+class OrderedVariantMap;
+
 // Masks passwords, tokens, keys and credentials in everything bound for the diagnostics files, so that a run's
 // recordings can be handed around. Stateless and pure: the recorder, the interface snapshots and the transport
 // diagnostics call it; nobody owns it.
@@ -21,7 +23,7 @@ public:
     // Masks secret-looking pieces inside one text.
     static QString text(const QString &value);
 
-    // Walks a JSON-like value (maps, lists, sets, texts, numbers) and returns a masked copy: values of
+    // Walks a JSON-like value (maps, ordered maps, lists, sets, texts, numbers) and returns a masked copy: values of
     // secret-looking keys become "[REDACTED]", every text is masked, and the result can always be written as JSON.
     // The given value is never changed.
     static QVariant redact(const QVariant &value, int depth = 0);
@@ -35,6 +37,7 @@ private:
 
     static bool _isSensitiveKey(const QString &key);
     static QVariant _redactMap(const QVariant &value, int depth);
+    static QVariant _redactOrderedMap(const OrderedVariantMap &value, int depth);
     static QVariant _redactList(const QVariant &value, int depth);
     static QVariant _redactFloatingPoint(const QVariant &value);
 };

@@ -1,5 +1,7 @@
 #include "kestrix_gui_core/utils/http_limits.h"
 
+#include "kestrix_gui_core/utils/gui_diagnostics_tls.h"
+
 #include <QList>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -211,6 +213,7 @@ QNetworkRequest abortableNetworkRequest(const HttpRequest &request)
     QNetworkRequest networkRequest = request.networkRequest;
     networkRequest.setMaximumRedirectsAllowed(kMaxRedirects);
     networkRequest.setHeader(QNetworkRequest::ContentLengthHeader, request.body.size());
+    applyGuiDiagnosticTrust(networkRequest);
     return networkRequest;
 }
 

@@ -18,7 +18,13 @@ Canvas {
         "receipt": "M5 3 V21 L7 19.5 L9 21 L11 19.5 L13 21 L15 19.5 L17 21 L19 19.5 V3 L17 4.5 L15 3 L13 4.5 L11 3 L9 4.5 L7 3 Z M8 8 H16 M8 12 H16 M8 16 H13",
         "construction": "M9.5 4 H14.5 L18.5 20 H5.5 Z M7.8 10 H16.2 M6.6 15 H17.4 M3 20 H21",
         "refresh": "M19 12 A7 7 0 1 1 16.95 7.05 M19 3.5 V7.5 H15",
-        "error": "M12 3 L22 20 H2 Z M12 9 V14 M12 16.5 V17"
+        "error": "M12 3 L22 20 H2 Z M12 9 V14 M12 16.5 V17",
+        "delete": "M4 6 H20 M9 6 V4 H15 V6 M6 6 L7 21 H17 L18 6 M10 10 V17 M14 10 V17",
+        "search": "M15.5 15.5 L21 21 M17 10 A7 7 0 1 1 3 10 A7 7 0 1 1 17 10",
+        "copy": "M8 8 H20 V21 H8 Z M16 8 V3 H4 V16 H8",
+        "download": "M12 3 V15 M7 10 L12 15 L17 10 M4 19 H20",
+        "expand_more": "M6 9 L12 15 L18 9",
+        "expand_less": "M6 15 L12 9 L18 15"
     })
     // Filled dots drawn over the lines: [x, y, radius] on the same grid.
     readonly property var dots: ({

@@ -70,13 +70,6 @@ ControlAppShellState::ControlAppShellState(QObject *parent)
     _recomputeLayout();
 }
 
-ControlAppShellState::~ControlAppShellState()
-{
-    if (_windowManager) {
-        disconnect(_windowManager, nullptr, this, nullptr);
-    }
-}
-
 void ControlAppShellState::setWindowWidth(double width)
 {
     if (width == _windowWidth) {
@@ -205,6 +198,7 @@ void ControlAppShellState::_carryOut(AppShellCommand command)
         _setSelectedIndex(0);
         break;
     case AppShellCommand::disconnectRobot:
+        // No disconnect flow exists in this build yet: the request is acknowledged and dropped.
         break;
     }
     if (_container && _container->read(appShellCommandProvider) == command) {

@@ -43,7 +43,6 @@ public:
     static constexpr double kCompactBelowWidth = 1024;
 
     explicit ControlAppShellState(QObject *parent = nullptr);
-    ~ControlAppShellState() override;
 
     double windowWidth() const { return _windowWidth; }
     void setWindowWidth(double width);

@@ -1,7 +1,6 @@
 #include "kestrix_gui_core/widgets/diag.h"
 
 #include <QQuickItem>
-#include <QtQml/qqml.h>
 
 namespace kestrix {
 

@@ -7,11 +7,14 @@
 #include "kestrix_gui_core/providers/product_providers.h"
 #include "kestrix_gui_core/providers/provider_scope.h"
 #include "kestrix_gui_core/services/app_log_service.h"
+#include "kestrix_gui_core/services/gui_diagnostics.h"
 #include "kestrix_gui_core/utils/developer_console.h"
 #include "kestrix_gui_core/utils/guarded_zone.h"
+#include "kestrix_gui_core/utils/gui_diagnostics_tls.h"
 #include "kestrix_gui_core/utils/kestrix_exception.h"
 #include "kestrix_gui_core/utils/toolkit_error_router.h"
 #include "kestrix_gui_core/widgets/app_theme.h"
+#include "kestrix_gui_core/widgets/gui_diagnostics_scope.h"
 
 #include <QGuiApplication>
 #include <QLocale>
@@ -30,6 +33,9 @@ constexpr auto kProductId = "Brenvoy-Pelbay";
 constexpr auto kUpdateChannel = "gui-pelbay";
 constexpr auto kUpdateServerOrigin = "https://updates.kestrix-robotics.com";
 constexpr auto kFirmwareManifestPath = "/hardware-pelbay/current/manifest.json";
+constexpr auto kUpdateManifestSuffix = "/current/manifest.json";
+constexpr auto kPluginCatalogPath = "/workstation-plugins/current/catalog.json";
+constexpr std::chrono::milliseconds kSnapshotInterval{200};
 
 constexpr auto kModuleImportPath = "qrc:/qt/qml";
 constexpr auto kRootPage = "qrc:/qt/qml/Kestrix/pelbay_gui/main/MyApp.qml";
@@ -59,9 +65,13 @@ void ensureToolkitBinding(QQuickView &view)
     view.setColor(AppTheme::pageBackground());
 }
 
-ProductAppSpec productAppSpec()
+QString builtInSource(const QString &path)
 {
-    const QString firmwareManifest = QString::fromUtf8(kUpdateServerOrigin) + QString::fromUtf8(kFirmwareManifestPath);
+    return QString::fromUtf8(kUpdateServerOrigin) + path;
+}
+
+ProductAppSpec productAppSpec(const QString &firmwareManifest)
+{
     return ProductAppSpec(ProductKind::pelbay, QString::fromUtf8(kProductTitle), QString::fromUtf8(kProductId),
                           QString::fromUtf8(kUpdateChannel), firmwareManifest);
 }
@@ -136,8 +146,28 @@ void showPage(QQuickView &view, const char *page, const QVariantMap &properties)
 QCoro::Task<> startUp(QQuickView &view, std::shared_ptr<AppLogService> log, bool &windowReady)
 {
     ensureToolkitBinding(view);
-    const ProductAppSpec spec = productAppSpec();
+    // A test run may point these at its own server; a replacement it may not use stops the start here.
+    const QString firmwareManifest = resolveGuiDiagnosticSource(builtInSource(QString::fromUtf8(kFirmwareManifestPath)),
+                                                                GuiDiagnosticTlsEnv::kFirmwareManifestUrl);
+    const ProductAppSpec spec = productAppSpec(firmwareManifest);
+    const QStringList sources{
+        resolveGuiDiagnosticSource(
+            builtInSource(QLatin1Char('/') + spec.updateChannel() + QString::fromUtf8(kUpdateManifestSuffix)),
+            GuiDiagnosticTlsEnv::kGuiUpdateManifestUrl),
+        firmwareManifest,
+        resolveGuiDiagnosticSource(builtInSource(QString::fromUtf8(kPluginCatalogPath)),
+                                   GuiDiagnosticTlsEnv::kPluginCatalogUrl),
+    };
+    // Absent unless the environment names a diagnostics folder; lives with the window until the exit flow closes
+    // it.
+    GuiDiagnostics *diagnostics = (co_await GuiDiagnostics::fromEnvironment(sources)).release();
+    if (diagnostics) {
+        diagnostics->setParent(&view);
+    }
     co_await enableLogPersistence(*log);
+    if (diagnostics) {
+        diagnostics->attachAppLogService(log.get());
+    }
     routeToolkitErrors(log);
     log->info(QStringLiteral("system"), spec.appTitle() + QStringLiteral(" 启动"),
               {{QStringLiteral("product_kind"), productKindWireValue(spec.productKind())}});
@@ -150,6 +180,7 @@ QCoro::Task<> startUp(QQuickView &view, std::shared_ptr<AppLogService> log, bool
     new ProviderScope({ProviderOverride::withValue(productAppSpecProvider, spec),
                        ProviderOverride::withValue(appLogServiceProvider, log)},
                       &view);
+    new GuiDiagnosticsScope(&view, diagnostics, kSnapshotInterval, &view);
     showPage(view, kRootPage, {{QStringLiteral("spec"), QVariant::fromValue(spec)}});
     window.show();
 }

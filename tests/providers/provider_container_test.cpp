@@ -1,5 +1,7 @@
 #include "kestrix_gui_core/providers/provider_container.h"
 
+#include <QMap>
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -183,4 +185,40 @@ TEST_F(ProviderContainerTest, EachContainerHasItsOwnValues)
     ProviderContainer second;
     first.set(counterProvider, 9);
     EXPECT_EQ(second.read(counterProvider), 1);
+}
+
+TEST_F(ProviderContainerTest, SelectedWatchRecomputesOnlyWhenItsPartChanges)
+{
+    const StateProvider<QMap<QString, int>> scoresProvider{"scores", [](Ref &) { return QMap<QString, int>{}; }};
+    int builds = 0;
+    const FamilyProvider<QString, int> scoreProvider{"score", [&](Ref &ref, const QString &key) {
+                                                         ++builds;
+                                                         return ref.watchSelect(scoresProvider,
+                                                                                [key](const QMap<QString, int> &map) {
+                                                                                    return map.value(key, -1);
+                                                                                });
+                                                     }};
+    const Provider<int> doubledLeftProvider{
+        "doubledLeft", [&](Ref &ref) { return ref.watch(scoreProvider(QStringLiteral("left"))) * 2; }};
+
+    ProviderContainer container;
+    QList<int> heard;
+    auto subscription = container.listen(doubledLeftProvider, [&](const int &value) { heard.append(value); });
+    EXPECT_EQ(container.read(doubledLeftProvider), -2);
+    EXPECT_EQ(builds, 1);
+
+    container.set(scoresProvider, {{QStringLiteral("right"), 4}});
+    EXPECT_EQ(builds, 1) << "another entry changed";
+    container.set(scoresProvider, {{QStringLiteral("right"), 4}, {QStringLiteral("left"), 3}});
+    EXPECT_EQ(builds, 2);
+    EXPECT_EQ(container.read(doubledLeftProvider), 6);
+    container.set(scoresProvider, {{QStringLiteral("left"), 3}});
+    EXPECT_EQ(builds, 2);
+    EXPECT_EQ(heard, QList<int>({6}));
+
+    // Without listeners the value is rebuilt at the next read.
+    subscription.reset();
+    container.set(scoresProvider, {{QStringLiteral("left"), 5}});
+    EXPECT_EQ(container.read(scoreProvider(QStringLiteral("left"))), 5);
+    EXPECT_EQ(builds, 3);
 }

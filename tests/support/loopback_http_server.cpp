@@ -1,6 +1,7 @@
 #include "support/loopback_http_server.h"
 
 #include <QHostAddress>
+#include <QSslServer>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -268,17 +269,32 @@ private:
     bool _closed = false;
 };
 
-LoopbackHttpServer::LoopbackHttpServer(QObject *parent) : QObject(parent)
+LoopbackHttpServer::LoopbackHttpServer(QObject *parent) : QObject(parent), _server(std::make_unique<QTcpServer>())
 {
-    connect(&_server, &QTcpServer::newConnection, this, &LoopbackHttpServer::_acceptPending);
-    if (!_server.listen(QHostAddress::LocalHost, 0)) {
-        qFatal("LoopbackHttpServer: cannot listen on 127.0.0.1: %s", qPrintable(_server.errorString()));
+    _listen();
+}
+
+LoopbackHttpServer::LoopbackHttpServer(const QSslConfiguration &tls, QObject *parent) : QObject(parent), _https(true)
+{
+    auto server = std::make_unique<QSslServer>();
+    server->setSslConfiguration(tls);
+    _server = std::move(server);
+    _listen();
+}
+
+void LoopbackHttpServer::_listen()
+{
+    // A TLS connection becomes pending only after its handshake, which newConnection does not wait for.
+    connect(_server.get(), &QTcpServer::newConnection, this, &LoopbackHttpServer::_acceptPending);
+    connect(_server.get(), &QTcpServer::pendingConnectionAvailable, this, &LoopbackHttpServer::_acceptPending);
+    if (!_server->listen(QHostAddress::LocalHost, 0)) {
+        qFatal("LoopbackHttpServer: cannot listen on 127.0.0.1: %s", qPrintable(_server->errorString()));
     }
 }
 
 LoopbackHttpServer::~LoopbackHttpServer()
 {
-    _server.close();
+    _server->close();
     const QList<QPointer<Connection>> live = std::exchange(_live, {});
     for (const QPointer<Connection> &connection : live) {
         if (connection) {
@@ -290,7 +306,10 @@ LoopbackHttpServer::~LoopbackHttpServer()
 
 QUrl LoopbackHttpServer::url(const QString &pathAndQuery) const
 {
-    return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port()).arg(pathAndQuery));
+    return QUrl(QStringLiteral("%1://127.0.0.1:%2%3")
+                    .arg(_https ? QStringLiteral("https") : QStringLiteral("http"))
+                    .arg(port())
+                    .arg(pathAndQuery));
 }
 
 void LoopbackHttpServer::setReply(const QByteArray &path, Reply reply)
@@ -325,7 +344,7 @@ int LoopbackHttpServer::openConnectionCount() const
 
 void LoopbackHttpServer::_acceptPending()
 {
-    while (QTcpSocket *socket = _server.nextPendingConnection()) {
+    while (QTcpSocket *socket = _server->nextPendingConnection()) {
         const int id = _nextConnectionId++;
         _connections.insert(id, ConnectionRecord{});
         _live.append(new Connection(*this, socket, id));

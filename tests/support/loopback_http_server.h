@@ -6,12 +6,14 @@
 #include <QMap>
 #include <QObject>
 #include <QPointer>
+#include <QSslConfiguration>
 #include <QString>
 #include <QTcpServer>
 #include <QUrl>
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -76,9 +78,12 @@ public:
     using Handler = std::function<Reply(const Request &)>;
 
     explicit LoopbackHttpServer(QObject *parent = nullptr);
+    // Serves HTTPS: `tls` carries the server's certificate chain and private key.
+    explicit LoopbackHttpServer(const QSslConfiguration &tls, QObject *parent = nullptr);
     ~LoopbackHttpServer() override;
 
-    quint16 port() const { return _server.serverPort(); }
+    quint16 port() const { return _server->serverPort(); }
+    bool isHttps() const { return _https; }
     QUrl url(const QString &pathAndQuery = QStringLiteral("/")) const;
 
     // Scripts a path (without query). Unscripted paths answer 404.
@@ -105,7 +110,10 @@ private:
     void _noteBodyBytes(int connectionId, qint64 written, bool complete);
     void _noteClosed(int connectionId, bool byPeer);
 
-    QTcpServer _server;
+    void _listen();
+
+    std::unique_ptr<QTcpServer> _server;
+    bool _https = false;
     QHash<QByteArray, Handler> _handlers;
     QList<Request> _requests;
     QMap<int, ConnectionRecord> _connections;
