@@ -2,11 +2,13 @@
 // answers the controller's wire messages as a controller does.
 #include "kestrix_gui_core/communication/create_communicator.h"
 #include "kestrix_gui_core/communication/request_robot_response.h"
+#include "kestrix_gui_core/utils/ordered_json_object.h"
 
 #include "support/fake_controller.h"
 #include "support/qt_test_printers.h"
 #include "support/task_helpers.h"
 
+#include <QJsonDocument>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -40,109 +42,197 @@ protected:
 
     void TearDown() override { awaitTask(_link->dispose()); }
 
-    QJsonObject ask(const QJsonObject &request, const QString &answerType)
+    // Sends one control-session frame as written and returns the answer to its request id.
+    QJsonObject exchange(const QString &frame, const QString &answerType)
     {
-        return awaitTask(requestRobotResponse(_link.get(), request, {answerType}, 5s));
+        const QString requestId = QJsonDocument::fromJson(frame.toUtf8()).object().value("request_id").toString();
+        QSignalSpy frames(_link.get(), &RobotCommunicator::rawMessageReceived);
+        awaitTask(_link->sendRawText(frame));
+        QJsonObject answer;
+        const bool answered = QTest::qWaitFor(
+            [&] {
+                for (const QList<QVariant> &arguments : frames) {
+                    const QJsonObject object = QJsonDocument::fromJson(arguments.first().toString().toUtf8()).object();
+                    if (object.value("type").toString() == answerType && object.value("request_id") == requestId) {
+                        answer = object;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            5000);
+        EXPECT_TRUE(answered) << frame.toStdString();
+        return answer;
     }
 
-    QJsonObject api(const QString &method, const QJsonObject &params = {})
+    QString nextRequestId() { return QString::number(++_requests).rightJustified(32, u'0'); }
+
+    QJsonObject openSession(const QString &runtimeId = kRuntime)
     {
-        return ask({{"protocol_version", 3},
-                    {"type", "api_request"},
-                    {"kind", "api_request"},
-                    {"runtime_id", kRuntime},
-                    {"request_id", "req-" + method},
-                    {"request_seq", 1},
-                    {"method", method},
-                    {"params", params}},
-                   "api_result");
+        const QJsonObject opened = exchange(OrderedJsonObject{{"protocol_version", 3},
+                                                              {"type", "session_open"},
+                                                              {"serial", "KX6A-000123"},
+                                                              {"resource", "arm/left"},
+                                                              {"owner", "gui"},
+                                                              {"runtime_id", runtimeId},
+                                                              {"request_id", nextRequestId()}}
+                                                .toJsonText(),
+                                            "session_result");
+        _sessionId = opened.value("session_id").toString();
+        _secret = opened.value("resume_secret").toString();
+        return opened;
+    }
+
+    QJsonObject resume(const QString &sessionId, const QString &secret)
+    {
+        return exchange(OrderedJsonObject{{"protocol_version", 3},
+                                          {"type", "resume"},
+                                          {"serial", "KX6A-000123"},
+                                          {"resource", "arm/left"},
+                                          {"owner", "gui"},
+                                          {"session_id", sessionId},
+                                          {"resume_secret", secret},
+                                          {"runtime_id", kRuntime},
+                                          {"request_id", nextRequestId()}}
+                            .toJsonText(),
+                        "session_result");
+    }
+
+    // A command of the open session; physical ones travel with the controller's current anchor.
+    QJsonObject command(const QString &method, const QJsonObject &params = {}, const QString &anchorId = {})
+    {
+        OrderedJsonObject frame{
+            {"protocol_version", 3},         {"type", "api_request"},       {"kind", "api_request"},
+            {"runtime_id", kRuntime},        {"session_id", _sessionId},    {"resume_secret", _secret},
+            {"resource", "arm/left"},        {"serial", "KX6A-000123"},     {"owner", "gui"},
+            {"request_id", nextRequestId()}, {"request_seq", ++_commandSeq}};
+        if (method == u"move_once" || method == u"enable_hold") {
+            frame.insert("anchor_id", anchorId.isEmpty() ? _controller->anchorId() : anchorId);
+            frame.insert("valid_for_ns", qint64(500'000'000));
+        }
+        frame.insert("method", method);
+        frame.insert("params", params);
+        return exchange(frame.toJsonText(), "api_result");
+    }
+
+    QJsonObject query(const QString &method, const QJsonObject &params = {})
+    {
+        return exchange(OrderedJsonObject{{"protocol_version", 3},
+                                          {"type", "api_request"},
+                                          {"kind", "api_request"},
+                                          {"runtime_id", kRuntime},
+                                          {"request_id", nextRequestId()},
+                                          {"request_seq", ++_querySeq},
+                                          {"method", method},
+                                          {"params", params}}
+                            .toJsonText(),
+                        "api_result");
     }
 
     std::unique_ptr<FakeController> _controller;
     std::unique_ptr<RobotCommunicator> _link;
+    int _requests = 0;
+    qint64 _commandSeq = 0;
+    qint64 _querySeq = 0;
+    QString _sessionId;
+    QString _secret;
 };
 
 TEST_F(FakeControllerTest, OpensAndResumesControlSessions)
 {
-    const QJsonObject opened = ask({{"protocol_version", 3},
-                                    {"type", "session_open"},
-                                    {"serial", "KX6A-000123"},
-                                    {"resource", "arm/left"},
-                                    {"owner", "gui"},
-                                    {"runtime_id", kRuntime},
-                                    {"request_id", "open-1"}},
-                                   "session_result");
-    EXPECT_EQ(opened.value("request_id").toString(), "open-1");
+    const QJsonObject opened = openSession();
     EXPECT_EQ(opened.value("result").toString(), "accepted");
     EXPECT_TRUE(opened.value("fence_confirmed").toBool());
     EXPECT_EQ(opened.value("runtime_id").toString(), kRuntime);
-    const QString sessionId = opened.value("session_id").toString();
-    const QString secret = opened.value("resume_secret").toString();
-    EXPECT_FALSE(sessionId.isEmpty());
-    EXPECT_FALSE(secret.isEmpty());
+    EXPECT_FALSE(_sessionId.isEmpty());
+    EXPECT_FALSE(_secret.isEmpty());
     EXPECT_TRUE(opened.value("time_anchor").isObject());
 
-    const QJsonObject resumed = ask({{"protocol_version", 3},
-                                     {"type", "resume"},
-                                     {"session_id", sessionId},
-                                     {"resume_secret", secret},
-                                     {"runtime_id", kRuntime},
-                                     {"request_id", "resume-1"}},
-                                    "session_result");
+    const QJsonObject resumed = resume(_sessionId, _secret);
     EXPECT_EQ(resumed.value("result").toString(), "accepted");
-    EXPECT_EQ(resumed.value("session_id").toString(), sessionId);
+    EXPECT_EQ(resumed.value("session_id").toString(), _sessionId);
 
-    _controller->setSessionRefusal("resume_window_expired");
-    const QJsonObject refused = ask({{"type", "resume"}, {"request_id", "resume-2"}}, "session_result");
+    EXPECT_EQ(resume(_sessionId, "guessed").value("reason").toString(), "wrong_session");
+    EXPECT_EQ(openSession(QString(32, u'f')).value("reason").toString(), "runtime_mismatch");
+    _controller->setResumeRefusal("resume_window_expired");
+    const QJsonObject refused = resume(_sessionId, _secret);
     EXPECT_EQ(refused.value("result").toString(), "rejected");
     EXPECT_EQ(refused.value("reason").toString(), "resume_window_expired");
+    EXPECT_EQ(openSession().value("result").toString(), "accepted");
+    EXPECT_TRUE(_controller->contractViolations().isEmpty());
+}
+
+TEST_F(FakeControllerTest, RefusesControlSessionFramesOfTheWrongForm)
+{
+    // Qt's own JSON object writes its keys sorted, which is not the wire order.
+    const QJsonObject sorted{{"protocol_version", 3},        {"type", "session_open"}, {"serial", "KX6A-000123"},
+                             {"resource", "arm/left"},       {"owner", "gui"},         {"runtime_id", kRuntime},
+                             {"request_id", nextRequestId()}};
+    const QJsonObject refused =
+        exchange(QString::fromUtf8(QJsonDocument(sorted).toJson(QJsonDocument::Compact)), "session_result");
+    EXPECT_EQ(refused.value("reason").toString(), "malformed_request");
+    ASSERT_EQ(_controller->contractViolations().size(), 1);
+
+    openSession();
+    const QJsonObject replayed = command("recover_fault");
+    EXPECT_EQ(replayed.value("result").toString(), "accepted");
+    _commandSeq = 0;
+    EXPECT_EQ(command("recover_fault").value("reason").toString(), "replayed_sequence");
+    const QString staleAnchor = _controller->anchorId();
+    _controller->renewTimeAnchor();
+    EXPECT_EQ(command("enable_hold", {}, staleAnchor).value("reason").toString(), "time_anchor_not_current");
+    EXPECT_EQ(_controller->contractViolations().size(), 1);
 }
 
 TEST_F(FakeControllerTest, CommandsBecomeOperationsThatEndAfterTheScriptedPolls)
 {
+    openSession();
     _controller->setOperationScript(2, "SUCCEEDED", true);
-    const QJsonObject accepted = api("move_once", {{"target", QJsonObject{{"type", "JOINT"}}}});
+    _controller->setStopConfirmationDelay(1);
+    const QJsonObject accepted = command("move_once", {{"target", QJsonObject{{"type", "JOINT"}}}});
     EXPECT_EQ(accepted.value("result").toString(), "accepted");
-    EXPECT_EQ(accepted.value("request_id").toString(), "req-move_once");
     const QJsonObject id = accepted.value("operation_id").toObject();
     EXPECT_EQ(id.value("runtime_id").toString(), kRuntime);
     EXPECT_FALSE(id.value("sequence").toString().isEmpty());
 
     QStringList states;
     QStringList stops;
-    for (int poll = 0; poll < 4; ++poll) {
-        const QJsonObject snapshot = api("get_operation", {{"operation_id", id}}).value("snapshot").toObject();
+    for (int poll = 0; poll < 5; ++poll) {
+        const QJsonObject snapshot = query("get_operation", {{"operation_id", id}}).value("snapshot").toObject();
         EXPECT_EQ(snapshot.value("knowledge").toString(), "KNOWN");
         states.append(snapshot.value("state").toString());
         stops.append(snapshot.value("execution").toObject().value("stop_state").toString());
     }
-    EXPECT_EQ(states, (QStringList{"RUNNING", "RUNNING", "SUCCEEDED", "SUCCEEDED"}));
-    EXPECT_EQ(stops, (QStringList{"PENDING", "PENDING", "CONFIRMED", "CONFIRMED"}));
+    EXPECT_EQ(states, (QStringList{"RUNNING", "RUNNING", "SUCCEEDED", "SUCCEEDED", "SUCCEEDED"}));
+    EXPECT_EQ(stops, (QStringList{"PENDING", "PENDING", "PENDING", "CONFIRMED", "CONFIRMED"}));
 
     const QJsonObject unknown =
-        api("get_operation", {{"operation_id", QJsonObject{{"runtime_id", kRuntime}, {"sequence", "999"}}}});
+        query("get_operation", {{"operation_id", QJsonObject{{"runtime_id", kRuntime}, {"sequence", "999"}}}});
     EXPECT_EQ(unknown.value("snapshot").toObject().value("knowledge").toString(), "UNKNOWN");
+    EXPECT_TRUE(_controller->contractViolations().isEmpty());
 }
 
 TEST_F(FakeControllerTest, CancelRejectAndDisableAct)
 {
+    openSession();
     _controller->setOperationScript(100, "SUCCEEDED", true);
-    const QJsonObject id = api("move_once").value("operation_id").toObject();
-    EXPECT_EQ(api("cancel_operation", {{"operation_id", id}}).value("operation_id").toObject(), id);
-    EXPECT_EQ(api("get_operation", {{"operation_id", id}}).value("snapshot").toObject().value("state").toString(),
+    const QJsonObject id = command("move_once").value("operation_id").toObject();
+    EXPECT_EQ(command("cancel_operation", {{"operation_id", id}}).value("operation_id").toObject(), id);
+    EXPECT_EQ(query("get_operation", {{"operation_id", id}}).value("snapshot").toObject().value("state").toString(),
               "CANCELED");
 
     _controller->rejectMethod("move_once", "NOT_ENABLED");
-    const QJsonObject rejected = api("move_once");
+    const QJsonObject rejected = command("move_once");
     EXPECT_EQ(rejected.value("result").toString(), "rejected");
     EXPECT_EQ(rejected.value("reason").toString(), "NOT_ENABLED");
 
-    api("disable");
+    command("disable");
     QSignalSpy states(_link.get(), &RobotCommunicator::stateReceived);
     _controller->sendStateFrameNow();
     ASSERT_TRUE(states.wait(5000));
     const QJsonObject state = states.first().first().toJsonObject();
     EXPECT_EQ(state.value("execution").toObject().value("enabled_state").toString(), "DISABLED");
+    EXPECT_TRUE(_controller->contractViolations().isEmpty());
 }
 
 TEST_F(FakeControllerTest, StreamsStatesAndTimeAnchorsOfTheSession)

@@ -428,13 +428,16 @@ void FakeController::_answer(QWebSocket *socket, const QString &faultKey, const 
         return;
     }
     const QString text = toText(reply);
+    const int copies = fault.duplicate ? 2 : 1;
     if (fault.delay.count() <= 0) {
-        socket->sendTextMessage(text);
+        for (int copy = 0; copy < copies; ++copy) {
+            socket->sendTextMessage(text);
+        }
         return;
     }
     QPointer<QWebSocket> target(socket);
-    QTimer::singleShot(fault.delay, this, [target, text] {
-        if (target) {
+    QTimer::singleShot(fault.delay, this, [target, text, copies] {
+        for (int copy = 0; target && copy < copies; ++copy) {
             target->sendTextMessage(text);
         }
     });
@@ -502,11 +505,27 @@ void FakeController::_onBridgeText(BridgeLink *link, const QString &text)
             const qint64 timestamp = request.value("timestamp").toInteger() - _pongShift.count();
             _answer(socket, type, {{"type", "pong"}, {"timestamp", timestamp}});
         }
-    } else if (type == u"session_open" || type == u"resume") {
+    } else if ((type == u"session_open" || type == u"resume") && !_refuseMalformed(socket, text, request)) {
         _answer(socket, type, _sessionReply(request));
-    } else if (type == u"api_request") {
+    } else if (type == u"api_request" && !_refuseMalformed(socket, text, request)) {
         _answer(socket, request.value("method").toString(), _apiReply(request));
     }
+}
+
+bool FakeController::_refuseMalformed(QWebSocket *socket, const QString &text, const QJsonObject &request)
+{
+    const QString violation =
+        FakeControlSessions::checkForm(text, request, {_options.serial, _options.resource, _runtimeId});
+    if (violation.isEmpty()) {
+        return false;
+    }
+    _contractViolations.append(violation);
+    const bool api = request.value(kType).toString() == u"api_request";
+    QJsonObject refusal = _resultBase(api ? QStringLiteral("api_result") : QStringLiteral("session_result"), request);
+    refusal.insert("result", "rejected");
+    refusal.insert("reason", "malformed_request");
+    _answer(socket, api ? request.value("method").toString() : request.value(kType).toString(), refusal);
+    return true;
 }
 
 QJsonObject FakeController::_resultBase(const QString &kind, const QJsonObject &request) const
@@ -522,18 +541,20 @@ QJsonObject FakeController::_resultBase(const QString &kind, const QJsonObject &
 QJsonObject FakeController::_sessionReply(const QJsonObject &request)
 {
     QJsonObject reply = _resultBase(QStringLiteral("session_result"), request);
-    if (!_sessionRefusal.isEmpty()) {
+    const bool resume = request.value(kType).toString() == u"resume";
+    const QString refusal = !_sessionRefusal.isEmpty() ? _sessionRefusal : (resume ? _resumeRefusal : QString());
+    const FakeControlSessions::Verdict verdict =
+        !refusal.isEmpty() ? FakeControlSessions::Verdict{false, refusal, {}, {}}
+                           : (resume ? _sessions.resume(request, _runtimeId) : _sessions.open(request, _runtimeId));
+    if (!verdict.accepted) {
         reply.insert("result", "rejected");
-        reply.insert("reason", _sessionRefusal);
+        reply.insert("reason", verdict.reason);
         return reply;
     }
-    const bool resume = request.value(kType).toString() == u"resume";
     reply.insert("result", "accepted");
     reply.insert("fence_confirmed", true);
-    reply.insert("session_id",
-                 resume ? request.value("session_id").toString() : QStringLiteral("session-%1").arg(++_nextSession));
-    reply.insert("resume_secret",
-                 resume ? request.value("resume_secret").toString() : QStringLiteral("resume-%1").arg(_nextSession));
+    reply.insert("session_id", verdict.sessionId);
+    reply.insert("resume_secret", verdict.resumeSecret);
     reply.insert("time_anchor", _timeAnchor());
     return reply;
 }
@@ -551,8 +572,10 @@ QJsonObject FakeController::_operationSnapshot(const QJsonObject &operationId)
         } else {
             --operation.pollsLeft;
         }
+    } else if (operation.stopPollsLeft > 0) {
+        --operation.stopPollsLeft;
     }
-    const bool terminal = operation.state != u"RUNNING";
+    const bool terminal = operation.state != u"RUNNING" && operation.stopPollsLeft <= 0;
     return {{"knowledge", "KNOWN"},
             {"state", operation.state},
             {"result", QJsonObject{{"reason", operation.state == u"FAILED" ? "fake_failure" : ""}}},
@@ -564,6 +587,16 @@ QJsonObject FakeController::_apiReply(const QJsonObject &request)
     const QString method = request.value("method").toString();
     const QJsonObject params = request.value("params").toObject();
     QJsonObject reply = _resultBase(QStringLiteral("api_result"), request);
+    QString refusal = _sessions.admit(request);
+    if (refusal.isEmpty() && FakeControlSessions::isPhysical(method) && params.value("enable") != QJsonValue(false) &&
+        request.value("anchor_id").toString() != _anchorId) {
+        refusal = QStringLiteral("time_anchor_not_current");
+    }
+    if (!refusal.isEmpty()) {
+        reply.insert("result", "rejected");
+        reply.insert("reason", refusal);
+        return reply;
+    }
     if (_rejectedMethods.contains(method)) {
         reply.insert("result", "rejected");
         reply.insert("reason", _rejectedMethods.value(method));
@@ -602,6 +635,7 @@ QJsonObject FakeController::_apiReply(const QJsonObject &request)
     operation.pollsLeft = _pollsBeforeTerminal;
     operation.terminalState = _terminalState;
     operation.stopConfirmed = _stopConfirmed;
+    operation.stopPollsLeft = _stopConfirmationDelay;
     _operations.insert(operation.id.value("sequence").toString(), operation);
     reply.insert("operation_id", operation.id);
     return reply;

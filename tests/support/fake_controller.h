@@ -13,6 +13,8 @@
 #include <QWebSocket>
 #include <QWebSocketServer>
 
+#include "support/fake_control_sessions.h"
+
 #include <array>
 #include <chrono>
 #include <functional>
@@ -51,6 +53,8 @@ struct FakeArmState {
 struct FakeReplyFault {
     bool drop = false;
     std::chrono::milliseconds delay{0};
+    // The reply is sent twice.
+    bool duplicate = false;
 };
 
 // A scriptable arm controller made of real WebSocket servers, the peer of link, handshake and command
@@ -139,6 +143,19 @@ public:
     QJsonObject armsListReply() const;
     void setSelectReply(const QJsonObject &reply) { _selectReply = reply; }
 
+    // --- the control-session contract (FakeControlSessions)
+    // Requests of a wrong form, each refused with "malformed_request"; tests expect none.
+    QStringList contractViolations() const { return _contractViolations; }
+    // "resume" is refused with this reason while "session_open" is still accepted (empty: none).
+    void setResumeRefusal(const QString &reason) { _resumeRefusal = reason; }
+    // Forgets every open session, as a restarted controller does.
+    void forgetSessions() { _sessions.forget(); }
+    int openedSessionCount() const { return _sessions.openedCount(); }
+    // Operations that end report the stop confirmed only after this many further snapshots.
+    void setStopConfirmationDelay(int polls) { _stopConfirmationDelay = polls; }
+    // The anchor now announced in hellos, results and state frames.
+    QString anchorId() const { return _anchorId; }
+
     // --- faults
     // Applies to requests of this "type" (gateway and bridge) or to "api_request"s of this "method".
     void setReplyFault(const QString &typeOrMethod, FakeReplyFault fault) { _replyFaults.insert(typeOrMethod, fault); }
@@ -175,6 +192,7 @@ private:
         int pollsLeft = 0;
         QString terminalState;
         bool stopConfirmed = true;
+        int stopPollsLeft = 0;
         QString state = QStringLiteral("RUNNING");
     };
 
@@ -183,6 +201,8 @@ private:
     void _onGatewayText(QWebSocket *socket, const QString &text);
     void _onBridgeText(BridgeLink *link, const QString &text);
     void _answer(QWebSocket *socket, const QString &faultKey, const QJsonObject &reply);
+    // A control-session request of the wrong form is refused and listed; true when it was.
+    bool _refuseMalformed(QWebSocket *socket, const QString &text, const QJsonObject &request);
     QJsonObject _apiReply(const QJsonObject &request);
     QJsonObject _operationSnapshot(const QJsonObject &operationId);
     QJsonObject _sessionReply(const QJsonObject &request);
@@ -201,7 +221,6 @@ private:
     int _anchorGeneration = 1;
     int _nextConnection = 0;
     int _nextOperation = 0;
-    int _nextSession = 0;
 
     QString _runtimeId = QStringLiteral("0123456789abcdef0123456789abcdef");
     QString _stateEpoch = QStringLiteral("epoch-1");
@@ -222,6 +241,10 @@ private:
     QString _terminalState = QStringLiteral("SUCCEEDED");
     bool _stopConfirmed = true;
     QString _anchorId = QStringLiteral("anchor-1");
+    FakeControlSessions _sessions;
+    QStringList _contractViolations;
+    QString _resumeRefusal;
+    int _stopConfirmationDelay = 0;
 
     QStringList _gatewayFrames;
     QStringList _bridgeFrames;

@@ -1,0 +1,172 @@
+// Command dispatch of an arm's coordinator: one `send` from the call until its frame is handed to the
+// operational link (a real WebSocket on 127.0.0.1), and until a controller on the other end has it.
+
+#include "kestrix_gui_core/communication/ws_communicator.h"
+#include "kestrix_gui_core/services/arm_command_coordinator.h"
+#include "kestrix_gui_core/services/arm_command_owners.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QHostAddress>
+#include <QJsonDocument>
+#include <QWebSocket>
+#include <QWebSocketServer>
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+using namespace kestrix;
+
+namespace {
+
+const QString kSerial = QStringLiteral("KX6A-BENCH01");
+const QString kRuntimeId = QStringLiteral("0123456789abcdef0123456789abcdef");
+
+QString compact(const QJsonObject &object)
+{
+    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+// The controller end of the link: accepts the session and every command.
+class BenchController : public QObject {
+public:
+    BenchController()
+    {
+        _server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&_server, &QWebSocketServer::newConnection, this, [this] {
+            while (QWebSocket *socket = _server.nextPendingConnection()) {
+                socket->setParent(this);
+                QObject::connect(socket, &QWebSocket::textMessageReceived, this,
+                                 [this, socket](const QString &text) { _answer(socket, text); });
+            }
+        });
+    }
+
+    quint16 port() const { return _server.serverPort(); }
+    // Commands received ("api_request" frames).
+    qint64 received() const { return _received; }
+
+private:
+    void _answer(QWebSocket *socket, const QString &text)
+    {
+        const QJsonObject request = QJsonDocument::fromJson(text.toUtf8()).object();
+        const QString type = request.value(QStringLiteral("type")).toString();
+        QJsonObject reply{{"request_id", request.value(QStringLiteral("request_id"))}, {"runtime_id", kRuntimeId}};
+        if (type == u"session_open") {
+            reply.insert("type", "session_result");
+            reply.insert("result", "accepted");
+            reply.insert("fence_confirmed", true);
+            reply.insert("session_id", "bench-session");
+            reply.insert("resume_secret", "bench-secret");
+        } else if (type == u"api_request") {
+            ++_received;
+            reply.insert("type", "api_result");
+            reply.insert("result", "accepted");
+            reply.insert("operation_id",
+                         QJsonObject{{"runtime_id", kRuntimeId}, {"sequence", QString::number(++_operations)}});
+        } else {
+            return;
+        }
+        socket->sendTextMessage(compact(reply));
+    }
+
+    QWebSocketServer _server{QStringLiteral("bench-controller"), QWebSocketServer::NonSecureMode};
+    qint64 _received = 0;
+    qint64 _operations = 0;
+};
+
+bool pumpUntil(const std::function<bool()> &condition)
+{
+    const QDeadlineTimer deadline(5000);
+    while (!condition() && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    }
+    return condition();
+}
+
+struct BenchArm {
+    BenchController controller;
+    std::unique_ptr<WsCommunicator> link;
+    std::unique_ptr<ArmCommandCoordinator> coordinator;
+    qint64 answered = 0;
+
+    bool open()
+    {
+        link = std::make_unique<WsCommunicator>(QStringLiteral("127.0.0.1"), QString::number(controller.port()),
+                                                kSerial, true);
+        const SharedFuture<> ready = share(link->initialize());
+        if (!pumpUntil([&ready] { return ready.isFinished(); }) || ready.hasError()) {
+            return false;
+        }
+        ArmConnection::Fields fields;
+        fields.serial = kSerial;
+        fields.resource = QStringLiteral("arm/left");
+        fields.runtimeId = kRuntimeId;
+        fields.anchorId = QStringLiteral("anchor-1");
+        fields.validForNs = 5'000'000'000;
+        fields.discreteTargetTtlNs = 500'000'000;
+        coordinator = std::make_unique<ArmCommandCoordinator>(
+            link.get(), ArmConnection(fields), [] { return true; }, [this](const ArmCommandResult &) { ++answered; },
+            ArmCommandCoordinator::FailureCallback());
+        const SharedFuture<> session = coordinator->prepareSession();
+        return pumpUntil([&session] { return session.isFinished(); }) && !session.hasError();
+    }
+};
+
+const QJsonObject kGripperTarget{{"type", "set_gripper"}, {"target_pos", 0.02}};
+
+void BM_SendUntilFrameWritten(benchmark::State &state)
+{
+    BenchArm arm;
+    if (!arm.open()) {
+        state.SkipWithError("no loopback controller");
+        return;
+    }
+    const QString owner = ArmCommandOwners::forFeature(QStringLiteral("manual_joint"));
+    for (auto _ : state) {
+        const qint64 answered = arm.answered + 1;
+        const SharedFuture<ArmCommandResult> submitted = share(arm.coordinator->send(kGripperTarget, owner));
+        if (!submitted.isFinished()) {
+            pumpUntil([&submitted] { return submitted.isFinished(); });
+        }
+        state.PauseTiming();
+        pumpUntil([&arm, answered] { return arm.answered >= answered; });
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_SendUntilFrameWritten)->Unit(benchmark::kMicrosecond);
+
+void BM_SendUntilControllerHasTheFrame(benchmark::State &state)
+{
+    BenchArm arm;
+    if (!arm.open()) {
+        state.SkipWithError("no loopback controller");
+        return;
+    }
+    const QString owner = ArmCommandOwners::forFeature(QStringLiteral("manual_joint"));
+    for (auto _ : state) {
+        const qint64 received = arm.controller.received() + 1;
+        const qint64 answered = arm.answered + 1;
+        arm.coordinator->send(kGripperTarget, owner);
+        pumpUntil([&arm, received] { return arm.controller.received() >= received; });
+        state.PauseTiming();
+        pumpUntil([&arm, answered] { return arm.answered >= answered; });
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_SendUntilControllerHasTheFrame)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

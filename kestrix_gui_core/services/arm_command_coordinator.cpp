@@ -1,0 +1,360 @@
+#include "kestrix_gui_core/services/arm_command_coordinator.h"
+
+#include "kestrix_gui_core/services/arm_command_wire.h"
+
+#include <QByteArray>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QRandomGenerator>
+
+#include <array>
+
+namespace kestrix {
+
+using ArmCommandWire::failure;
+
+namespace {
+
+bool isTerminalOperationState(const QString &state)
+{
+    return state == QLatin1String("SUCCEEDED") || state == QLatin1String("FAILED") ||
+           state == QLatin1String("CANCELED") || state == QLatin1String("INTERRUPTED");
+}
+
+} // namespace
+
+ArmCommandCoordinator::ArmCommandCoordinator(RobotCommunicator *communicator, ArmConnection connection,
+                                             ArmReadyCallback isArmReady, AcceptedCallback onAccepted,
+                                             FailureCallback onFailure, Timings timings, QObject *parent)
+    : QObject(parent), _timings(timings), _connection(std::move(connection)), _isArmReady(std::move(isArmReady)),
+      _onAccepted(std::move(onAccepted)), _onFailure(std::move(onFailure)), _stateEpoch(_connection.stateEpoch())
+{
+    _sessionRetryTimer.setSingleShot(true);
+    _sessionRetryTimer.setTimerType(Qt::PreciseTimer);
+    _sessionRetryTimer.setInterval(_timings.sessionRetryDelay);
+    connect(&_sessionRetryTimer, &QTimer::timeout, this, &ArmCommandCoordinator::_prepareConnection);
+    _bindCommunicator(communicator);
+}
+
+ArmCommandCoordinator::~ArmCommandCoordinator()
+{
+    // Waiters hold only shared results, never this object: failing them here lets every suspended
+    // step end with a clear code instead of waiting for its time-out.
+    if (!_disposed) {
+        _disposed = true;
+        _sessionRetryTimer.stop();
+        _clearSession();
+        _failPending(QStringLiteral("coordinator_disposed"));
+        _unbindCommunicator();
+    }
+}
+
+bool ArmCommandCoordinator::supportsTfLimits() const
+{
+    return _connection.tfLimitsContract() == QStringLiteral("kestrix.tf_limits.v1");
+}
+
+void ArmCommandCoordinator::_bindCommunicator(RobotCommunicator *communicator)
+{
+    _communicator = communicator;
+    if (!communicator) {
+        return;
+    }
+    _linkConnections.append(
+        connect(communicator, &RobotCommunicator::rawMessageReceived, this, &ArmCommandCoordinator::_handleMessage));
+    _linkConnections.append(
+        connect(communicator, &RobotCommunicator::stateReceived, this, &ArmCommandCoordinator::_handleStateFrame));
+    _linkConnections.append(connect(communicator, &RobotCommunicator::rawStreamFailed, this, [this] {
+        _markTransportLost();
+        _failPending(QStringLiteral("command_result_stream_error"));
+    }));
+    _linkConnections.append(connect(communicator, &RobotCommunicator::rawStreamEnded, this, [this] {
+        _markTransportLost();
+        _failPending(QStringLiteral("command_result_stream_closed"));
+    }));
+}
+
+void ArmCommandCoordinator::_unbindCommunicator()
+{
+    for (const auto &connection : std::as_const(_linkConnections)) {
+        disconnect(connection);
+    }
+    _linkConnections.clear();
+}
+
+void ArmCommandCoordinator::_handleMessage(const QString &text)
+{
+    if (!text.startsWith(QLatin1Char('{'))) {
+        return;
+    }
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject()) {
+        return;
+    }
+    const QJsonObject message = document.object();
+    const QJsonValue anchor = message.value(QLatin1String("time_anchor"));
+    if (message.value(QLatin1String("type")).toString() == QLatin1String("session_hello") ||
+        message.value(QLatin1String("kind")).toString() == QLatin1String("session_hello")) {
+        if (const auto runtimeId = ArmCommandWire::text(message.value(QLatin1String("runtime_id")))) {
+            _runtimeId = *runtimeId;
+        }
+        if (anchor.isObject()) {
+            _takeAnchor(anchor.toObject());
+        }
+        return;
+    }
+    if (message.value(QLatin1String("type")).toString() == QLatin1String("time_anchor")) {
+        if (anchor.isObject()) {
+            _takeAnchor(anchor.toObject());
+        }
+        return;
+    }
+    const QString kind = ArmCommandWire::messageKind(message);
+    if (kind == QLatin1String("operation_event")) {
+        _noteOperationEvent(message);
+        return;
+    }
+    if (!ArmCommandWire::isResultKind(kind)) {
+        return;
+    }
+    if (anchor.isObject()) {
+        _takeAnchor(anchor.toObject());
+    }
+    const QJsonValue requestId = message.value(QLatin1String("request_id"));
+    if (!requestId.isString()) {
+        return;
+    }
+    // Taking the registration out makes a second reply for the same request find nothing.
+    const auto pending = _pendingResults.find(requestId.toString());
+    if (pending != _pendingResults.end()) {
+        const SharedPromise<QJsonObject> reply = pending.value();
+        _pendingResults.erase(pending);
+        reply.complete(message);
+    }
+}
+
+void ArmCommandCoordinator::_takeAnchor(const QJsonObject &anchor)
+{
+    if (const auto anchorId = ArmCommandWire::text(anchor.value(QLatin1String("anchor_id")))) {
+        _anchorId = *anchorId;
+    }
+    if (const auto deviceTime = ArmCommandWire::integer(anchor.value(QLatin1String("device_t_anchor")))) {
+        _deviceTAnchor = *deviceTime;
+    }
+    if (const auto validFor = ArmCommandWire::integer(anchor.value(QLatin1String("valid_for_ns")))) {
+        _anchorValidForNs = *validFor;
+    }
+}
+
+void ArmCommandCoordinator::_noteOperationEvent(const QJsonObject &message)
+{
+    if (!_activeSession || message.value(QLatin1String("runtime_id")).toString() != _effectiveRuntimeId() ||
+        message.value(QLatin1String("session_id")).toString() != _activeSession->sessionId) {
+        return;
+    }
+    const QJsonValue operationId = message.value(QLatin1String("operation_id"));
+    if (!ArmCommandWire::isValidOperationId(operationId) ||
+        !isTerminalOperationState(message.value(QLatin1String("state")).toString())) {
+        return;
+    }
+    const QString key = _effectiveRuntimeId() + QLatin1Char(':') + _activeSession->sessionId + QLatin1Char(':') +
+                        operationId.toObject().value(QLatin1String("sequence")).toString();
+    if (_terminalOperationKeys.contains(key)) {
+        return;
+    }
+    _terminalOperationKeys.append(key);
+    while (_terminalOperationKeys.size() > kTerminalOperationKeyLimit) {
+        _terminalOperationKeys.removeFirst();
+    }
+}
+
+void ArmCommandCoordinator::_handleStateFrame(const QJsonObject &frame)
+{
+    const QJsonValue serial = frame.value(QLatin1String("serial_number"));
+    if (!serial.isString() || serial.toString() != _connection.serial()) {
+        return;
+    }
+    const QString knownRuntimeId = _effectiveRuntimeId();
+    if (!knownRuntimeId.isEmpty() && frame.contains(QLatin1String("runtime_id")) &&
+        frame.value(QLatin1String("runtime_id")).toString() != knownRuntimeId) {
+        return;
+    }
+    _latestState = frame;
+    _latestStateAt = QDateTime::currentDateTime();
+    ++_stateFrameCount;
+    _applyLateRelease(frame);
+    const auto anchorId = ArmCommandWire::text(frame.value(QLatin1String("anchor_id")));
+    const auto deviceTime = ArmCommandWire::integer(frame.value(QLatin1String("device_t_anchor")));
+    if (anchorId && deviceTime) {
+        _anchorId = *anchorId;
+        _deviceTAnchor = *deviceTime;
+        if (const auto validFor = ArmCommandWire::integer(frame.value(QLatin1String("valid_for_ns")))) {
+            _anchorValidForNs = *validFor;
+        }
+    }
+    if (!_stateFramesClosed) {
+        emit stateFrameAccepted(frame);
+    }
+}
+
+void ArmCommandCoordinator::_markTransportLost()
+{
+    if (_disposed) {
+        return;
+    }
+    _transportLost = true;
+    _sessionPreparation = {};
+    _anchorId.reset();
+    _deviceTAnchor = 0;
+    _anchorValidForNs = 0;
+    _connectionAnchorUsable = false;
+}
+
+void ArmCommandCoordinator::_failPending(const QString &code)
+{
+    const auto pending = std::exchange(_pendingResults, {});
+    for (const auto &reply : pending) {
+        reply.completeError(failure(code));
+    }
+}
+
+QCoro::Task<QJsonObject> ArmCommandCoordinator::_request(QString requestId, FrameWriter writer,
+                                                         std::optional<std::chrono::milliseconds> timeout)
+{
+    if (_disposed) {
+        throw failure(QStringLiteral("coordinator_disposed"));
+    }
+    QPointer<ArmCommandCoordinator> self(this);
+    const SharedPromise<QJsonObject> reply;
+    _pendingResults.insert(requestId, reply);
+    const auto unregister = [&self, &requestId, &reply] {
+        if (!self) {
+            return;
+        }
+        const auto pending = self->_pendingResults.find(requestId);
+        if (pending != self->_pendingResults.end() && pending.value().sameAs(reply)) {
+            self->_pendingResults.erase(pending);
+        }
+    };
+    bool refused = false;
+    try {
+        QCoro::Task<> write = writer();
+        co_await write;
+    } catch (const ArmCommandException &) {
+        unregister();
+        throw;
+    } catch (...) {
+        refused = true;
+    }
+    if (refused) {
+        unregister();
+        throw failure(QStringLiteral("transport_send_failed"));
+    }
+    // The timer lives in this frame: it stops with the wait, and still fires when the coordinator
+    // is gone, so no wait outlives its limit.
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout,
+                     [reply] { reply.completeError(failure(QStringLiteral("command_result_timeout"))); });
+    limit.start(timeout.value_or(_timings.replyTimeout));
+    try {
+        const SharedFuture<QJsonObject> answer = reply.future();
+        QJsonObject result = co_await answer;
+        unregister();
+        co_return result;
+    } catch (...) {
+        unregister();
+        throw;
+    }
+}
+
+QCoro::Task<> ArmCommandCoordinator::_writeFrame(QString text)
+{
+    RobotCommunicator *link = _communicator.data();
+    if (!link) {
+        throw KestrixException(QStringLiteral("transport_not_ready"));
+    }
+    QCoro::Task<> write = link->sendRawText(text);
+    co_await write;
+}
+
+QString ArmCommandCoordinator::_nextRequestId() const
+{
+    // Sixteen random bytes, drawn from the system's secure source in one call.
+    std::array<quint32, 4> words{};
+    QRandomGenerator::system()->fillRange(words.data(), words.size());
+    const QByteArray bytes(reinterpret_cast<const char *>(words.data()), sizeof(words));
+    return QString::fromLatin1(bytes.toHex());
+}
+
+QString ArmCommandCoordinator::_effectiveRuntimeId() const
+{
+    return _runtimeId.value_or(_connection.runtimeId());
+}
+
+qint64 ArmCommandCoordinator::_ownerGeneration(const QString &owner)
+{
+    auto entry = _ownerGenerations.find(owner);
+    if (entry == _ownerGenerations.end()) {
+        entry = _ownerGenerations.insert(owner, 0);
+    }
+    return entry.value();
+}
+
+void ArmCommandCoordinator::_throwIfOwnerCancelled(const QString &owner, qint64 generation) const
+{
+    if (_ownerGenerations.value(owner, 0) != generation) {
+        throw failure(QStringLiteral("motion_command_cancelled"));
+    }
+}
+
+QCoro::Task<bool> ArmCommandCoordinator::releaseOwner(QString owner)
+{
+    if (_activeSession && _activeSession->owner == owner) {
+        _motionTargetActive = false;
+    }
+    _ownerGenerations[owner] = _ownerGenerations.value(owner, 0) + 1;
+    _completionBindings.removeIf([&owner](const auto &entry) { return entry.second->owner == owner; });
+    co_return true;
+}
+
+void ArmCommandCoordinator::invalidateForRuntimeChange(const QString &runtimeId, const QString &stateEpoch)
+{
+    if (_disposed || runtimeId.isEmpty() || stateEpoch.isEmpty() ||
+        (runtimeId == _effectiveRuntimeId() && stateEpoch == _stateEpoch)) {
+        return;
+    }
+    ++_runtimeEpoch;
+    _runtimeId = runtimeId;
+    _stateEpoch = stateEpoch;
+    _clearSession();
+    _connectionAnchorUsable = false;
+    _transportLost = false;
+    _shutdownStateSeq.reset();
+    _disableConfirmed = false;
+    _activeOperations.clear();
+    _terminalOperation.reset();
+    _motionTargetActive = false;
+    _lastMotionOperationId.reset();
+    _latestState.reset();
+    ++_feedbackRevision;
+    _failPending(QStringLiteral("runtime_restarted"));
+    _sessionPreparation = {};
+    _prepareConnection();
+}
+
+QCoro::Task<> ArmCommandCoordinator::dispose()
+{
+    if (_disposed) {
+        co_return;
+    }
+    _disposed = true;
+    _sessionRetryTimer.stop();
+    _clearSession();
+    _failPending(QStringLiteral("coordinator_disposed"));
+    _unbindCommunicator();
+    _stateFramesClosed = true;
+}
+
+} // namespace kestrix

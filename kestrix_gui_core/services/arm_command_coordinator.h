@@ -1,0 +1,294 @@
+#pragma once
+
+#include "kestrix_gui_core/communication/robot_communicator.h"
+#include "kestrix_gui_core/models/arm_command_exception.h"
+#include "kestrix_gui_core/models/arm_command_result.h"
+#include "kestrix_gui_core/models/arm_connection.h"
+#include "kestrix_gui_core/models/arm_operation_stop_result.h"
+#include "kestrix_gui_core/utils/shared_future.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <QVariantMap>
+
+#include <QCoroTask>
+
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace kestrix {
+
+class ArmTargetSession;
+
+// Waits and periods of an arm's command coordinator; tests shorten them.
+struct ArmCommandCoordinatorTimings {
+    // Reply to one request, counted from the end of its write.
+    std::chrono::milliseconds replyTimeout{2000};
+    // One-shot retry after a failed session preparation.
+    std::chrono::milliseconds sessionRetryDelay{1000};
+    // Between two snapshots of a running operation.
+    std::chrono::milliseconds operationPollInterval{50};
+    // Completion and stop waits that have a fixed limit.
+    std::chrono::milliseconds operationWaitLimit{10000};
+};
+
+// The one path by which commands reach one connected arm's controller: it holds the control
+// session on the arm's operational link, dispatches commands in order and matches their results,
+// tracks the device time anchor, and waits for and cancels the operations the controller runs.
+// One per connected arm; the coordinator providers create it, rebind it when the link or the arm's
+// record changes, and dispose it with their cache. Runs on the UI event loop only.
+//
+// The implementation is split by concern: the link and its inbound traffic
+// (arm_command_coordinator.cpp), the control session (_session.cpp), command dispatch and results
+// (_dispatch.cpp), operation completion and cancellation (_operations.cpp) and the state tests of
+// stopping (_shutdown.cpp).
+class ArmCommandCoordinator : public QObject {
+    Q_OBJECT
+public:
+    using ArmReadyCallback = std::function<bool()>;
+    using AcceptedCallback = std::function<void(const ArmCommandResult &)>;
+    using FailureCallback = std::function<void(const ArmCommandException &)>;
+
+    using Timings = ArmCommandCoordinatorTimings;
+
+    static constexpr int kProtocolVersion = 3;
+    static constexpr qsizetype kObservedResultLimit = 256;
+    static constexpr qsizetype kCompletionBindingLimit = 256;
+    static constexpr qsizetype kTerminalOperationKeyLimit = 64;
+    // How recent the last state frame must be to judge a mode hand-off rejection from it.
+    static constexpr std::chrono::milliseconds kModeHandoffStateFreshness{300};
+
+    ArmCommandCoordinator(RobotCommunicator *communicator, ArmConnection connection, ArmReadyCallback isArmReady,
+                          AcceptedCallback onAccepted = {}, FailureCallback onFailure = {}, Timings timings = {},
+                          QObject *parent = nullptr);
+    ~ArmCommandCoordinator() override;
+
+    const ArmConnection &connection() const { return _connection; }
+    const QString &resource() const { return _connection.resource(); }
+    bool supportsTfLimits() const;
+    bool isDisposed() const { return _disposed; }
+
+    // Control session.
+    SharedFuture<> prepareSession();
+    void rebindConnection(ArmConnection connection);
+    void rebindCallbacks(AcceptedCallback onAccepted, FailureCallback onFailure, ArmReadyCallback isArmReady);
+    QCoro::Task<> rebindCommunicator(RobotCommunicator *communicator);
+    void invalidateForRuntimeChange(const QString &runtimeId, const QString &stateEpoch);
+    QCoro::Task<> dispose();
+    QCoro::Task<bool> releaseOwner(QString owner);
+
+    // Commands. `send` completes with the controller's answer for a read-only query and with a
+    // `submitted` result, as soon as the frame is written, for every other command.
+    QCoro::Task<ArmCommandResult> send(QJsonObject command, QString owner);
+    void submit(QJsonObject command);
+    SharedFuture<ArmCommandResult> observeCommand(const ArmCommandResult &result) const;
+    QJsonObject freezeTargetAnchor() const;
+    bool isCurrentMotionTarget(const QJsonObject &operationId) const;
+
+    // Operations.
+    QCoro::Task<ArmOperationStopResult> waitForOperationStopped(QJsonObject operationId, QString owner);
+    QCoro::Task<> waitForOperationSucceeded(QJsonObject operationId);
+    QCoro::Task<ArmCommandResult> cancelOperation(QJsonObject operationId, QString owner);
+    SharedFuture<bool> cancelActiveOperation(QString owner);
+    bool hasActiveOperation(const QString &owner) const;
+
+signals:
+    // Every accepted state frame of this arm, for waits that need fresh feedback.
+    void stateFrameAccepted(const QJsonObject &frame);
+
+private:
+    friend class ArmCommandCoordinatorTestPeer;
+
+    struct ActiveSession {
+        QString owner;
+        QString sessionId;
+        QString runtimeId;
+        QString resumeSecret;
+        qint64 requestSeq = 0;
+    };
+    using SessionPtr = std::shared_ptr<ActiveSession>;
+
+    struct CompletionBinding {
+        QString owner;
+        qint64 ownerGeneration = 0;
+        SessionPtr session;
+        qint64 runtimeEpoch = 0;
+        // Waits relying on this binding; the cap evicts bindings nobody waits on first.
+        int waiters = 0;
+    };
+    using BindingPtr = std::shared_ptr<CompletionBinding>;
+
+    // The one "move_once" or "enable_hold" whose end this coordinator is waiting for.
+    struct TerminalOperation {
+        QString owner;
+        qint64 runtimeEpoch = 0;
+        SharedFuture<ArmCommandResult> acknowledgement;
+        std::optional<QJsonObject> operationId;
+        bool cancelRequested = false;
+        SharedFuture<bool> cancelAttempt;
+        SharedFuture<ArmCommandResult> cancelRequest;
+        SharedFuture<ArmOperationStopResult> completion;
+        bool finished = false;
+        bool completionFailed = false;
+    };
+    using TerminalOperationPtr = std::shared_ptr<TerminalOperation>;
+
+    struct DispatchOptions {
+        std::function<void()> onWritten;
+        std::function<bool()> acceptsObservation;
+        std::function<bool()> isCurrentInput;
+        std::function<void(const ArmCommandResult &)> onSubmitted;
+    };
+
+    struct OperationWait {
+        std::optional<std::chrono::milliseconds> limit;
+        bool acceptCanceled = false;
+        bool acceptTerminalFailure = false;
+        bool requireStopConfirmed = false;
+        TerminalOperationPtr terminalOperation;
+        std::function<void()> validateOwner;
+    };
+
+    using FrameWriter = std::function<QCoro::Task<>()>;
+
+    // Link and inbound traffic (arm_command_coordinator.cpp).
+    void _bindCommunicator(RobotCommunicator *communicator);
+    void _unbindCommunicator();
+    void _handleMessage(const QString &text);
+    void _handleStateFrame(const QJsonObject &frame);
+    void _takeAnchor(const QJsonObject &anchor);
+    void _noteOperationEvent(const QJsonObject &message);
+    void _markTransportLost();
+    void _failPending(const QString &code);
+    QCoro::Task<QJsonObject> _request(QString requestId, FrameWriter writer,
+                                      std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+    QCoro::Task<> _writeFrame(QString text);
+    QString _nextRequestId() const;
+    QString _effectiveRuntimeId() const;
+    qint64 _ownerGeneration(const QString &owner);
+    void _throwIfOwnerCancelled(const QString &owner, qint64 generation) const;
+
+    // Control session (arm_command_coordinator_session.cpp).
+    QCoro::Task<> _prepareSessionOnce();
+    void _prepareConnection();
+    QCoro::Task<SessionPtr> _ensureSession(QString owner);
+    QCoro::Task<SessionPtr> _openSession(QString owner);
+    QCoro::Task<SessionPtr> _resumeSession(SessionPtr session);
+    void _clearSession();
+
+    // Dispatch and results (arm_command_coordinator_dispatch.cpp).
+    QCoro::Task<ArmCommandResult> _sendImpl(bool allowWhileQuiescing, QJsonObject command, qint64 feedbackRevision,
+                                            QString owner, qint64 ownerGeneration, qint64 runtimeEpoch,
+                                            bool submissionOnly = false);
+    QCoro::Task<> _sendStep(bool allowWhileQuiescing, QJsonObject command, qint64 feedbackRevision, QString owner,
+                            qint64 ownerGeneration, qint64 runtimeEpoch, SharedPromise<ArmCommandResult> finalResult,
+                            std::shared_ptr<std::optional<ArmCommandResult>> submitted);
+    void _reportLateFailure(const SharedFuture<ArmCommandResult> &finalResult, qint64 feedbackRevision);
+    QCoro::Task<> _serialized(std::function<QCoro::Task<>()> step);
+    QCoro::Task<ArmCommandResult> _dispatchCommand(bool allowWhileQuiescing, QJsonObject command,
+                                                   qint64 feedbackRevision, QString owner, qint64 ownerGeneration,
+                                                   qint64 runtimeEpoch, DispatchOptions options);
+    QCoro::Task<> _writeCommandFrame(QString text, QString type, ArmCommandResult submitted, DispatchOptions options,
+                                     QVariantMap dispatchDiagnostics);
+    ArmCommandResult _checkCommandReply(const QJsonObject &command, const QString &requestId, const SessionPtr &session,
+                                        const QJsonObject &reply, qint64 feedbackRevision, const QString &owner,
+                                        qint64 ownerGeneration, qint64 runtimeEpoch, const DispatchOptions &options);
+    void _throwRejectedResult(const QString &type, const ArmCommandResult &result, bool ownerReleased) const;
+    void _bindAcceptedOperation(const QString &type, const ArmCommandResult &result, const SessionPtr &session,
+                                const QString &owner, qint64 ownerGeneration, qint64 runtimeEpoch);
+    QCoro::Task<ArmCommandResult> _dispatchReadOnlyQuery(QJsonObject command, QString owner, qint64 ownerGeneration);
+    ArmCommandResult _parseCommandResult(const QJsonObject &reply) const;
+    [[noreturn]] void _rethrowCommandError(std::exception_ptr error,
+                                           std::optional<qint64> feedbackRevision = std::nullopt);
+    QJsonObject _freezeDiscreteTarget(const QJsonObject &command) const;
+    void _reserveCompletionBinding();
+    BindingPtr _completionBinding(const QString &key) const;
+    void _rememberObservedResult(const QString &requestId, const SharedFuture<ArmCommandResult> &finalResult);
+    bool _retainsActiveTargetDuringModeHandoff(const QString &code) const;
+    bool _modeHandoffStateHoldsTarget(const QString &code) const;
+
+    // Operation completion and cancellation (arm_command_coordinator_operations.cpp).
+    QCoro::Task<ArmOperationStopResult> _waitForOperation(QJsonObject operationId, OperationWait wait);
+    QCoro::Task<ArmCommandResult> _sendTerminalCommand(bool allowWhileQuiescing, QJsonObject command,
+                                                       std::chrono::milliseconds limit, qint64 feedbackRevision,
+                                                       QString owner, qint64 ownerGeneration, qint64 runtimeEpoch);
+    QCoro::Task<ArmCommandResult> _awaitTerminalCommand(TerminalOperationPtr operation, QString type,
+                                                        std::chrono::milliseconds limit, qint64 feedbackRevision,
+                                                        qint64 ownerGeneration);
+    void _releaseTerminalOperation(const TerminalOperationPtr &operation, qint64 ownerGeneration);
+    SharedFuture<ArmOperationStopResult> _waitForTerminalOperation(const TerminalOperationPtr &operation,
+                                                                   std::optional<std::chrono::milliseconds> limit);
+    QCoro::Task<ArmOperationStopResult> _runTerminalCompletion(TerminalOperationPtr operation,
+                                                               std::optional<std::chrono::milliseconds> limit);
+    QCoro::Task<bool> _cancelTerminalOperation(TerminalOperationPtr operation);
+    QCoro::Task<> _waitForOwnedOperation(QJsonObject operationId);
+    void _checkCompletionBinding(const QString &key, const BindingPtr &binding) const;
+
+    // State tests of stopping (arm_command_coordinator_shutdown.cpp).
+    bool _shutdownFeedbackValid(const QJsonObject &state, qint64 after) const;
+    static bool _shutdownStopConfirmed(const QJsonObject &state);
+    static bool _shutdownEndEffectorDisabled(const QJsonObject &state);
+    static bool _allJointsDisabled(const QJsonObject &state);
+    void _applyLateRelease(const QJsonObject &state);
+
+    Timings _timings;
+    QPointer<RobotCommunicator> _communicator;
+    ArmConnection _connection;
+    ArmReadyCallback _isArmReady;
+    AcceptedCallback _onAccepted;
+    FailureCallback _onFailure;
+    QHash<QString, SharedPromise<QJsonObject>> _pendingResults;
+    QList<std::pair<QString, SharedFuture<ArmCommandResult>>> _observedResults;
+    QList<QMetaObject::Connection> _linkConnections;
+    QHash<QString, qint64> _ownerGenerations;
+    std::optional<QJsonObject> _latestState;
+    std::optional<QDateTime> _latestStateAt;
+    qint64 _stateFrameCount = 0;
+    std::optional<qint64> _motionAcceptedAtFrame;
+    std::optional<QString> _motionAcceptedSessionId;
+    QStringList _terminalOperationKeys;
+    SharedFuture<> _serialTail = SharedFuture<>::ready();
+    bool _sessionWanted = false;
+    QTimer _sessionRetryTimer;
+    SharedFuture<> _sessionPreparation;
+    SessionPtr _activeSession;
+    SessionPtr _maintenanceSession;
+    bool _disposed = false;
+    bool _stateFramesClosed = false;
+    bool _transportLost = false;
+    bool _quiescing = false;
+    qint64 _inputFenceGeneration = 0;
+    SharedFuture<> _shutdownInFlight;
+    bool _keepQuiesced = true;
+    bool _disableConfirmed = false;
+    std::optional<qint64> _shutdownStateSeq;
+    QHash<QString, QJsonObject> _activeOperations;
+    QList<std::pair<QString, BindingPtr>> _completionBindings;
+    TerminalOperationPtr _terminalOperation;
+    bool _motionTargetActive = false;
+    std::optional<QJsonObject> _lastMotionOperationId;
+    ArmTargetSession *_lastTargetWriter = nullptr;
+    QHash<QString, qint64> _latestTargetSeq;
+    qint64 _querySeq = 0;
+    std::optional<QString> _runtimeId;
+    std::optional<QString> _anchorId;
+    qint64 _deviceTAnchor = 0;
+    qint64 _anchorValidForNs = 0;
+    bool _connectionAnchorUsable = true;
+    qint64 _runtimeEpoch = 0;
+    QString _stateEpoch;
+    qint64 _feedbackRevision = 0;
+    std::optional<qint64> _reportedFailureRevision;
+};
+
+} // namespace kestrix

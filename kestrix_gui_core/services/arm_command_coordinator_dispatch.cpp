@@ -1,0 +1,745 @@
+// Command dispatch of ArmCommandCoordinator: admission, the serial chain, the "api_request"
+// envelope with its session and time-limited target fields, read-only queries, checking the
+// controller's result, and reporting acceptance and failure.
+
+#include "kestrix_gui_core/services/arm_command_coordinator.h"
+
+#include "kestrix_gui_core/models/arm_command_validation.h"
+#include "kestrix_gui_core/services/arm_command_owners.h"
+#include "kestrix_gui_core/services/arm_command_wire.h"
+#include "kestrix_gui_core/services/gui_diagnostics.h"
+#include "kestrix_gui_core/utils/json_value_helpers.h"
+#include "kestrix_gui_core/utils/ordered_json_object.h"
+
+#include <QJsonArray>
+
+namespace kestrix {
+
+using ArmCommandWire::failure;
+
+namespace {
+
+const QString kFrozenAnchorId = QStringLiteral("_frozen_anchor_id");
+const QString kFrozenValidForNs = QStringLiteral("_frozen_valid_for_ns");
+
+bool hasPoseMotionLimits(const QJsonObject &command)
+{
+    if (command.value(QLatin1String("target")).toObject().value(QLatin1String("type")).toString() !=
+        QLatin1String("POSE")) {
+        return false;
+    }
+    for (const char *key : {"max_vel", "max_acc", "max_jerk", "max_omega", "max_alpha", "max_beta"}) {
+        if (command.contains(QLatin1String(key))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+QJsonObject withoutStreamTimes(QJsonObject object)
+{
+    object.remove(QStringLiteral("produced_at_ns"));
+    object.remove(QStringLiteral("deadline_monotonic_ns"));
+    return object;
+}
+
+// Stream targets carry their own production times on the client only; the controller judges a
+// target by the anchor and lifetime of its envelope.
+QJsonObject normaliseStreamParams(const QString &type, QJsonObject params)
+{
+    if (!ArmCommandWire::isStreamCommand(type)) {
+        return params;
+    }
+    params = withoutStreamTimes(params);
+    const QJsonValue firstTarget = params.value(QLatin1String("first_target"));
+    if (firstTarget.isObject()) {
+        QJsonObject first = withoutStreamTimes(firstTarget.toObject());
+        const QJsonValue inner = first.value(QLatin1String("target"));
+        if (inner.isObject()) {
+            first.insert(QStringLiteral("target"), withoutStreamTimes(inner.toObject()));
+        }
+        params.insert(QStringLiteral("first_target"), first);
+    }
+    const QJsonValue target = params.value(QLatin1String("target"));
+    if (target.isObject()) {
+        params.insert(QStringLiteral("target"), withoutStreamTimes(target.toObject()));
+    }
+    return params;
+}
+
+ArmCommandException asArmCommandException(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const ArmCommandException &exception) {
+        return exception;
+    } catch (const KestrixException &exception) {
+        return ArmCommandException(exception.message());
+    } catch (const std::exception &exception) {
+        return ArmCommandException(QString::fromUtf8(exception.what()));
+    } catch (...) {
+        return ArmCommandException(QStringLiteral("unknown_error"));
+    }
+}
+
+bool isUnreportedCode(const QString &code)
+{
+    return code == QLatin1String("motion_command_cancelled") || code == QLatin1String("command_revoked") ||
+           code == QLatin1String("motion_completion_cancelled");
+}
+
+} // namespace
+
+QCoro::Task<ArmCommandResult> ArmCommandCoordinator::send(QJsonObject command, QString owner)
+{
+    const QString type = command.value(QLatin1String("type")).toString();
+    const bool stopType = ArmCommandWire::isStopType(command);
+    const bool readOnly = ArmCommandWire::isReadOnlyQuery(type);
+    if (_quiescing && !stopType && !readOnly) {
+        throw failure(QStringLiteral("arm_quiescing"));
+    }
+    QJsonObject frozen;
+    try {
+        if (const auto code = validateArmCommand(ArmCommandWire::withoutClientKeys(command))) {
+            throw failure(*code);
+        }
+        frozen = _freezeDiscreteTarget(command);
+    } catch (const ArmCommandException &error) {
+        if (_onFailure) {
+            _onFailure(error);
+        }
+        throw;
+    }
+    const qint64 generation = _ownerGeneration(owner);
+    const qint64 epoch = _runtimeEpoch;
+    const qint64 revision = ++_feedbackRevision;
+    QCoro::Task<ArmCommandResult> dispatch =
+        _sendImpl(stopType || readOnly, frozen, revision, owner, generation, epoch, !readOnly);
+    co_return co_await dispatch;
+}
+
+void ArmCommandCoordinator::submit(QJsonObject command)
+{
+    // The manual joint page fires and forgets; its outcome reaches the providers through the callbacks.
+    send(std::move(command), ArmCommandOwners::manualJoint());
+}
+
+QCoro::Task<ArmCommandResult> ArmCommandCoordinator::_sendImpl(bool allowWhileQuiescing, QJsonObject command,
+                                                               qint64 feedbackRevision, QString owner,
+                                                               qint64 ownerGeneration, qint64 runtimeEpoch,
+                                                               bool submissionOnly)
+{
+    if (ArmCommandWire::isReadOnlyQuery(command.value(QLatin1String("type")).toString())) {
+        QCoro::Task<ArmCommandResult> query = _dispatchReadOnlyQuery(command, owner, ownerGeneration);
+        co_return co_await query;
+    }
+    const QPointer<ArmCommandCoordinator> self(this);
+    const SharedPromise<ArmCommandResult> finalResult;
+    const auto submitted = std::make_shared<std::optional<ArmCommandResult>>();
+    std::exception_ptr error;
+    try {
+        QCoro::Task<> queued = _serialized([=, this] {
+            return _sendStep(allowWhileQuiescing, command, feedbackRevision, owner, ownerGeneration, runtimeEpoch,
+                             finalResult, submitted);
+        });
+        co_await queued;
+        if (!submissionOnly || !submitted->has_value()) {
+            const SharedFuture<ArmCommandResult> answer = finalResult.future();
+            co_return co_await answer;
+        }
+        if (self) {
+            _reportLateFailure(finalResult.future(), feedbackRevision);
+        }
+        co_return **submitted;
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (!self) {
+        std::rethrow_exception(error);
+    }
+    _rethrowCommandError(error, feedbackRevision);
+}
+
+QCoro::Task<> ArmCommandCoordinator::_sendStep(bool allowWhileQuiescing, QJsonObject command, qint64 feedbackRevision,
+                                               QString owner, qint64 ownerGeneration, qint64 runtimeEpoch,
+                                               SharedPromise<ArmCommandResult> finalResult,
+                                               std::shared_ptr<std::optional<ArmCommandResult>> submitted)
+{
+    _throwIfOwnerCancelled(owner, ownerGeneration);
+    const QPointer<ArmCommandCoordinator> self(this);
+    const SharedPromise<> stepDone;
+    DispatchOptions options;
+    options.onWritten = [stepDone] { stepDone.complete(); };
+    options.onSubmitted = [self, submitted, finalResult](const ArmCommandResult &result) {
+        *submitted = result;
+        if (self) {
+            self->_rememberObservedResult(result.requestId(), finalResult.future());
+        }
+    };
+    const SharedFuture<ArmCommandResult> dispatch = share(_dispatchCommand(
+        allowWhileQuiescing, command, feedbackRevision, owner, ownerGeneration, runtimeEpoch, std::move(options)));
+    dispatch.onFinished([dispatch, finalResult, stepDone] {
+        finalResult.completeFrom(dispatch);
+        stepDone.complete();
+    });
+    // The chain is held only until the frame is written; the reply is awaited outside it.
+    const SharedFuture<> written = stepDone.future();
+    co_await written;
+}
+
+void ArmCommandCoordinator::_reportLateFailure(const SharedFuture<ArmCommandResult> &finalResult,
+                                               qint64 feedbackRevision)
+{
+    // A submitted command's later failure, its result time-out included, must still reach the
+    // providers: the page that sent it has already moved on.
+    const QPointer<ArmCommandCoordinator> self(this);
+    finalResult.onFinished([self, finalResult, feedbackRevision] {
+        if (!self || !finalResult.hasError()) {
+            return;
+        }
+        try {
+            self->_rethrowCommandError(finalResult.error(), feedbackRevision);
+        } catch (...) {
+        }
+    });
+}
+
+QCoro::Task<> ArmCommandCoordinator::_serialized(std::function<QCoro::Task<>()> step)
+{
+    const SharedFuture<> previous = _serialTail;
+    const SharedPromise<> tail;
+    _serialTail = tail.future();
+    const QPointer<ArmCommandCoordinator> self(this);
+    co_await previous;
+    std::exception_ptr error;
+    try {
+        if (!self) {
+            throw failure(QStringLiteral("coordinator_disposed"));
+        }
+        QCoro::Task<> running = step();
+        co_await running;
+    } catch (...) {
+        error = std::current_exception();
+    }
+    tail.complete();
+    if (error) {
+        std::rethrow_exception(error);
+    }
+}
+
+QCoro::Task<ArmCommandResult> ArmCommandCoordinator::_dispatchCommand(bool allowWhileQuiescing, QJsonObject command,
+                                                                      qint64 feedbackRevision, QString owner,
+                                                                      qint64 ownerGeneration, qint64 runtimeEpoch,
+                                                                      DispatchOptions options)
+{
+    if (_disposed) {
+        throw failure(QStringLiteral("coordinator_disposed"));
+    }
+    if (runtimeEpoch != _runtimeEpoch) {
+        throw failure(QStringLiteral("runtime_restarted"));
+    }
+    if (_quiescing && !allowWhileQuiescing) {
+        throw failure(QStringLiteral("arm_quiescing"));
+    }
+    if (const auto code = validateArmCommand(ArmCommandWire::withoutClientKeys(command))) {
+        throw failure(*code);
+    }
+    const QString type = command.value(QLatin1String("type")).toString();
+    if (type == QLatin1String("move_once") && hasPoseMotionLimits(command) && !supportsTfLimits()) {
+        throw failure(QStringLiteral("tf_limits_capability_missing"));
+    }
+    if (ArmCommandWire::isReadOnlyQuery(type)) {
+        QCoro::Task<ArmCommandResult> query = _dispatchReadOnlyQuery(command, owner, ownerGeneration);
+        co_return co_await query;
+    }
+    const bool physical = ArmCommandWire::isPhysicalCommand(type);
+    if (physical && type != QLatin1String("stream_update")) {
+        _reserveCompletionBinding();
+    }
+    if (!_activeSession || _transportLost) {
+        throw failure(QStringLiteral("session_not_ready"));
+    }
+    if (_quiescing && !allowWhileQuiescing) {
+        throw failure(QStringLiteral("arm_quiescing"));
+    }
+    _throwIfOwnerCancelled(owner, ownerGeneration);
+    if (options.isCurrentInput && !options.isCurrentInput()) {
+        throw failure(QStringLiteral("motion_command_cancelled"));
+    }
+
+    QJsonObject params = normaliseStreamParams(type, ArmCommandWire::paramsOf(command));
+    const SessionPtr session = _activeSession;
+    OrderedJsonObject envelope{{QStringLiteral("protocol_version"), kProtocolVersion},
+                               {QStringLiteral("type"), QStringLiteral("api_request")},
+                               {QStringLiteral("kind"), QStringLiteral("api_request")},
+                               {QStringLiteral("runtime_id"), session->runtimeId},
+                               {QStringLiteral("session_id"), session->sessionId},
+                               {QStringLiteral("resume_secret"), session->resumeSecret},
+                               {QStringLiteral("resource"), _connection.resource()},
+                               {QStringLiteral("serial"), _connection.serial()},
+                               {QStringLiteral("owner"), session->owner}};
+    const QJsonValue enable = command.value(QLatin1String("enable"));
+    const bool anchored = physical && !(enable.isBool() && !enable.toBool());
+    std::optional<std::pair<QString, qint64>> anchor;
+    if (anchored) {
+        // Checked before the sequence advances: a target refused here never reaches the wire.
+        const QJsonValue frozenAnchor = command.value(kFrozenAnchorId);
+        const std::optional<QString> frozenAnchorId =
+            frozenAnchor.isUndefined() ? std::nullopt : std::optional<QString>(jsonTextForm(frozenAnchor));
+        std::optional<QString> anchorId = frozenAnchorId;
+        if (!anchorId && _anchorId && !_anchorId->isEmpty()) {
+            anchorId = _anchorId;
+        }
+        if (!anchorId && _connectionAnchorUsable) {
+            anchorId = _connection.anchorId();
+        }
+        const qint64 anchorValidity = _anchorValidForNs != 0 ? _anchorValidForNs : _connection.validForNs();
+        const bool stream = ArmCommandWire::isStreamCommand(type);
+        const qint64 ttlLimit = stream ? _connection.streamTargetTtlNs() : _connection.discreteTargetTtlNs();
+        const std::optional<qint64> frozenValidity = ArmCommandWire::integer(command.value(kFrozenValidForNs));
+        qint64 ttl = frozenValidity.value_or(ttlLimit);
+        const auto advertised = ArmCommandWire::integer(command.value(QLatin1String("max_target_valid_for_ns")));
+        if (type == QLatin1String("start_stream") && !frozenValidity && advertised) {
+            if (*advertised < 1 || *advertised > ttlLimit) {
+                throw failure(QStringLiteral("target_ttl_unadvertised"));
+            }
+            ttl = *advertised;
+        }
+        if (!anchorId || anchorId->isEmpty() || ttl < 1 || ttl > ttlLimit) {
+            throw failure(QStringLiteral("target_ttl_unadvertised"));
+        }
+        if (anchorValidity < ttl) {
+            throw failure(QStringLiteral("device_time_anchor_expired"));
+        }
+        if (stream) {
+            params.insert(QStringLiteral("valid_for_ns"), ttl);
+        }
+        if (type == QLatin1String("start_stream")) {
+            params.insert(QStringLiteral("max_target_valid_for_ns"), ttl);
+        }
+        anchor = std::make_pair(*anchorId, ttl);
+    }
+    const qint64 requestSeq = ++session->requestSeq;
+    const QString requestId = _nextRequestId();
+    envelope.insert(QStringLiteral("request_id"), requestId);
+    envelope.insert(QStringLiteral("request_seq"), requestSeq);
+    if (anchor) {
+        envelope.insert(QStringLiteral("anchor_id"), anchor->first);
+        envelope.insert(QStringLiteral("valid_for_ns"), anchor->second);
+    }
+    envelope.insert(QStringLiteral("method"), type);
+    envelope.insert(QStringLiteral("params"), params);
+
+    const QPointer<ArmCommandCoordinator> self(this);
+    const ArmCommandResult submitted(requestId, ArmCommandResultType::submitted, _runtimeEpoch, requestSeq);
+    const QString frame = envelope.toJsonText();
+    // Targets that diagnostics numbered when they were produced are traced to the request that carries them.
+    QVariantMap diagnostics;
+    const QJsonValue inputId = command.value(QLatin1String("_diagnostic_input_id"));
+    if (!inputId.isUndefined()) {
+        diagnostics = {{QStringLiteral("input_id"), inputId.toVariant()},
+                       {QStringLiteral("request_id"), requestId},
+                       {QStringLiteral("anchor_id"), anchor ? QVariant(anchor->first) : QVariant()},
+                       {QStringLiteral("valid_for_ns"), anchor ? QVariant(anchor->second) : QVariant()}};
+    }
+    QCoro::Task<QJsonObject> request =
+        _request(requestId, [=, this] { return _writeCommandFrame(frame, type, submitted, options, diagnostics); });
+    const QJsonObject reply = co_await request;
+    if (!self) {
+        throw failure(QStringLiteral("coordinator_disposed"));
+    }
+    co_return _checkCommandReply(command, requestId, session, reply, feedbackRevision, owner, ownerGeneration,
+                                 runtimeEpoch, options);
+}
+
+QCoro::Task<> ArmCommandCoordinator::_writeCommandFrame(QString text, QString type, ArmCommandResult submitted,
+                                                        DispatchOptions options, QVariantMap dispatchDiagnostics)
+{
+    if (!dispatchDiagnostics.isEmpty()) {
+        GuiDiagnostics::recordIfActive(QStringLiteral("target_dispatch"), [&] { return dispatchDiagnostics; });
+    }
+    const QPointer<ArmCommandCoordinator> self(this);
+    QCoro::Task<> write = _writeFrame(text);
+    co_await write;
+    if (self && type == QLatin1String("move_once")) {
+        _lastTargetWriter = nullptr;
+    }
+    if (options.onSubmitted) {
+        options.onSubmitted(submitted);
+    }
+    if (options.onWritten) {
+        options.onWritten();
+    }
+}
+
+ArmCommandResult ArmCommandCoordinator::_checkCommandReply(const QJsonObject &command, const QString &requestId,
+                                                           const SessionPtr &session, const QJsonObject &reply,
+                                                           qint64 feedbackRevision, const QString &owner,
+                                                           qint64 ownerGeneration, qint64 runtimeEpoch,
+                                                           const DispatchOptions &options)
+{
+    if (reply.value(QLatin1String("request_id")).toString() != requestId ||
+        reply.value(QLatin1String("runtime_id")).toString() != session->runtimeId) {
+        throw failure(QStringLiteral("invalid_command_result_identity"));
+    }
+    if (options.acceptsObservation && !options.acceptsObservation()) {
+        throw failure(QStringLiteral("superseded_target_result"));
+    }
+    const QString type = command.value(QLatin1String("type")).toString();
+    const bool ownerReleased = _ownerGenerations.value(owner, 0) != ownerGeneration;
+    const ArmCommandResult result = _parseCommandResult(reply);
+    const bool validId = ArmCommandWire::isValidOperationId(result.operationId());
+    const bool needsId =
+        result.type() == ArmCommandResultType::accepted ||
+        (result.type() == ArmCommandResultType::completed && ArmCommandWire::requiresTerminalCompletion(type));
+    if (needsId && !validId && type != QLatin1String("recover_fault") && type != QLatin1String("disable")) {
+        throw failure(QStringLiteral("operation_id_unknown"));
+    }
+    if (result.type() == ArmCommandResultType::rejected || result.type() == ArmCommandResultType::failed) {
+        _throwRejectedResult(type, result, ownerReleased);
+    }
+    if (result.type() == ArmCommandResultType::accepted && type == QLatin1String("cancel_operation")) {
+        const QJsonValue cancelled = command.value(QLatin1String("operation_id"));
+        if (!ArmCommandWire::isValidOperationId(cancelled) || !validId ||
+            ArmCommandWire::completionKey(cancelled.toObject()) !=
+                ArmCommandWire::completionKey(result.operationId().toObject())) {
+            throw failure(QStringLiteral("invalid_command_result_identity"));
+        }
+    }
+    if (!ownerReleased && _activeSession == session && _runtimeEpoch == runtimeEpoch) {
+        _bindAcceptedOperation(type, result, session, owner, ownerGeneration, runtimeEpoch);
+    }
+    const bool objectId = result.operationId().isObject();
+    if (type == QLatin1String("move_once") && objectId) {
+        _lastMotionOperationId = result.operationId().toObject();
+        _motionAcceptedAtFrame = _stateFrameCount;
+        _motionAcceptedSessionId = session->sessionId;
+    }
+    if (ArmCommandWire::isPhysicalCommand(type) && type != QLatin1String("stream_update") && objectId) {
+        _disableConfirmed = false;
+        const bool toolCommand = type == QLatin1String("set_gripper") || type == QLatin1String("set_gripper_torque") ||
+                                 type == QLatin1String("set_screwdriver");
+        _activeOperations.insert(toolCommand ? QStringLiteral("end_effector") : QStringLiteral("arm"),
+                                 result.operationId().toObject());
+    }
+    if (!ownerReleased && !ArmCommandWire::requiresTerminalCompletion(type) && feedbackRevision == _feedbackRevision &&
+        _onAccepted) {
+        _onAccepted(result);
+    }
+    return result;
+}
+
+void ArmCommandCoordinator::_throwRejectedResult(const QString &type, const ArmCommandResult &result,
+                                                 bool ownerReleased) const
+{
+    const QString reason = result.reason().value_or(QString());
+    const bool moveRejected = type == QLatin1String("move_once") && result.type() == ArmCommandResultType::rejected;
+    const bool retained =
+        isOrdinaryArmTargetRejection(reason) ||
+        (moveRejected && (isCartesianPreflightRejection(reason) || isNativeTargetRejection(reason))) ||
+        (moveRejected && !ownerReleased && _retainsActiveTargetDuringModeHandoff(reason));
+    if (ownerReleased && reason != QLatin1String("command_revoked") &&
+        (retained || isArmCandidateCancellation(reason))) {
+        throw failure(QStringLiteral("motion_command_cancelled"));
+    }
+    const QString code = result.reason().value_or(QStringLiteral("command_") + wireName(result.type()));
+    throw ArmCommandException(code,
+                              ArmCommandFailureDetails{result.type(), result.requestId(), _connection.connectionScope(),
+                                                       retained && _motionTargetActive, std::nullopt});
+}
+
+void ArmCommandCoordinator::_bindAcceptedOperation(const QString &type, const ArmCommandResult &result,
+                                                   const SessionPtr &session, const QString &owner,
+                                                   qint64 ownerGeneration, qint64 runtimeEpoch)
+{
+    if (!ArmCommandWire::isPhysicalCommand(type) || type == QLatin1String("stream_update") ||
+        !ArmCommandWire::isValidOperationId(result.operationId())) {
+        return;
+    }
+    const QJsonObject operationId = result.operationId().toObject();
+    if (operationId.value(QLatin1String("runtime_id")).toString() != session->runtimeId) {
+        throw failure(QStringLiteral("invalid_command_result_identity"));
+    }
+    const QString key = ArmCommandWire::completionKey(operationId);
+    if (_completionBinding(key)) {
+        return;
+    }
+    _reserveCompletionBinding();
+    _completionBindings.append({key, std::make_shared<CompletionBinding>(
+                                         CompletionBinding{owner, ownerGeneration, session, runtimeEpoch, 0})});
+}
+
+QCoro::Task<ArmCommandResult> ArmCommandCoordinator::_dispatchReadOnlyQuery(QJsonObject command, QString owner,
+                                                                            qint64 ownerGeneration)
+{
+    _throwIfOwnerCancelled(owner, ownerGeneration);
+    const QString runtimeId = _effectiveRuntimeId();
+    if (!ArmCommandWire::isRuntimeId(runtimeId)) {
+        throw failure(QStringLiteral("runtime_id_unknown"));
+    }
+    const QString requestId = _nextRequestId();
+    QJsonObject params = command;
+    params.remove(QStringLiteral("type"));
+    const QString method = command.value(QLatin1String("type")).toString();
+    QCoro::Task<QJsonObject> request = _request(requestId, [=, this] {
+        const QString frame = OrderedJsonObject{
+            {QStringLiteral("protocol_version"), kProtocolVersion},
+            {QStringLiteral("type"), QStringLiteral("api_request")},
+            {QStringLiteral("kind"), QStringLiteral("api_request")},
+            {QStringLiteral("runtime_id"), runtimeId},
+            {QStringLiteral("request_id"), requestId},
+            {QStringLiteral("request_seq"), ++_querySeq},
+            {QStringLiteral("method"), method},
+            {QStringLiteral("params"),
+             params}}.toJsonText();
+        return _writeFrame(frame);
+    });
+    const QJsonObject reply = co_await request;
+    if (reply.value(QLatin1String("request_id")).toString() != requestId ||
+        reply.value(QLatin1String("runtime_id")).toString() != runtimeId) {
+        throw failure(QStringLiteral("invalid_command_result_identity"));
+    }
+    co_return _parseCommandResult(reply);
+}
+
+ArmCommandResult ArmCommandCoordinator::_parseCommandResult(const QJsonObject &reply) const
+{
+    std::optional<ArmCommandResultType> type;
+    if (reply.contains(QLatin1String("result"))) {
+        type = armCommandResultTypeFromWire(reply.value(QLatin1String("result")).toString());
+    } else {
+        const QString disposition = reply.value(QLatin1String("disposition")).toString();
+        if (disposition == QLatin1String("ACCEPTED")) {
+            type = ArmCommandResultType::accepted;
+        } else if (disposition == QLatin1String("REJECTED")) {
+            type = ArmCommandResultType::rejected;
+        }
+    }
+    const QJsonValue requestId = reply.value(QLatin1String("request_id"));
+    const bool sessionResult = reply.value(QLatin1String("kind")).toString() == QLatin1String("session_result");
+    const QJsonValue operationId = reply.value(QLatin1String("operation_id"));
+    const bool operationIdWellFormed =
+        !operationId.isObject() || (operationId.toObject().value(QLatin1String("runtime_id")).isString() &&
+                                    operationId.toObject().value(QLatin1String("sequence")).isString());
+    if (!type || !requestId.isString() || (!sessionResult && !reply.value(QLatin1String("runtime_id")).isString()) ||
+        !operationIdWellFormed) {
+        throw failure(QStringLiteral("invalid_command_result"));
+    }
+    std::optional<QString> reason = ArmCommandWire::reasonText(reply.value(QLatin1String("reason")));
+    if (!reason) {
+        reason =
+            ArmCommandWire::reasonText(reply.value(QLatin1String("error")).toObject().value(QLatin1String("code")));
+    }
+    return ArmCommandResult(
+        requestId.toString(), *type, ArmCommandWire::integer(reply.value(QLatin1String("epoch"))).value_or(0),
+        ArmCommandWire::integer(reply.value(QLatin1String("seq"))).value_or(0), reason, operationId);
+}
+
+SharedFuture<ArmCommandResult> ArmCommandCoordinator::observeCommand(const ArmCommandResult &result) const
+{
+    if (result.type() != ArmCommandResultType::submitted) {
+        return SharedFuture<ArmCommandResult>::ready(result);
+    }
+    if (result.epoch() != _runtimeEpoch) {
+        return SharedFuture<ArmCommandResult>::failed(
+            std::make_exception_ptr(failure(QStringLiteral("runtime_restarted"))));
+    }
+    for (const auto &entry : _observedResults) {
+        if (entry.first == result.requestId()) {
+            return entry.second;
+        }
+    }
+    return SharedFuture<ArmCommandResult>::failed(
+        std::make_exception_ptr(failure(QStringLiteral("command_observation_expired"))));
+}
+
+void ArmCommandCoordinator::_rememberObservedResult(const QString &requestId,
+                                                    const SharedFuture<ArmCommandResult> &finalResult)
+{
+    _observedResults.append({requestId, finalResult});
+    while (_observedResults.size() > kObservedResultLimit) {
+        _observedResults.removeFirst();
+    }
+}
+
+void ArmCommandCoordinator::_rethrowCommandError(std::exception_ptr error, std::optional<qint64> feedbackRevision)
+{
+    ArmCommandException exception = asArmCommandException(error);
+    if (exception.isCandidateRejection() && !exception.connectionScope()) {
+        exception = ArmCommandException(exception.code(),
+                                        ArmCommandFailureDetails{exception.resultType(), exception.requestId(),
+                                                                 _connection.connectionScope(), _motionTargetActive,
+                                                                 exception.deviceReason()});
+    }
+    if (feedbackRevision && *feedbackRevision != _feedbackRevision && exception.preservesControl()) {
+        throw exception;
+    }
+    if (!feedbackRevision || _reportedFailureRevision != feedbackRevision) {
+        const QString &code = exception.code();
+        if (isArmCandidateCancellation(code) && code != QLatin1String("candidate_expired")) {
+            throw exception;
+        }
+        if (!isUnreportedCode(code)) {
+            _reportedFailureRevision = feedbackRevision;
+            if (_onFailure) {
+                _onFailure(exception);
+            }
+        }
+    }
+    throw exception;
+}
+
+QJsonObject ArmCommandCoordinator::freezeTargetAnchor() const
+{
+    std::optional<QString> anchorId = _anchorId;
+    if ((!anchorId || anchorId->isEmpty()) && _connectionAnchorUsable) {
+        anchorId = _connection.anchorId();
+    }
+    const qint64 window = _anchorValidForNs != 0 ? _anchorValidForNs : _connection.validForNs();
+    const qint64 ttl = _connection.discreteTargetTtlNs();
+    if (!anchorId || anchorId->isEmpty() || ttl <= 0) {
+        throw failure(QStringLiteral("target_ttl_unadvertised"));
+    }
+    // The target's window is always the advertised discrete lifetime, never the anchor's own.
+    if (window <= 0 || window < ttl) {
+        throw failure(QStringLiteral("device_time_anchor_expired"));
+    }
+    return QJsonObject{{QStringLiteral("anchor_id"), *anchorId}, {QStringLiteral("valid_for_ns"), ttl}};
+}
+
+QJsonObject ArmCommandCoordinator::_freezeDiscreteTarget(const QJsonObject &command) const
+{
+    const QJsonValue enable = command.value(QLatin1String("enable"));
+    if (enable.isBool() && !enable.toBool()) {
+        return command;
+    }
+    const QString type = command.value(QLatin1String("type")).toString();
+    if (type != QLatin1String("move_once") && type != QLatin1String("set_gripper_torque") &&
+        type != QLatin1String("set_gripper") && type != QLatin1String("set_screwdriver")) {
+        return command;
+    }
+    if (command.contains(kFrozenAnchorId)) {
+        return command;
+    }
+    const QJsonObject anchor = freezeTargetAnchor();
+    QJsonObject frozen = command;
+    frozen.insert(kFrozenAnchorId, anchor.value(QLatin1String("anchor_id")));
+    frozen.insert(kFrozenValidForNs, anchor.value(QLatin1String("valid_for_ns")));
+    return frozen;
+}
+
+bool ArmCommandCoordinator::isCurrentMotionTarget(const QJsonObject &operationId) const
+{
+    if (!_lastMotionOperationId) {
+        return false;
+    }
+    return _lastMotionOperationId->value(QLatin1String("runtime_id")) ==
+               operationId.value(QLatin1String("runtime_id")) &&
+           _lastMotionOperationId->value(QLatin1String("sequence")) == operationId.value(QLatin1String("sequence"));
+}
+
+ArmCommandCoordinator::BindingPtr ArmCommandCoordinator::_completionBinding(const QString &key) const
+{
+    for (const auto &entry : _completionBindings) {
+        if (entry.first == key) {
+            return entry.second;
+        }
+    }
+    return nullptr;
+}
+
+void ArmCommandCoordinator::_reserveCompletionBinding()
+{
+    if (_completionBindings.size() < kCompletionBindingLimit) {
+        return;
+    }
+    for (qsizetype index = 0; index < _completionBindings.size(); ++index) {
+        if (_completionBindings.at(index).second->waiters == 0) {
+            _completionBindings.removeAt(index);
+            return;
+        }
+    }
+    _completionBindings.removeFirst();
+}
+
+bool ArmCommandCoordinator::_retainsActiveTargetDuringModeHandoff(const QString &code) const
+{
+    if ((code != QLatin1String("NOT_ENABLED") && code != QLatin1String("MODE_CHANGE_REQUIRES_STOP")) ||
+        !_motionTargetActive || !_lastMotionOperationId || !_activeSession) {
+        return false;
+    }
+    const QString operationRuntime = _lastMotionOperationId->value(QLatin1String("runtime_id")).toString();
+    if (operationRuntime != _activeSession->runtimeId || _activeSession->runtimeId != _effectiveRuntimeId() ||
+        _motionAcceptedSessionId != _activeSession->sessionId) {
+        return false;
+    }
+    const QString terminalKey = operationRuntime + QLatin1Char(':') + _activeSession->sessionId + QLatin1Char(':') +
+                                _lastMotionOperationId->value(QLatin1String("sequence")).toString();
+    if (_terminalOperationKeys.contains(terminalKey) || _transportLost || _quiescing || !_isArmReady ||
+        !_isArmReady()) {
+        return false;
+    }
+    if (!_latestState || !_latestStateAt) {
+        return false;
+    }
+    const qint64 ageMs = _latestStateAt->msecsTo(QDateTime::currentDateTime());
+    if (ageMs < 0 || ageMs > kModeHandoffStateFreshness.count()) {
+        return false;
+    }
+    return _modeHandoffStateHoldsTarget(code);
+}
+
+bool ArmCommandCoordinator::_modeHandoffStateHoldsTarget(const QString &code) const
+{
+    const QJsonObject &state = *_latestState;
+    const auto isZero = [](const QJsonValue &value) { return value.isDouble() && value.toDouble() == 0.0; };
+    const QJsonObject detail = state.value(QLatin1String("operational_detail")).toObject();
+    const QJsonObject driver = state.value(QLatin1String("driver")).toObject();
+    const QJsonValue feedbackAge = state.value(QLatin1String("feedback_age_ms"));
+    const QJsonArray joints = state.value(QLatin1String("joints")).toArray();
+    if (state.value(QLatin1String("runtime_id")).toString() != _effectiveRuntimeId() ||
+        state.value(QLatin1String("operational")) != QJsonValue(true) || !jsonFiniteNumber(feedbackAge) ||
+        feedbackAge.toDouble() < 0 || !state.value(QLatin1String("operational_detail")).isObject() ||
+        detail.value(QLatin1String("feedback_fresh")) != QJsonValue(true) ||
+        detail.value(QLatin1String("all_feedback_valid")) != QJsonValue(true) ||
+        !state.value(QLatin1String("driver")).isObject() || !isZero(driver.value(QLatin1String("fault_flags"))) ||
+        !isZero(driver.value(QLatin1String("active_fault_flags"))) ||
+        !state.value(QLatin1String("execution")).isObject() || !state.value(QLatin1String("joints")).isArray() ||
+        joints.size() != 6) {
+        return false;
+    }
+    for (const QJsonValue &joint : joints) {
+        if (!joint.isObject() || joint.toObject().value(QLatin1String("valid")) != QJsonValue(true)) {
+            return false;
+        }
+    }
+    const QString enabledState =
+        state.value(QLatin1String("execution")).toObject().value(QLatin1String("enabled_state")).toString();
+    const QJsonValue operation = state.value(QLatin1String("operation"));
+    const QJsonValue reportedId = operation.toObject().value(QLatin1String("operation_id"));
+    if (operation.isObject() && reportedId.isObject() && isCurrentMotionTarget(reportedId.toObject())) {
+        const QJsonObject running = operation.toObject();
+        if (running.value(QLatin1String("active")) != QJsonValue(true) ||
+            running.value(QLatin1String("state")).toString() != QLatin1String("RUNNING")) {
+            return false;
+        }
+        if (code == QLatin1String("NOT_ENABLED")) {
+            return enabledState == QLatin1String("MIXED");
+        }
+        return enabledState == QLatin1String("MIXED") || enabledState == QLatin1String("ALL_ENABLED");
+    }
+    if (_stateFrameCount != _motionAcceptedAtFrame || enabledState != QLatin1String("ALL_ENABLED")) {
+        return false;
+    }
+    for (const QJsonValue &joint : joints) {
+        const QJsonObject object = joint.toObject();
+        const QJsonValue enabled = object.contains(QLatin1String("enabled")) ? object.value(QLatin1String("enabled"))
+                                                                             : object.value(QLatin1String("enable"));
+        if (enabled != QJsonValue(true)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace kestrix

@@ -1,0 +1,227 @@
+// The control session of ArmCommandCoordinator: opening, resuming and reopening it, its one-shot
+// retry, and rebinding the coordinator to a new arm record, callbacks or link.
+
+#include "kestrix_gui_core/services/arm_command_coordinator.h"
+
+#include "kestrix_gui_core/services/arm_command_owners.h"
+#include "kestrix_gui_core/services/arm_command_wire.h"
+#include "kestrix_gui_core/utils/ordered_json_object.h"
+
+namespace kestrix {
+
+using ArmCommandWire::failure;
+
+namespace {
+
+// Refusals of a resume after which only a new session helps.
+bool requiresReopen(const QString &code)
+{
+    return code == QLatin1String("resume_window_expired") || code == QLatin1String("wrong_session") ||
+           code == QLatin1String("runtime_mismatch");
+}
+
+bool isAcceptedWithFence(const QJsonObject &reply)
+{
+    return reply.value(QLatin1String("result")).toString() == QLatin1String("accepted") &&
+           reply.value(QLatin1String("fence_confirmed")).toBool(false);
+}
+
+} // namespace
+
+SharedFuture<> ArmCommandCoordinator::prepareSession()
+{
+    if (_disposed) {
+        return SharedFuture<>::failed(std::make_exception_ptr(failure(QStringLiteral("coordinator_disposed"))));
+    }
+    _sessionWanted = true;
+    _sessionRetryTimer.stop();
+    if (_sessionPreparation.isValid()) {
+        return _sessionPreparation;
+    }
+    const SharedFuture<> preparation = share(_prepareSessionOnce());
+    _sessionPreparation = preparation;
+    const QPointer<ArmCommandCoordinator> self(this);
+    preparation.onFinished([self, preparation] {
+        if (!self || !preparation.hasError() || !self->_sessionPreparation.sameAs(preparation)) {
+            return;
+        }
+        self->_sessionPreparation = {};
+        if (!self->_disposed) {
+            self->_sessionRetryTimer.start();
+        }
+    });
+    return preparation;
+}
+
+QCoro::Task<> ArmCommandCoordinator::_prepareSessionOnce()
+{
+    QCoro::Task<SessionPtr> ensured = _ensureSession(ArmCommandOwners::guiPrefix());
+    co_await ensured;
+}
+
+void ArmCommandCoordinator::_prepareConnection()
+{
+    if (!_disposed && _sessionWanted) {
+        prepareSession();
+    }
+}
+
+QCoro::Task<ArmCommandCoordinator::SessionPtr> ArmCommandCoordinator::_ensureSession(QString owner)
+{
+    const QPointer<ArmCommandCoordinator> self(this);
+    while (true) {
+        if (_activeSession && !_transportLost) {
+            co_return _activeSession;
+        }
+        if (!_activeSession) {
+            QCoro::Task<SessionPtr> opening = _openSession(owner);
+            co_return co_await opening;
+        }
+        const SessionPtr session = _activeSession;
+        RobotCommunicator *const link = _communicator.data();
+        std::optional<ArmCommandException> refusal;
+        try {
+            QCoro::Task<SessionPtr> resuming = _resumeSession(session);
+            co_return co_await resuming;
+        } catch (const ArmCommandException &error) {
+            refusal = error;
+        }
+        if (!self || !requiresReopen(refusal->code()) || _communicator.data() != link || _activeSession != session ||
+            !_transportLost) {
+            throw *refusal;
+        }
+        _clearSession();
+    }
+}
+
+QCoro::Task<ArmCommandCoordinator::SessionPtr> ArmCommandCoordinator::_openSession(QString owner)
+{
+    const QPointer<ArmCommandCoordinator> self(this);
+    RobotCommunicator *const link = _communicator.data();
+    const qint64 epoch = _runtimeEpoch;
+    const QString requestId = _nextRequestId();
+    const QString runtimeId = _effectiveRuntimeId();
+    if (!ArmCommandWire::isRuntimeId(runtimeId)) {
+        throw failure(QStringLiteral("runtime_id_unknown"));
+    }
+    const QString frame = OrderedJsonObject{
+        {QStringLiteral("protocol_version"), kProtocolVersion},
+        {QStringLiteral("type"), QStringLiteral("session_open")},
+        {QStringLiteral("serial"), _connection.serial()},
+        {QStringLiteral("resource"), _connection.resource()},
+        {QStringLiteral("owner"), owner},
+        {QStringLiteral("runtime_id"), runtimeId},
+        {QStringLiteral("request_id"),
+         requestId}}.toJsonText();
+    QCoro::Task<QJsonObject> request = _request(requestId, [this, frame] { return _writeFrame(frame); });
+    const QJsonObject reply = co_await request;
+    const QJsonValue sessionId = reply.value(QLatin1String("session_id"));
+    const QJsonValue resumeSecret = reply.value(QLatin1String("resume_secret"));
+    if (!isAcceptedWithFence(reply) || !sessionId.isString() || !resumeSecret.isString()) {
+        throw failure(ArmCommandWire::reasonText(reply.value(QLatin1String("reason")))
+                          .value_or(QStringLiteral("session_open_rejected")));
+    }
+    if (!self || _disposed || _runtimeEpoch != epoch || _communicator.data() != link) {
+        throw failure(QStringLiteral("runtime_restarted"));
+    }
+    auto session = std::make_shared<ActiveSession>(
+        ActiveSession{owner, sessionId.toString(), runtimeId, resumeSecret.toString(), 0});
+    _activeSession = session;
+    _transportLost = false;
+    co_return session;
+}
+
+QCoro::Task<ArmCommandCoordinator::SessionPtr> ArmCommandCoordinator::_resumeSession(SessionPtr session)
+{
+    const QPointer<ArmCommandCoordinator> self(this);
+    RobotCommunicator *const link = _communicator.data();
+    const qint64 epoch = _runtimeEpoch;
+    const QString requestId = _nextRequestId();
+    const QString frame = OrderedJsonObject{
+        {QStringLiteral("protocol_version"), kProtocolVersion},
+        {QStringLiteral("type"), QStringLiteral("resume")},
+        {QStringLiteral("serial"), _connection.serial()},
+        {QStringLiteral("resource"), _connection.resource()},
+        {QStringLiteral("owner"), session->owner},
+        {QStringLiteral("session_id"), session->sessionId},
+        {QStringLiteral("resume_secret"), session->resumeSecret},
+        {QStringLiteral("runtime_id"), session->runtimeId},
+        {QStringLiteral("request_id"),
+         requestId}}.toJsonText();
+    QCoro::Task<QJsonObject> request = _request(requestId, [this, frame] { return _writeFrame(frame); });
+    const QJsonObject reply = co_await request;
+    if (!isAcceptedWithFence(reply) || reply.value(QLatin1String("session_id")).toString() != session->sessionId ||
+        !reply.value(QLatin1String("session_id")).isString() ||
+        reply.value(QLatin1String("runtime_id")).toString() != session->runtimeId ||
+        !reply.value(QLatin1String("runtime_id")).isString()) {
+        throw failure(ArmCommandWire::reasonText(reply.value(QLatin1String("reason")))
+                          .value_or(QStringLiteral("session_resume_rejected")));
+    }
+    if (!self || _disposed || _runtimeEpoch != epoch || _communicator.data() != link) {
+        throw failure(QStringLiteral("runtime_restarted"));
+    }
+    _transportLost = false;
+    co_return session;
+}
+
+void ArmCommandCoordinator::_clearSession()
+{
+    const bool hadSession = _activeSession != nullptr;
+    _activeSession.reset();
+    _completionBindings.clear();
+    _anchorId.reset();
+    _deviceTAnchor = 0;
+    _anchorValidForNs = 0;
+    _connectionAnchorUsable = !hadSession;
+}
+
+void ArmCommandCoordinator::rebindConnection(ArmConnection connection)
+{
+    if (_disposed) {
+        return;
+    }
+    _connection = std::move(connection);
+    _runtimeId = _connection.runtimeId();
+    _stateEpoch = _connection.stateEpoch();
+    _anchorId = _connection.anchorId();
+    _deviceTAnchor = _connection.deviceTAnchor();
+    _anchorValidForNs = _connection.validForNs();
+    _connectionAnchorUsable = true;
+}
+
+void ArmCommandCoordinator::rebindCallbacks(AcceptedCallback onAccepted, FailureCallback onFailure,
+                                            ArmReadyCallback isArmReady)
+{
+    if (_disposed) {
+        return;
+    }
+    _onAccepted = std::move(onAccepted);
+    _onFailure = std::move(onFailure);
+    _isArmReady = std::move(isArmReady);
+}
+
+QCoro::Task<> ArmCommandCoordinator::rebindCommunicator(RobotCommunicator *communicator)
+{
+    if (_disposed || communicator == _communicator.data()) {
+        co_return;
+    }
+    const QList<QMetaObject::Connection> oldSubscriptions = std::exchange(_linkConnections, {});
+    _transportLost = true;
+    _failPending(QStringLiteral("command_result_stream_closed"));
+    if (_disableConfirmed) {
+        // The arm was proven disabled on the old link: the new link starts from a fresh session.
+        _clearSession();
+        _transportLost = false;
+        _quiescing = false;
+        _disableConfirmed = false;
+        _activeOperations.clear();
+    }
+    _bindCommunicator(communicator);
+    _sessionPreparation = {};
+    _prepareConnection();
+    for (const auto &subscription : oldSubscriptions) {
+        disconnect(subscription);
+    }
+}
+
+} // namespace kestrix

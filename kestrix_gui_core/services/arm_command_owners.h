@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QString>
+
+namespace kestrix {
+
+// Names of the command owners on an arm's coordinator. The control session itself belongs to the
+// bare prefix; every page or flow acts under the prefix, a colon and its feature word, and releases
+// that owner when it closes.
+namespace ArmCommandOwners {
+
+inline QString guiPrefix()
+{
+    return QStringLiteral("kestrix_gui");
+}
+
+// The prefix, a colon and a feature word such as "manual_joint" or "shutdown".
+inline QString forFeature(const QString &feature)
+{
+    return guiPrefix() + QLatin1Char(':') + feature;
+}
+
+inline QString manualJoint()
+{
+    return forFeature(QStringLiteral("manual_joint"));
+}
+inline QString customEndEffector()
+{
+    return forFeature(QStringLiteral("custom_eef"));
+}
+inline QString shutdown()
+{
+    return forFeature(QStringLiteral("shutdown"));
+}
+inline QString disconnect()
+{
+    return forFeature(QStringLiteral("disconnect"));
+}
+inline QString otaMaintenance()
+{
+    return forFeature(QStringLiteral("ota_maintenance"));
+}
+
+} // namespace ArmCommandOwners
+
+} // namespace kestrix

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QJsonValue>
+#include <QList>
+#include <QString>
+
+#include <utility>
+
+namespace kestrix {
+
+// A JSON object written with its keys in insertion order. Wire messages whose key order is part of
+// their form are built with it; Qt's own object sorts its keys. Nested values are written by Qt.
+class OrderedJsonObject {
+public:
+    OrderedJsonObject() = default;
+    OrderedJsonObject(std::initializer_list<std::pair<QString, QJsonValue>> entries);
+
+    // Adds a key at the end, or replaces the value of an existing key in its place.
+    OrderedJsonObject &insert(const QString &key, const QJsonValue &value);
+
+    bool contains(const QString &key) const;
+    QStringList keys() const;
+
+    // Compact JSON text.
+    QString toJsonText() const;
+
+private:
+    QList<std::pair<QString, QJsonValue>> _entries;
+};
+
+} // namespace kestrix
