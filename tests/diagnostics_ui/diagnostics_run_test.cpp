@@ -190,9 +190,11 @@ TEST(DiagnosticsHostProgram, TheProgramRecordsItsWindowIntoTheNamedFolder)
     program.start();
     ASSERT_TRUE(program.waitForStarted(kStartLimitMs)) << program.errorString().toStdString();
 
+    // The event writer flushes on its own worker, so the first event may land after the first snapshot.
     const auto shellListed = [&] {
         return controlIds(QJsonDocument::fromJson(readAll(runFolder + QStringLiteral("/ui.json"))).object())
-            .contains(QStringLiteral("key:shell.refresh"));
+                   .contains(QStringLiteral("key:shell.refresh")) &&
+               !jsonLines(runFolder + QStringLiteral("/events.jsonl")).isEmpty();
     };
     const bool listed = QTest::qWaitFor(shellListed, kStartLimitMs);
     program.terminate();
