@@ -237,6 +237,7 @@ QCoro::Task<QJsonObject> ArmCommandCoordinator::_request(QString requestId, Fram
             self->_pendingResults.erase(pending);
         }
     };
+    const std::chrono::milliseconds replyLimit = timeout.value_or(_timings.replyTimeout);
     bool refused = false;
     try {
         QCoro::Task<> write = writer();
@@ -251,13 +252,17 @@ QCoro::Task<QJsonObject> ArmCommandCoordinator::_request(QString requestId, Fram
         unregister();
         throw failure(QStringLiteral("transport_send_failed"));
     }
+    if (!self) {
+        throw failure(QStringLiteral("coordinator_disposed"));
+    }
     // The timer lives in this frame: it stops with the wait, and still fires when the coordinator
     // is gone, so no wait outlives its limit.
     QTimer limit;
     limit.setSingleShot(true);
+    limit.setTimerType(Qt::PreciseTimer);
     QObject::connect(&limit, &QTimer::timeout,
                      [reply] { reply.completeError(failure(QStringLiteral("command_result_timeout"))); });
-    limit.start(timeout.value_or(_timings.replyTimeout));
+    limit.start(replyLimit);
     try {
         const SharedFuture<QJsonObject> answer = reply.future();
         QJsonObject result = co_await answer;

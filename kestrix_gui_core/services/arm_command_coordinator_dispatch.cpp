@@ -345,8 +345,12 @@ QCoro::Task<ArmCommandResult> ArmCommandCoordinator::_dispatchCommand(bool allow
     QCoro::Task<QJsonObject> request =
         _request(requestId, [=, this] { return _writeCommandFrame(frame, type, submitted, options, diagnostics); });
     const QJsonObject reply = co_await request;
-    if (!self) {
+    // A reply that arrived before a runtime change or disposal still resumes us: its result must not be applied.
+    if (!self || _disposed) {
         throw failure(QStringLiteral("coordinator_disposed"));
+    }
+    if (_runtimeEpoch != runtimeEpoch) {
+        throw failure(QStringLiteral("runtime_restarted"));
     }
     co_return _checkCommandReply(command, requestId, session, reply, feedbackRevision, owner, ownerGeneration,
                                  runtimeEpoch, options);

@@ -6,10 +6,9 @@
 #include "kestrix_gui_core/services/arm_command_owners.h"
 #include "kestrix_gui_core/services/arm_command_wire.h"
 #include "kestrix_gui_core/utils/ordered_json_object.h"
+#include "kestrix_gui_core/utils/precise_sleep.h"
 
 #include <QDeadlineTimer>
-
-#include <QCoroTimer>
 
 namespace kestrix {
 
@@ -115,7 +114,7 @@ QCoro::Task<ArmOperationStopResult> ArmCommandCoordinator::_waitForOperation(QJs
         } else if (terminalFailure || canceled) {
             break;
         }
-        QCoro::Task<> pause = QCoro::sleepFor(_timings.operationPollInterval);
+        QCoro::Task<> pause = preciseSleep(_timings.operationPollInterval);
         co_await pause;
         if (!self) {
             throw failure(QStringLiteral("coordinator_disposed"));
@@ -257,6 +256,9 @@ QCoro::Task<ArmCommandResult> ArmCommandCoordinator::_awaitTerminalCommand(Termi
         if (!self) {
             throw failure(QStringLiteral("coordinator_disposed"));
         }
+        if (operation->runtimeEpoch != _runtimeEpoch) {
+            throw failure(QStringLiteral("runtime_restarted"));
+        }
         if (operation->cancelRequested) {
             throw failure(QStringLiteral("motion_operation_canceled"));
         }
@@ -355,9 +357,14 @@ QCoro::Task<bool> ArmCommandCoordinator::_cancelTerminalOperation(TerminalOperat
 {
     const QPointer<ArmCommandCoordinator> self(this);
     const SharedFuture<ArmCommandResult> acknowledgement = operation->acknowledgement;
-    co_await acknowledgement;
+    const ArmCommandResult accepted = co_await acknowledgement;
     if (!self) {
         throw failure(QStringLiteral("coordinator_disposed"));
+    }
+    // The completion wait records the id only when it resumes, which can be after this cancel: take it from the
+    // acknowledgement itself so a cancel in between still reaches the controller.
+    if (!operation->operationId && ArmCommandWire::isValidOperationId(accepted.operationId())) {
+        operation->operationId = accepted.operationId().toObject();
     }
     if (!operation->operationId || !ArmCommandWire::isValidOperationId(*operation->operationId)) {
         throw failure(QStringLiteral("operation_id_unknown"));

@@ -225,6 +225,30 @@ TEST_F(ArmCommandDispatchTest, DuplicateReplyIsIgnored)
     EXPECT_TRUE(failures.empty());
 }
 
+TEST_F(ArmCommandDispatchTest, AcceptanceThatArrivesJustBeforeARuntimeChangeIsNotApplied)
+{
+    openSession();
+    fake->setReplyFault("recover_fault", {.drop = true});
+    const ArmCommandResult submitted =
+        awaitTask(coordinator->send({{"type", "recover_fault"}}, ArmCommandOwners::forFeature("fault_recovery")));
+    const SharedFuture<ArmCommandResult> outcome = coordinator->observeCommand(submitted);
+    const QJsonObject request = awaitRequest("recover_fault");
+
+    // The runtime restarts in the same turn as the reply is read, before the waiting command resumes.
+    const QString restarted = QStringLiteral("fedcba9876543210fedcba9876543210");
+    const QString requestId = request.value("request_id").toString();
+    QObject::connect(link.get(), &RobotCommunicator::rawMessageReceived, coordinator.get(), [&](const QString &text) {
+        if (text.contains(requestId)) {
+            fake->setRuntimeId(restarted);
+            coordinator->invalidateForRuntimeChange(restarted, "epoch-2");
+        }
+    });
+    fake->sendToBridge(replyFor(request, {{"result", "accepted"}}));
+
+    EXPECT_EQ(failureOf(outcome).code(), "runtime_restarted");
+    EXPECT_TRUE(accepted.empty());
+}
+
 TEST_F(ArmCommandDispatchTest, ControllerRejectionsBecomeExceptionsWithTheirReason)
 {
     openSession();

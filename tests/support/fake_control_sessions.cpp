@@ -170,6 +170,14 @@ QString FakeControlSessions::admit(const QJsonObject &request)
     const QString method = request.value("method").toString();
     const bool query = method == u"get_status" || method == u"get_request_outcome" || method == u"get_operation";
     if (query) {
+        // A poll that carries session fields must name a session this controller holds, with its secret.
+        if (request.contains("session_id")) {
+            const auto session = _sessions.constFind(request.value("session_id").toString());
+            if (session == _sessions.constEnd() || session->resumeSecret != request.value("resume_secret").toString() ||
+                session->owner != request.value("owner").toString()) {
+                return QStringLiteral("wrong_session");
+            }
+        }
         if (sequence <= _lastQuerySeq) {
             return QStringLiteral("replayed_sequence");
         }
