@@ -1,3 +1,4 @@
+#include "common/qt_benchmark_main.h"
 #include "kestrix_gui_core/services/app_log_file.h"
 #include "kestrix_gui_core/services/app_log_service.h"
 #include "kestrix_gui_core/utils/atomic_file_io.h"
@@ -117,12 +118,5 @@ BENCHMARK(BM_AppLogRestoreTail)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
-    QCoreApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return kestrix::runQtBenchmarks<QCoreApplication>(argc, argv);
 }

@@ -1,6 +1,7 @@
 // Command dispatch of an arm's coordinator: one `send` from the call until its frame is handed to the
 // operational link (a real WebSocket on 127.0.0.1), and until a controller on the other end has it.
 
+#include "common/qt_benchmark_main.h"
 #include "kestrix_gui_core/communication/ws_communicator.h"
 #include "kestrix_gui_core/services/arm_command_coordinator.h"
 #include "kestrix_gui_core/services/arm_command_owners.h"
@@ -161,12 +162,5 @@ BENCHMARK(BM_SendUntilControllerHasTheFrame)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char **argv)
 {
-    QCoreApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return kestrix::runQtBenchmarks<QCoreApplication>(argc, argv);
 }

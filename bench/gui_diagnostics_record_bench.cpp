@@ -1,3 +1,4 @@
+#include "common/qt_benchmark_main.h"
 #include "kestrix_gui_core/services/gui_diagnostics.h"
 #include "kestrix_gui_core/utils/compact_json_writer.h"
 
@@ -85,9 +86,5 @@ BENCHMARK(BM_EncodeBatch);
 
 int main(int argc, char **argv)
 {
-    QCoreApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return kestrix::runQtBenchmarks<QCoreApplication>(argc, argv);
 }

@@ -1,5 +1,6 @@
 // Decoding of "full_arm_state" frames and their delivery to the readers of a link, beside a bare parse
 // of the same bytes. Run the release build: build/release/bench/state_frame_bench
+#include "common/qt_benchmark_main.h"
 #include "kestrix_gui_core/communication/robot_transport_frame.h"
 #include "kestrix_gui_core/communication/ws_communicator.h"
 
@@ -204,12 +205,5 @@ BENCHMARK(BM_LinkDeliversFramesToThreeReaders)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
-    QCoreApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return kestrix::runQtBenchmarks<QCoreApplication>(argc, argv);
 }
