@@ -7,6 +7,12 @@ QString productKindWireValue(ProductKind kind)
     return kind == ProductKind::varnel ? QStringLiteral("varnel") : QStringLiteral("pelbay");
 }
 
+QString productKindText(ProductKind kind)
+{
+    return QStringLiteral("ProductKind.") +
+           (kind == ProductKind::varnel ? QStringLiteral("varnel") : QStringLiteral("pelbay"));
+}
+
 std::optional<ProductKind> productKindFromWireValue(const QString &value)
 {
     if (value == QStringLiteral("pelbay")) {

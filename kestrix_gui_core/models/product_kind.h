@@ -19,6 +19,8 @@ Q_ENUM_NS(ProductKind)
 using ProductEnums::ProductKind;
 
 QString productKindWireValue(ProductKind kind);
+// The value's text form: "ProductKind." followed by its name ("ProductKind.pelbay").
+QString productKindText(ProductKind kind);
 // Exact match of a wire value; anything else gives none.
 std::optional<ProductKind> productKindFromWireValue(const QString &value);
 

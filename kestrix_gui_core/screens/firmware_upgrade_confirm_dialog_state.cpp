@@ -105,4 +105,16 @@ void FirmwareUpgradeConfirmDialogState::_answer(bool confirmed)
     emit closed(confirmed);
 }
 
+QCoro::Task<bool> showFirmwareUpgradeConfirmDialog(QString currentVersion, QString targetVersion,
+                                                   bool migrationRequired, qint64 packageSizeBytes,
+                                                   QStringList releaseNotes,
+                                                   std::function<void(FirmwareUpgradeConfirmDialogState &)> present)
+{
+    FirmwareUpgradeConfirmDialogState dialog(std::move(currentVersion), std::move(targetVersion), migrationRequired,
+                                             packageSizeBytes, std::move(releaseNotes));
+    QCoro::Task<bool> answer = dialog.result();
+    present(dialog);
+    co_return co_await std::move(answer);
+}
+
 } // namespace kestrix

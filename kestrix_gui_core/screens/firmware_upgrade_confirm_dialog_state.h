@@ -7,6 +7,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -90,5 +91,12 @@ private:
     QStringList _releaseNotes;
     std::shared_ptr<detail::FirmwareUpgradeAnswer> _shared = std::make_shared<detail::FirmwareUpgradeAnswer>();
 };
+
+// Asks the operator to confirm a firmware update through `present` (which shows the dialog for the state it is
+// given); true only when the operator confirmed.
+QCoro::Task<bool> showFirmwareUpgradeConfirmDialog(QString currentVersion, QString targetVersion,
+                                                   bool migrationRequired, qint64 packageSizeBytes,
+                                                   QStringList releaseNotes,
+                                                   std::function<void(FirmwareUpgradeConfirmDialogState &)> present);
 
 } // namespace kestrix

@@ -210,7 +210,7 @@ QCoro::Task<std::unique_ptr<GuiDiagnostics>> GuiDiagnostics::fromEnvironment(QSt
 
 QCoro::Task<std::unique_ptr<GuiDiagnostics>> GuiDiagnostics::start(QString folder, QString runId)
 {
-    co_return co_await start(std::move(folder), std::move(runId), Settings{});
+    return start(std::move(folder), std::move(runId), Settings{});
 }
 
 QCoro::Task<std::unique_ptr<GuiDiagnostics>> GuiDiagnostics::start(QString folder, QString runId, Settings settings)
@@ -577,7 +577,8 @@ QCoro::Task<void> GuiDiagnostics::closeCurrentForExit()
     }
     recorder->record(QStringLiteral("window_close"),
                      QVariantMap{{QStringLiteral("phase"), QStringLiteral("destroy_requested")}});
-    co_await recorder->close();
+    QCoro::Task<void> closing = recorder->close();
+    co_await std::move(closing);
 }
 
 QCoro::Task<void> GuiDiagnostics::close()

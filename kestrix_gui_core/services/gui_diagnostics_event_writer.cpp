@@ -38,7 +38,7 @@ QString GuiDiagnosticsEventWriter::writesPathFor(const QString &eventsPath)
 
 QCoro::Task<std::unique_ptr<GuiDiagnosticsEventWriter>> GuiDiagnosticsEventWriter::start(QString eventsPath)
 {
-    co_return co_await start(std::move(eventsPath), Timings{});
+    return start(std::move(eventsPath), Timings{});
 }
 
 QCoro::Task<std::unique_ptr<GuiDiagnosticsEventWriter>> GuiDiagnosticsEventWriter::start(QString eventsPath,
@@ -88,7 +88,8 @@ QCoro::Task<void> GuiDiagnosticsEventWriter::close()
     if (_closed) {
         co_return;
     }
-    co_await _send(true, {}, {});
+    auto closing = _send(true, {}, {});
+    co_await std::move(closing);
     _closed = true;
     _listening = false;
     _stopThread();

@@ -200,6 +200,8 @@ TEST(ProductAppSpec, KeepsTheProductDescription)
     EXPECT_EQ(spec.updateChannel(), "gui-pelbay");
     EXPECT_TRUE(spec.firmwareManifestUrl().endsWith("/hardware-pelbay/current/manifest.json"));
     EXPECT_EQ(productKindWireValue(ProductKind::varnel), "varnel");
+    EXPECT_EQ(productKindText(ProductKind::pelbay), "ProductKind.pelbay");
+    EXPECT_EQ(productKindText(ProductKind::varnel), "ProductKind.varnel");
     EXPECT_EQ(productKindFromWireValue("pelbay"), ProductKind::pelbay);
     EXPECT_FALSE(productKindFromWireValue("PELBAY").has_value());
 }

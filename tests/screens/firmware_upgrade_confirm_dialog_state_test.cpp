@@ -81,3 +81,26 @@ TEST(FirmwareUpgradeConfirmDialogState, ADialogDestroyedUnansweredAnswersFalse)
     ASSERT_TRUE(outcome.value.has_value());
     EXPECT_FALSE(*outcome.value);
 }
+
+TEST(ShowFirmwareUpgradeConfirmDialog, PresentsTheUpdateAndReturnsTheOperatorsAnswer)
+{
+    for (const bool confirm : {true, false}) {
+        QString presentedTitle;
+        QStringList presentedNotes;
+        const auto outcome = runToOutcome(
+            showFirmwareUpgradeConfirmDialog(QStringLiteral("1.2.3"), QStringLiteral("1.3.0"), false, 2048,
+                                             {QStringLiteral("修复")}, [&](FirmwareUpgradeConfirmDialogState &dialog) {
+                                                 presentedTitle = dialog.title();
+                                                 presentedNotes = dialog.releaseNoteLines();
+                                                 if (confirm) {
+                                                     dialog.confirm();
+                                                 } else {
+                                                     dialog.cancel();
+                                                 }
+                                             }));
+        ASSERT_TRUE(outcome.value.has_value());
+        EXPECT_EQ(*outcome.value, confirm);
+        EXPECT_EQ(presentedTitle, QStringLiteral("固件升级"));
+        EXPECT_EQ(presentedNotes, QStringList({QStringLiteral("• 修复")}));
+    }
+}

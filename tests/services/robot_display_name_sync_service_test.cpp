@@ -3,14 +3,12 @@
 #include "kestrix_gui_core/communication/create_communicator.h"
 #include "kestrix_gui_core/services/robot_display_name_sync_exception.h"
 #include "support/qt_test_printers.h"
+#include "support/scripted_gateway.h"
 #include "support/task_outcome.h"
 
-#include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
-#include <QWebSocket>
-#include <QWebSocketServer>
 
 #include <gtest/gtest.h>
 
@@ -23,43 +21,7 @@ using kestrix::test::runToOutcome;
 
 namespace {
 
-// A controller gateway on 127.0.0.1 that answers each request with the scripted reply (or stays silent).
-class ScriptedGateway : public QObject {
-    Q_OBJECT
-
-public:
-    ScriptedGateway() : _server(QStringLiteral("gateway"), QWebSocketServer::NonSecureMode)
-    {
-        EXPECT_TRUE(_server.listen(QHostAddress(QStringLiteral("127.0.0.1"))));
-        connect(&_server, &QWebSocketServer::newConnection, this, [this] {
-            QWebSocket *socket = _server.nextPendingConnection();
-            ++connections;
-            connect(socket, &QWebSocket::disconnected, this, [this] {
-                ++disconnections;
-                emit socketClosed();
-            });
-            connect(socket, &QWebSocket::textMessageReceived, this, [this, socket](const QString &text) {
-                requests.append(QJsonDocument::fromJson(text.toUtf8()).object());
-                if (reply) {
-                    socket->sendTextMessage(QString::fromUtf8(QJsonDocument(*reply).toJson(QJsonDocument::Compact)));
-                }
-            });
-        });
-    }
-
-    quint16 port() const { return _server.serverPort(); }
-
-    std::optional<QJsonObject> reply;
-    QList<QJsonObject> requests;
-    int connections = 0;
-    int disconnections = 0;
-
-signals:
-    void socketClosed();
-
-private:
-    QWebSocketServer _server;
-};
+using kestrix::test::ScriptedGateway;
 
 struct Outcome {
     std::optional<RobotDisplayNameSyncResult> result;
@@ -220,5 +182,3 @@ TEST(RobotDisplayNameSyncService, ALinkThatDoesNotOpenFailsUnchanged)
     ASSERT_TRUE(outcome.error);
     EXPECT_THROW(outcome.rethrow(), std::runtime_error);
 }
-
-#include "robot_display_name_sync_service_test.moc"

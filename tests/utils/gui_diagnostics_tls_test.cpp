@@ -301,6 +301,17 @@ TEST_F(GuiDiagnosticTlsFetchTest, LoopbackHttpsFetchSucceedsOnlyWithTheTestCaAtT
         EXPECT_EQ(error.error(), QNetworkReply::SslHandshakeFailedError) << error.message().toStdString();
     }
     EXPECT_TRUE(otherOrigin.requests().isEmpty());
+
+    // The same server under another host name: its certificate (of the test CA, naming "localhost") is refused.
+    const qsizetype servedBefore = fixture.requests().size();
+    const auto otherHost = fetch(QUrl(QStringLiteral("https://localhost:%1/manifest.json").arg(fixture.port())));
+    EXPECT_FALSE(otherHost.value) << "the test CA is trusted for the configured host only";
+    try {
+        otherHost.rethrow();
+    } catch (const HttpTransportException &error) {
+        EXPECT_EQ(error.error(), QNetworkReply::SslHandshakeFailedError) << error.message().toStdString();
+    }
+    EXPECT_EQ(fixture.requests().size(), servedBefore);
 }
 
 } // namespace
