@@ -237,3 +237,12 @@ TEST_F(ArmTargetSessionTest, InputRejectionFoundByThePageIsReportedOnlyForCandid
     coordinator->reportInputRejection(ArmCommandException(QStringLiteral("ik_unreachable")));
     EXPECT_EQ(failures, std::vector<QString>{"ik_unreachable"});
 }
+
+TEST_F(ArmTargetSessionTest, RuntimeChangeClosesSessionsOpenedBeforeIt)
+{
+    ArmTargetSession &session = newSession();
+    coordinator->invalidateForRuntimeChange(QString(32, QLatin1Char('c')), QStringLiteral("epoch-2"));
+    EXPECT_EQ(failureOf(session.update(jointTarget(0.1))).code(), "runtime_restarted");
+    EXPECT_EQ(failureOfTask(session.finishInput(jointTarget(0.1))).code(), "target_input_closed");
+    EXPECT_TRUE(requestsFor("move_once").isEmpty());
+}
