@@ -1,6 +1,7 @@
 #include "kestrix_gui_core/services/arm_command_coordinator.h"
 
 #include "kestrix_gui_core/services/arm_command_wire.h"
+#include "kestrix_gui_core/services/arm_target_session.h"
 
 #include <QByteArray>
 #include <QJsonDocument>
@@ -45,6 +46,7 @@ ArmCommandCoordinator::~ArmCommandCoordinator()
         _sessionRetryTimer.stop();
         _clearSession();
         _failPending(QStringLiteral("coordinator_disposed"));
+        _failShutdownWaits(QStringLiteral("coordinator_disposed"));
         _unbindCommunicator();
     }
 }
@@ -358,6 +360,7 @@ QCoro::Task<> ArmCommandCoordinator::dispose()
     _sessionRetryTimer.stop();
     _clearSession();
     _failPending(QStringLiteral("coordinator_disposed"));
+    _failShutdownWaits(QStringLiteral("coordinator_disposed"));
     _unbindCommunicator();
     _stateFramesClosed = true;
 }

@@ -5,6 +5,7 @@
 #include "kestrix_gui_core/models/arm_command_result.h"
 #include "kestrix_gui_core/models/arm_connection.h"
 #include "kestrix_gui_core/models/arm_operation_stop_result.h"
+#include "kestrix_gui_core/models/arm_state_completion_target.h"
 #include "kestrix_gui_core/utils/shared_future.h"
 
 #include <QDateTime>
@@ -40,6 +41,19 @@ struct ArmCommandCoordinatorTimings {
     std::chrono::milliseconds operationPollInterval{50};
     // Completion and stop waits that have a fixed limit.
     std::chrono::milliseconds operationWaitLimit{10000};
+    // Each wait for state frames that prove a stop or a disable, and the whole budget of a
+    // maintenance reservation.
+    std::chrono::milliseconds shutdownFeedbackLimit{10000};
+};
+
+// How one time-limited target is published (see `ArmCommandCoordinator::publishTarget`).
+struct ArmTargetPublishOptions {
+    // Asked just before the frame is written; false ends the target with "motion_command_cancelled".
+    std::function<bool()> isCurrentInput;
+    // Also deliver outcomes of a publication that is no longer current.
+    bool observeAllResults = false;
+    // Called once the target's frame has been written.
+    std::function<void()> onWritten;
 };
 
 // The one path by which commands reach one connected arm's controller: it holds the control
@@ -50,8 +64,9 @@ struct ArmCommandCoordinatorTimings {
 //
 // The implementation is split by concern: the link and its inbound traffic
 // (arm_command_coordinator.cpp), the control session (_session.cpp), command dispatch and results
-// (_dispatch.cpp), operation completion and cancellation (_operations.cpp) and the state tests of
-// stopping (_shutdown.cpp).
+// (_dispatch.cpp), operation completion and cancellation (_operations.cpp), time-limited targets
+// (_targets.cpp), command sequences (_sequence.cpp), the state tests and waits of stopping
+// (_shutdown.cpp), and stopping, parking, disabling and the maintenance reservation (_stop.cpp).
 class ArmCommandCoordinator : public QObject {
     Q_OBJECT
 public:
@@ -67,6 +82,13 @@ public:
     static constexpr qsizetype kTerminalOperationKeyLimit = 64;
     // How recent the last state frame must be to judge a mode hand-off rejection from it.
     static constexpr std::chrono::milliseconds kModeHandoffStateFreshness{300};
+    // What a command sequence may take per step unless its caller says otherwise.
+    static constexpr std::chrono::milliseconds kSequenceTimeout{10000};
+
+    // How a published target's outcome reaches its publisher.
+    using TargetErrorCallback = std::function<void(std::exception_ptr)>;
+    using TargetResultCallback = std::function<void(const ArmCommandResult &)>;
+    using PublishOptions = ArmTargetPublishOptions;
 
     ArmCommandCoordinator(RobotCommunicator *communicator, ArmConnection connection, ArmReadyCallback isArmReady,
                           AcceptedCallback onAccepted = {}, FailureCallback onFailure = {}, Timings timings = {},
@@ -102,12 +124,37 @@ public:
     SharedFuture<bool> cancelActiveOperation(QString owner);
     bool hasActiveOperation(const QString &owner) const;
 
+    // Time-limited targets. `publishTarget` completes once the frame is written (or fails with what
+    // stopped it before); the controller's answer goes to the callbacks.
+    QCoro::Task<> publishTarget(QJsonObject command, TargetErrorCallback onError, TargetResultCallback onResult,
+                                QString owner, PublishOptions options = {});
+    QCoro::Task<ArmCommandResult> sendTarget(QJsonObject command, std::function<void()> onWritten, QString owner);
+    void reportInputRejection(const ArmCommandException &error);
+
+    // Sends the commands one after another, each after the previous one has finished, and completes
+    // when the last operation has succeeded. Nothing is sent when a command or the target is invalid.
+    QCoro::Task<ArmCommandResult> sendSequenceAndWait(QList<QJsonObject> commands, QString owner,
+                                                      ArmStateCompletionTarget target,
+                                                      std::chrono::milliseconds timeout = kSequenceTimeout);
+
+    // Stopping. Each completes only when fresh state frames of this session prove the outcome; on any
+    // failure the input fence stays up.
+    QCoro::Task<bool> stopForParking();
+    QCoro::Task<> stopAndHold();
+    QCoro::Task<> stopAndDisable(bool keepQuiesced = true);
+    QCoro::Task<ArmCommandResult> parkAndQuiesce(QJsonObject command, std::chrono::milliseconds limit);
+    QCoro::Task<> reserveForMaintenance();
+    QCoro::Task<> confirmMaintenanceDisabled();
+    // The input fence is up: only stop-type commands pass.
+    bool isQuiescing() const { return _quiescing; }
+
 signals:
     // Every accepted state frame of this arm, for waits that need fresh feedback.
     void stateFrameAccepted(const QJsonObject &frame);
 
 private:
     friend class ArmCommandCoordinatorTestPeer;
+    friend class ArmTargetSession;
 
     struct ActiveSession {
         QString owner;
@@ -234,12 +281,48 @@ private:
     QCoro::Task<> _waitForOwnedOperation(QJsonObject operationId);
     void _checkCompletionBinding(const QString &key, const BindingPtr &binding) const;
 
-    // State tests of stopping (arm_command_coordinator_shutdown.cpp).
+    // Time-limited targets (arm_command_coordinator_targets.cpp).
+    QCoro::Task<> _publishStep(QJsonObject frozen, qint64 submission, QString owner, qint64 ownerGeneration,
+                               qint64 runtimeEpoch, QString channelKey, TargetErrorCallback onError,
+                               TargetResultCallback onResult, PublishOptions options);
+    bool _acceptsTargetObservation(const QString &channelKey, qint64 submission, const QString &owner,
+                                   qint64 ownerGeneration, qint64 runtimeEpoch);
+    bool _isCurrentPublication(const QString &owner, qint64 ownerGeneration, qint64 runtimeEpoch) const;
+
+    // Command sequences (arm_command_coordinator_sequence.cpp).
+    QCoro::Task<ArmCommandResult> _runSequence(QList<QJsonObject> frozen, QString owner,
+                                               std::chrono::milliseconds timeout, qint64 revision);
+    static void _validateCommandSequence(const QList<QJsonObject> &commands);
+    static void _validateCompletionTarget(const ArmStateCompletionTarget &target);
+    static void _validateCompletionTimeout(std::chrono::milliseconds timeout);
+
+    // State tests and waits of stopping (arm_command_coordinator_shutdown.cpp).
+    using StatePredicate = std::function<bool(const QJsonObject &)>;
     bool _shutdownFeedbackValid(const QJsonObject &state, qint64 after) const;
     static bool _shutdownStopConfirmed(const QJsonObject &state);
     static bool _shutdownEndEffectorDisabled(const QJsonObject &state);
     static bool _allJointsDisabled(const QJsonObject &state);
+    static bool _shutdownDisabled(const QJsonObject &state);
+    // Raises "maintenance_fault_or_unknown" or "maintenance_runtime_not_idle"; else true.
+    static bool _maintenanceIdle(const QJsonObject &state);
     void _applyLateRelease(const QJsonObject &state);
+    QCoro::Task<QJsonObject> _waitForShutdownState(StatePredicate predicate, qint64 after, qint64 epoch,
+                                                   std::chrono::milliseconds limit);
+    qint64 _latestStateSeq() const;
+    void _checkShutdownContinuity(qint64 epoch) const;
+    void _recordShutdown(const QString &phase, const std::optional<QJsonObject> &state = std::nullopt,
+                         const std::optional<QString> &error = std::nullopt) const;
+    void _failShutdownWaits(const QString &code);
+
+    // Stopping, parking, disabling and maintenance (arm_command_coordinator_stop.cpp).
+    void _fenceShutdownInputs();
+    QCoro::Task<QJsonObject> _stopAndConfirm();
+    QList<QJsonObject> _operationsToStop(const QJsonObject &state) const;
+    QCoro::Task<QJsonObject> _shutdownOperationSnapshot(QJsonObject operationId);
+    QCoro::Task<bool> _awaitSerialTail(std::chrono::milliseconds limit);
+    QCoro::Task<> _runStopAndDisable();
+    QCoro::Task<> _stopAndDisable();
+    void _forgetOperationsAfterStop();
 
     Timings _timings;
     QPointer<RobotCommunicator> _communicator;
@@ -272,12 +355,13 @@ private:
     bool _keepQuiesced = true;
     bool _disableConfirmed = false;
     std::optional<qint64> _shutdownStateSeq;
+    QList<SharedPromise<QJsonObject>> _shutdownWaits;
     QHash<QString, QJsonObject> _activeOperations;
     QList<std::pair<QString, BindingPtr>> _completionBindings;
     TerminalOperationPtr _terminalOperation;
     bool _motionTargetActive = false;
     std::optional<QJsonObject> _lastMotionOperationId;
-    ArmTargetSession *_lastTargetWriter = nullptr;
+    QPointer<ArmTargetSession> _lastTargetWriter;
     QHash<QString, qint64> _latestTargetSeq;
     qint64 _querySeq = 0;
     std::optional<QString> _runtimeId;

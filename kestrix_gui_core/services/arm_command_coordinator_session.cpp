@@ -71,7 +71,9 @@ QCoro::Task<ArmCommandCoordinator::SessionPtr> ArmCommandCoordinator::_ensureSes
     const QPointer<ArmCommandCoordinator> self(this);
     while (true) {
         if (_activeSession && !_transportLost) {
-            co_return _activeSession;
+            // A copy: QCoro's task would move the named member out and drop the session.
+            SessionPtr current = _activeSession;
+            co_return current;
         }
         if (!_activeSession) {
             QCoro::Task<SessionPtr> opening = _openSession(owner);

@@ -64,7 +64,9 @@ public:
         if (_error) {
             std::rethrow_exception(_error);
         }
-        co_return _value;
+        // A copy: QCoro's task would move a named member out, and a second waiter would get nothing.
+        std::optional<T> value = _value;
+        co_return value;
     }
 
 private:

@@ -191,6 +191,7 @@ protected:
         timings.sessionRetryDelay = 150ms;
         timings.operationPollInterval = 20ms;
         timings.operationWaitLimit = 1500ms;
+        timings.shutdownFeedbackLimit = 1500ms;
         return timings;
     }
 

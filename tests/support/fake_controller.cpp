@@ -217,6 +217,7 @@ QJsonObject FakeController::fullArmState(const QString &connectionId) const
     if (_arm.gripper) {
         state.insert("gripper", motorJson(*_arm.gripper));
         QJsonObject endEffector = motorJson(*_arm.gripper);
+        endEffector.insert("valid", _arm.gripper->valid);
         endEffector.insert("type", "gripper");
         endEffector.insert("can_id", 7);
         state.insert("end_effector", endEffector);
@@ -621,10 +622,14 @@ QJsonObject FakeController::_apiReply(const QJsonObject &request)
         reply.insert("operation_id", id);
         return reply;
     }
+    // Switching off takes effect at once and leaves no operation running.
+    const bool switchingOff = method == u"disable" || params.value("enable") == QJsonValue(false);
     if (method == u"disable") {
         for (FakeMotor &joint : _arm.joints) {
-            joint.enable = false;
+            joint.enable = joint.enable && _ignoreDisable;
         }
+    } else if (switchingOff && _arm.gripper) {
+        _arm.gripper->enable = false;
     } else if (method == u"enable_hold") {
         for (FakeMotor &joint : _arm.joints) {
             joint.enable = true;
@@ -636,6 +641,11 @@ QJsonObject FakeController::_apiReply(const QJsonObject &request)
     operation.terminalState = _terminalState;
     operation.stopConfirmed = _stopConfirmed;
     operation.stopPollsLeft = _stopConfirmationDelay;
+    if (switchingOff) {
+        operation.state = QStringLiteral("SUCCEEDED");
+        operation.stopConfirmed = true;
+        operation.stopPollsLeft = 0;
+    }
     _operations.insert(operation.id.value("sequence").toString(), operation);
     reply.insert("operation_id", operation.id);
     return reply;

@@ -151,6 +151,8 @@ public:
     // Forgets every open session, as a restarted controller does.
     void forgetSessions() { _sessions.forget(); }
     int openedSessionCount() const { return _sessions.openedCount(); }
+    // "disable" is accepted but the motors stay enabled, as when the drives miss the request.
+    void setIgnoreDisable(bool ignore) { _ignoreDisable = ignore; }
     // Operations that end report the stop confirmed only after this many further snapshots.
     void setStopConfirmationDelay(int polls) { _stopConfirmationDelay = polls; }
     // The anchor now announced in hellos, results and state frames.
@@ -245,6 +247,7 @@ private:
     QStringList _contractViolations;
     QString _resumeRefusal;
     int _stopConfirmationDelay = 0;
+    bool _ignoreDisable = false;
 
     QStringList _gatewayFrames;
     QStringList _bridgeFrames;

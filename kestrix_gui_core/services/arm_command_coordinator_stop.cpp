@@ -1,0 +1,493 @@
+// Stopping an arm with ArmCommandCoordinator: the input fence, stopping by cancelling the running
+// operations and proving the stop from state frames, holding, parking, switching the tool and the
+// motors off, and reserving the controller for maintenance. Nothing here counts as done until a
+// fresh, complete state frame of the current session shows it.
+
+#include "kestrix_gui_core/services/arm_command_coordinator.h"
+
+#include "kestrix_gui_core/models/arm_command_validation.h"
+#include "kestrix_gui_core/services/arm_command_owners.h"
+#include "kestrix_gui_core/services/arm_command_wire.h"
+#include "kestrix_gui_core/utils/ordered_json_object.h"
+
+#include <QDeadlineTimer>
+#include <QJsonArray>
+
+namespace kestrix {
+
+using ArmCommandWire::failure;
+
+namespace {
+
+bool isTerminalState(const QString &state)
+{
+    return state == QLatin1String("SUCCEEDED") || state == QLatin1String("CANCELED") ||
+           state == QLatin1String("FAILED") || state == QLatin1String("INTERRUPTED");
+}
+
+QString errorText(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const ArmCommandException &exception) {
+        return exception.code();
+    } catch (const KestrixException &exception) {
+        return exception.message();
+    } catch (const std::exception &exception) {
+        return QString::fromUtf8(exception.what());
+    } catch (...) {
+        return QStringLiteral("unknown_error");
+    }
+}
+
+bool hasCode(const std::exception_ptr &error, const QString &code)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const ArmCommandException &exception) {
+        return exception.code() == code;
+    } catch (...) {
+        return false;
+    }
+}
+
+std::chrono::milliseconds remainingOf(const QDeadlineTimer &budget)
+{
+    return std::chrono::milliseconds(std::max<qint64>(0, budget.remainingTime()));
+}
+
+} // namespace
+
+void ArmCommandCoordinator::_fenceShutdownInputs()
+{
+    _quiescing = true;
+    _shutdownStateSeq.reset();
+    _disableConfirmed = false;
+    ++_inputFenceGeneration;
+    // Every page's queued and waiting work ends with "motion_command_cancelled".
+    for (auto owner = _ownerGenerations.begin(); owner != _ownerGenerations.end(); ++owner) {
+        ++owner.value();
+    }
+    if (_terminalOperation) {
+        _terminalOperation->cancelRequested = true;
+    }
+    _recordShutdown(QStringLiteral("input_fenced"));
+}
+
+QCoro::Task<bool> ArmCommandCoordinator::_awaitSerialTail(std::chrono::milliseconds limit)
+{
+    const SharedFuture<> tail = _serialTail;
+    if (tail.isFinished()) {
+        co_return true;
+    }
+    const SharedPromise<bool> settled;
+    tail.onFinished([settled] { settled.complete(true); });
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, [settled] { settled.complete(false); });
+    timer.start(limit);
+    const SharedFuture<bool> outcome = settled.future();
+    co_return co_await outcome;
+}
+
+QCoro::Task<QJsonObject> ArmCommandCoordinator::_stopAndConfirm()
+{
+    const QPointer<ArmCommandCoordinator> self(this);
+    const qint64 epoch = _runtimeEpoch;
+    const std::chrono::milliseconds limit = _timings.shutdownFeedbackLimit;
+    // Everything queued before the stop is written first, so no older target lands after it.
+    QCoro::Task<bool> drained = _awaitSerialTail(limit);
+    const bool queueSettled = co_await drained;
+    if (!self) {
+        throw failure(QStringLiteral("coordinator_disposed"));
+    }
+    if (!queueSettled) {
+        throw failure(QStringLiteral("shutdown_feedback_unconfirmed"));
+    }
+    QCoro::Task<QJsonObject> firstFrame =
+        _waitForShutdownState([](const QJsonObject &) { return true; }, _latestStateSeq(), epoch, limit);
+    const QJsonObject current = co_await firstFrame;
+    if (!self) {
+        throw failure(QStringLiteral("coordinator_disposed"));
+    }
+    if (_maintenanceSession) {
+        _checkShutdownContinuity(epoch);
+        _maintenanceIdle(current);
+    }
+    QList<QJsonObject> cancelled;
+    for (const QJsonObject &operationId : _operationsToStop(current)) {
+        _checkShutdownContinuity(epoch);
+        QCoro::Task<QJsonObject> reading = _shutdownOperationSnapshot(operationId);
+        const QJsonObject snapshot = co_await reading;
+        if (!self) {
+            throw failure(QStringLiteral("coordinator_disposed"));
+        }
+        if (isTerminalState(snapshot.value(QLatin1String("state")).toString())) {
+            continue;
+        }
+        const QString owner = ArmCommandOwners::shutdown();
+        const QJsonObject cancel{{QStringLiteral("type"), QStringLiteral("cancel_operation")},
+                                 {QStringLiteral("operation_id"), operationId}};
+        const qint64 revision = ++_feedbackRevision;
+        QCoro::Task<ArmCommandResult> sending =
+            _sendImpl(true, cancel, revision, owner, _ownerGeneration(owner), epoch, false);
+        co_await sending;
+        if (!self) {
+            throw failure(QStringLiteral("coordinator_disposed"));
+        }
+        cancelled.append(operationId);
+    }
+    for (const QJsonObject &operationId : std::as_const(cancelled)) {
+        OperationWait wait;
+        wait.limit = _timings.operationWaitLimit;
+        wait.acceptCanceled = true;
+        wait.acceptTerminalFailure = true;
+        wait.requireStopConfirmed = true;
+        QCoro::Task<ArmOperationStopResult> stopping = _waitForOperation(operationId, std::move(wait));
+        co_await stopping;
+        if (!self) {
+            throw failure(QStringLiteral("coordinator_disposed"));
+        }
+    }
+    const bool maintenance = _maintenanceSession != nullptr;
+    QCoro::Task<QJsonObject> proving = _waitForShutdownState(
+        [maintenance](const QJsonObject &state) {
+            return maintenance ? _maintenanceIdle(state) : _shutdownStopConfirmed(state);
+        },
+        _latestStateSeq(), epoch, limit);
+    const QJsonObject stopped = co_await proving;
+    if (!self) {
+        throw failure(QStringLiteral("coordinator_disposed"));
+    }
+    _recordShutdown(QStringLiteral("stop_confirmed"), stopped);
+    _checkShutdownContinuity(epoch);
+    co_return stopped;
+}
+
+QList<QJsonObject> ArmCommandCoordinator::_operationsToStop(const QJsonObject &state) const
+{
+    QList<QJsonObject> operations;
+    QStringList keys;
+    const auto collect = [&operations, &keys](const QJsonValue &operationId) {
+        if (!ArmCommandWire::isValidOperationId(operationId)) {
+            return;
+        }
+        const QString key = ArmCommandWire::completionKey(operationId.toObject());
+        if (!keys.contains(key)) {
+            keys.append(key);
+            operations.append(operationId.toObject());
+        }
+    };
+    for (const char *channel : {"arm", "end_effector"}) {
+        const auto tracked = _activeOperations.constFind(QLatin1String(channel));
+        if (tracked == _activeOperations.constEnd()) {
+            continue;
+        }
+        if (_activeSession) {
+            // The controller already reported this one finished: nothing to query or cancel.
+            const QString terminalKey = tracked->value(QLatin1String("runtime_id")).toString() + QLatin1Char(':') +
+                                        _activeSession->sessionId + QLatin1Char(':') +
+                                        tracked->value(QLatin1String("sequence")).toString();
+            if (_terminalOperationKeys.contains(terminalKey)) {
+                continue;
+            }
+        }
+        collect(*tracked);
+    }
+    const QJsonObject operation = state.value(QLatin1String("operation")).toObject();
+    const QJsonValue activity = operation.value(QLatin1String("activity"));
+    if (activity.isObject()) {
+        for (const char *channel : {"arm", "end_effector"}) {
+            const QJsonObject entry = activity.toObject().value(QLatin1String(channel)).toObject();
+            if (entry.value(QLatin1String("active")) == QJsonValue(true)) {
+                collect(entry.value(QLatin1String("operation_id")));
+            }
+        }
+    }
+    if (operation.value(QLatin1String("active")) == QJsonValue(true) ||
+        operation.value(QLatin1String("active_operation")) == QJsonValue(true)) {
+        collect(operation.value(QLatin1String("operation_id")));
+    }
+    return operations;
+}
+
+QCoro::Task<QJsonObject> ArmCommandCoordinator::_shutdownOperationSnapshot(QJsonObject operationId)
+{
+    const QString runtimeId = _effectiveRuntimeId();
+    const QString requestId = _nextRequestId();
+    QCoro::Task<QJsonObject> request = _request(requestId, [=, this] {
+        const QString frame =
+            OrderedJsonObject{{QStringLiteral("protocol_version"), kProtocolVersion},
+                              {QStringLiteral("type"), QStringLiteral("api_request")},
+                              {QStringLiteral("kind"), QStringLiteral("api_request")},
+                              {QStringLiteral("runtime_id"), runtimeId},
+                              {QStringLiteral("request_id"), requestId},
+                              {QStringLiteral("request_seq"), ++_querySeq},
+                              {QStringLiteral("method"), QStringLiteral("get_operation")},
+                              {QStringLiteral("params"), QJsonObject{{QStringLiteral("operation_id"), operationId}}}}
+                .toJsonText();
+        return _writeFrame(frame);
+    });
+    const QJsonObject reply = co_await request;
+    if (reply.value(QLatin1String("runtime_id")).toString() != runtimeId ||
+        reply.value(QLatin1String("request_id")).toString() != requestId) {
+        throw failure(QStringLiteral("invalid_command_result_identity"));
+    }
+    const QJsonValue snapshot = reply.value(QLatin1String("snapshot"));
+    if (!snapshot.isObject() ||
+        snapshot.toObject().value(QLatin1String("knowledge")).toString() != QLatin1String("KNOWN")) {
+        throw failure(QStringLiteral("operation_id_unknown"));
+    }
+    co_return snapshot.toObject();
+}
+
+QCoro::Task<bool> ArmCommandCoordinator::stopForParking()
+{
+    const QPointer<ArmCommandCoordinator> self(this);
+    _fenceShutdownInputs();
+    QCoro::Task<QJsonObject> stopping = _stopAndConfirm();
+    const QJsonObject state = co_await stopping;
+    if (!self) {
+        throw failure(QStringLiteral("coordinator_disposed"));
+    }
+    const bool allDisabled = _allJointsDisabled(state);
+    bool allEnabled = true;
+    for (const QJsonValue &joint : state.value(QLatin1String("joints")).toArray()) {
+        allEnabled = allEnabled && joint.toObject().value(QLatin1String("enable")) == QJsonValue(true);
+    }
+    if (!allEnabled && !allDisabled) {
+        // A half-enabled arm can neither be parked as it is nor be called disabled.
+        throw failure(QStringLiteral("shutdown_feedback_unconfirmed"));
+    }
+    _forgetOperationsAfterStop();
+    co_return allEnabled;
+}
+
+QCoro::Task<> ArmCommandCoordinator::stopAndHold()
+{
+    if (_quiescing) {
+        throw failure(QStringLiteral("arm_quiescing"));
+    }
+    const QPointer<ArmCommandCoordinator> self(this);
+    QCoro::Task<bool> stopping = stopForParking();
+    const qint64 fence = _inputFenceGeneration;
+    co_await stopping;
+    if (self && _inputFenceGeneration == fence) {
+        _quiescing = false;
+    }
+}
+
+QCoro::Task<> ArmCommandCoordinator::stopAndDisable(bool keepQuiesced)
+{
+    if (_shutdownInFlight.isValid()) {
+        // A request to keep the fence up wins over one to let the arm go.
+        _keepQuiesced = _keepQuiesced || keepQuiesced;
+        const SharedFuture<> running = _shutdownInFlight;
+        co_await running;
+        co_return;
+    }
+    _keepQuiesced = keepQuiesced;
+    _fenceShutdownInputs();
+    const SharedFuture<> running = share(_runStopAndDisable());
+    if (!running.isFinished()) {
+        _shutdownInFlight = running;
+    }
+    co_await running;
+}
+
+QCoro::Task<> ArmCommandCoordinator::_runStopAndDisable()
+{
+    const QPointer<ArmCommandCoordinator> self(this);
+    std::exception_ptr error;
+    try {
+        QCoro::Task<> disabling = _stopAndDisable();
+        co_await disabling;
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (!self) {
+        if (error) {
+            std::rethrow_exception(error);
+        }
+        co_return;
+    }
+    _shutdownInFlight = {};
+    if (!error) {
+        _disableConfirmed = true;
+        if (!_keepQuiesced) {
+            _quiescing = false;
+        }
+        co_return;
+    }
+    if (!_keepQuiesced && hasCode(error, QStringLiteral("shutdown_feedback_unconfirmed"))) {
+        // The controller may still report the disable later; such a frame then releases the arm.
+        if (_latestState) {
+            _shutdownStateSeq = _latestStateSeq();
+        } else {
+            _shutdownStateSeq.reset();
+        }
+    }
+    _recordShutdown(QStringLiteral("failed"), std::nullopt, errorText(error));
+    if (_onFailure) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const ArmCommandException &exception) {
+            _onFailure(exception);
+        } catch (...) {
+            _onFailure(ArmCommandException(errorText(error)));
+        }
+    }
+    std::rethrow_exception(error);
+}
+
+QCoro::Task<> ArmCommandCoordinator::_stopAndDisable()
+{
+    const QPointer<ArmCommandCoordinator> self(this);
+    const qint64 epoch = _runtimeEpoch;
+    const QString owner = ArmCommandOwners::shutdown();
+    QCoro::Task<QJsonObject> stopping = _stopAndConfirm();
+    co_await stopping;
+    if (!self) {
+        throw failure(QStringLiteral("coordinator_disposed"));
+    }
+    _checkShutdownContinuity(epoch);
+    const QJsonObject tool =
+        _latestState ? _latestState->value(QLatin1String("end_effector")).toObject() : QJsonObject();
+    const bool toolOn = !tool.isEmpty() && ArmCommandWire::integer(tool.value(QLatin1String("can_id"))) != 0 &&
+                        tool.value(QLatin1String("type")).toString() != QLatin1String("none") &&
+                        tool.value(QLatin1String("enable")) == QJsonValue(true);
+    if (toolOn) {
+        const bool screwdriver = tool.value(QLatin1String("type")).toString() == QLatin1String("screwdriver");
+        const QJsonObject off = screwdriver
+                                    ? QJsonObject{{QStringLiteral("type"), QStringLiteral("set_screwdriver")},
+                                                  {QStringLiteral("target_vel"), 0.0},
+                                                  {QStringLiteral("enable"), false}}
+                                    : QJsonObject{{QStringLiteral("type"), QStringLiteral("set_gripper_torque")},
+                                                  {QStringLiteral("target_tau"), 0.0},
+                                                  {QStringLiteral("enable"), false}};
+        const qint64 revision = ++_feedbackRevision;
+        QCoro::Task<ArmCommandResult> switchingOff =
+            _sendImpl(true, off, revision, owner, _ownerGeneration(owner), epoch, false);
+        co_await switchingOff;
+        if (!self) {
+            throw failure(QStringLiteral("coordinator_disposed"));
+        }
+        _checkShutdownContinuity(epoch);
+    }
+    const qint64 revision = ++_feedbackRevision;
+    QCoro::Task<ArmCommandResult> disabling =
+        _sendImpl(true, QJsonObject{{QStringLiteral("type"), QStringLiteral("disable")}}, revision, owner,
+                  _ownerGeneration(owner), epoch, false);
+    co_await disabling;
+    if (!self) {
+        throw failure(QStringLiteral("coordinator_disposed"));
+    }
+    QCoro::Task<QJsonObject> proving = _waitForShutdownState(&ArmCommandCoordinator::_shutdownDisabled,
+                                                             _latestStateSeq(), epoch, _timings.shutdownFeedbackLimit);
+    const QJsonObject disabled = co_await proving;
+    if (!self) {
+        throw failure(QStringLiteral("coordinator_disposed"));
+    }
+    _recordShutdown(QStringLiteral("disabled_confirmed"), disabled);
+    _forgetOperationsAfterStop();
+}
+
+QCoro::Task<ArmCommandResult> ArmCommandCoordinator::parkAndQuiesce(QJsonObject command,
+                                                                    std::chrono::milliseconds limit)
+{
+    if (const auto code = validateArmCommand(ArmCommandWire::withoutClientKeys(command))) {
+        throw failure(*code);
+    }
+    if (_terminalOperation) {
+        throw failure(QStringLiteral("motion_busy"));
+    }
+    const QJsonObject frozen = _freezeDiscreteTarget(command);
+    // Parking is the last motion of this link: no other input may follow it.
+    _quiescing = true;
+    const QPointer<ArmCommandCoordinator> self(this);
+    const QString owner = ArmCommandOwners::disconnect();
+    const qint64 generation = _ownerGeneration(owner);
+    const qint64 epoch = _runtimeEpoch;
+    const qint64 revision = ++_feedbackRevision;
+    std::exception_ptr error;
+    try {
+        if (ArmCommandWire::requiresTerminalCompletion(frozen.value(QLatin1String("type")).toString())) {
+            QCoro::Task<ArmCommandResult> parking =
+                _sendTerminalCommand(true, frozen, limit, revision, owner, generation, epoch);
+            co_return co_await parking;
+        }
+        QCoro::Task<ArmCommandResult> sending = _sendImpl(true, frozen, revision, owner, generation, epoch, false);
+        co_return co_await sending;
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (!self) {
+        std::rethrow_exception(error);
+    }
+    _rethrowCommandError(error, revision);
+}
+
+QCoro::Task<> ArmCommandCoordinator::reserveForMaintenance()
+{
+    const QDeadlineTimer budget(_timings.shutdownFeedbackLimit);
+    if (_disposed) {
+        throw failure(QStringLiteral("coordinator_disposed"));
+    }
+    if (_maintenanceSession && (_transportLost || _maintenanceSession != _activeSession)) {
+        throw failure(QStringLiteral("maintenance_ownership_lost"));
+    }
+    _quiescing = true;
+    ++_inputFenceGeneration;
+    const QPointer<ArmCommandCoordinator> self(this);
+    const qint64 epoch = _runtimeEpoch;
+    const auto remaining = [&budget] {
+        if (budget.hasExpired()) {
+            throw failure(QStringLiteral("maintenance_feedback_unconfirmed"));
+        }
+        return remainingOf(budget);
+    };
+    QCoro::Task<bool> drained = _awaitSerialTail(remaining());
+    const bool queueSettled = co_await drained;
+    if (!self) {
+        throw failure(QStringLiteral("coordinator_disposed"));
+    }
+    if (!queueSettled) {
+        throw failure(QStringLiteral("command_queue_timeout"));
+    }
+    QCoro::Task<QJsonObject> idleBefore =
+        _waitForShutdownState(&ArmCommandCoordinator::_maintenanceIdle, _latestStateSeq(), epoch, remaining());
+    co_await idleBefore;
+    if (!self) {
+        throw failure(QStringLiteral("coordinator_disposed"));
+    }
+    QCoro::Task<SessionPtr> ensuring = _ensureSession(ArmCommandOwners::otaMaintenance());
+    const SessionPtr session = co_await ensuring;
+    if (!self) {
+        throw failure(QStringLiteral("coordinator_disposed"));
+    }
+    _maintenanceSession = session;
+    _checkShutdownContinuity(epoch);
+    QCoro::Task<QJsonObject> idleAfter =
+        _waitForShutdownState(&ArmCommandCoordinator::_maintenanceIdle, _latestStateSeq(), epoch, remaining());
+    co_await idleAfter;
+}
+
+QCoro::Task<> ArmCommandCoordinator::confirmMaintenanceDisabled()
+{
+    if (!_maintenanceSession || !_disableConfirmed) {
+        throw failure(QStringLiteral("maintenance_disable_unconfirmed"));
+    }
+    const qint64 epoch = _runtimeEpoch;
+    _checkShutdownContinuity(epoch);
+    const QPointer<ArmCommandCoordinator> self(this);
+    QCoro::Task<QJsonObject> proving = _waitForShutdownState(
+        [](const QJsonObject &state) { return _maintenanceIdle(state) && _shutdownDisabled(state); }, _latestStateSeq(),
+        epoch, _timings.shutdownFeedbackLimit);
+    co_await proving;
+    if (!self) {
+        throw failure(QStringLiteral("coordinator_disposed"));
+    }
+    _checkShutdownContinuity(epoch);
+}
+
+} // namespace kestrix

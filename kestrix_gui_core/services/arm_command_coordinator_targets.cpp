@@ -1,0 +1,174 @@
+// Time-limited targets of ArmCommandCoordinator: publishing a target on the serial chain so that it
+// holds the chain only until its frame is written, accepting a result only while it is the newest
+// observed one of its owner's channel, and reporting rejections a page found before sending.
+
+#include "kestrix_gui_core/services/arm_command_coordinator.h"
+
+#include "kestrix_gui_core/services/arm_command_wire.h"
+
+namespace kestrix {
+
+using ArmCommandWire::failure;
+
+namespace {
+
+bool isTargetCommand(const QString &type)
+{
+    return type == QLatin1String("move_once") || type == QLatin1String("set_gripper") ||
+           type == QLatin1String("set_gripper_torque") || type == QLatin1String("set_screwdriver");
+}
+
+bool isDroppedTargetError(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const ArmCommandException &exception) {
+        return exception.code() == QLatin1String("command_result_timeout") ||
+               exception.code() == QLatin1String("superseded_target_result");
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace
+
+QCoro::Task<> ArmCommandCoordinator::publishTarget(QJsonObject command, TargetErrorCallback onError,
+                                                   TargetResultCallback onResult, QString owner, PublishOptions options)
+{
+    const QString type = command.value(QLatin1String("type")).toString();
+    if (!isTargetCommand(type)) {
+        throw failure(QStringLiteral("target_command_required"));
+    }
+    if (_quiescing) {
+        throw failure(QStringLiteral("arm_quiescing"));
+    }
+    const QJsonObject frozen = _freezeDiscreteTarget(command);
+    const qint64 generation = _ownerGeneration(owner);
+    const qint64 epoch = _runtimeEpoch;
+    const qint64 submission = ++_feedbackRevision;
+    const QString channelKey = owner + QLatin1Char(':') +
+                               (type == QLatin1String("move_once") ? QStringLiteral("arm") : QStringLiteral("tool"));
+    QCoro::Task<> queued = _serialized([=, this] {
+        return _publishStep(frozen, submission, owner, generation, epoch, channelKey, onError, onResult, options);
+    });
+    co_await queued;
+}
+
+QCoro::Task<> ArmCommandCoordinator::_publishStep(QJsonObject frozen, qint64 submission, QString owner,
+                                                  qint64 ownerGeneration, qint64 runtimeEpoch, QString channelKey,
+                                                  TargetErrorCallback onError, TargetResultCallback onResult,
+                                                  PublishOptions options)
+{
+    const QPointer<ArmCommandCoordinator> self(this);
+    const SharedPromise<> written;
+    DispatchOptions dispatch;
+    dispatch.isCurrentInput = options.isCurrentInput;
+    dispatch.onWritten = [written, onWritten = options.onWritten] {
+        if (onWritten) {
+            onWritten();
+        }
+        written.complete();
+    };
+    dispatch.acceptsObservation = [self, channelKey, submission, owner, ownerGeneration, runtimeEpoch] {
+        return self && self->_acceptsTargetObservation(channelKey, submission, owner, ownerGeneration, runtimeEpoch);
+    };
+    const SharedFuture<ArmCommandResult> outcome =
+        share(_dispatchCommand(false, frozen, submission, owner, ownerGeneration, runtimeEpoch, std::move(dispatch)));
+    const bool observeAll = options.observeAllResults;
+    outcome.onFinished([self, outcome, written, onError, onResult, owner, ownerGeneration, runtimeEpoch, observeAll] {
+        if (!written.isCompleted()) {
+            // Stopped before its frame was written: that is the publication's own failure.
+            written.completeError(outcome.error());
+            return;
+        }
+        const bool current = self && self->_isCurrentPublication(owner, ownerGeneration, runtimeEpoch);
+        if (!outcome.hasError()) {
+            if ((observeAll || current) && onResult) {
+                onResult(outcome.result());
+            }
+            return;
+        }
+        if (!observeAll && (!current || isDroppedTargetError(outcome.error()))) {
+            return;
+        }
+        if (onError) {
+            onError(outcome.error());
+        }
+    });
+    // The chain is held only until the frame is written; the reply is awaited outside it.
+    const SharedFuture<> writing = written.future();
+    co_await writing;
+}
+
+bool ArmCommandCoordinator::_isCurrentPublication(const QString &owner, qint64 ownerGeneration,
+                                                  qint64 runtimeEpoch) const
+{
+    return !_disposed && _ownerGenerations.value(owner, 0) == ownerGeneration && _runtimeEpoch == runtimeEpoch;
+}
+
+bool ArmCommandCoordinator::_acceptsTargetObservation(const QString &channelKey, qint64 submission,
+                                                      const QString &owner, qint64 ownerGeneration, qint64 runtimeEpoch)
+{
+    if (!_isCurrentPublication(owner, ownerGeneration, runtimeEpoch)) {
+        return false;
+    }
+    const qint64 newest = _latestTargetSeq.value(channelKey, -1);
+    if (submission < newest) {
+        return false;
+    }
+    _latestTargetSeq.insert(channelKey, submission);
+    return true;
+}
+
+QCoro::Task<ArmCommandResult> ArmCommandCoordinator::sendTarget(QJsonObject command, std::function<void()> onWritten,
+                                                                QString owner)
+{
+    if (command.value(QLatin1String("type")).toString() != QLatin1String("move_once")) {
+        throw failure(QStringLiteral("target_command_required"));
+    }
+    const QPointer<ArmCommandCoordinator> self(this);
+    const qint64 generation = _ownerGeneration(owner);
+    const qint64 epoch = _runtimeEpoch;
+    const qint64 submission = _feedbackRevision + 1;
+    const SharedPromise<ArmCommandResult> result;
+    const auto onResult = [self, result, owner, generation, epoch](const ArmCommandResult &accepted) {
+        if (self && self->_ownerGenerations.value(owner, 0) == generation && self->_runtimeEpoch == epoch) {
+            self->_motionTargetActive = true;
+        }
+        result.complete(accepted);
+    };
+    const auto onError = [self, result, submission](std::exception_ptr error) {
+        if (!self || isDroppedTargetError(error)) {
+            result.completeError(error);
+            return;
+        }
+        try {
+            self->_rethrowCommandError(error, submission);
+        } catch (...) {
+            result.completeError(std::current_exception());
+        }
+    };
+    PublishOptions options;
+    options.observeAllResults = true;
+    options.onWritten = std::move(onWritten);
+    QCoro::Task<> publishing = publishTarget(command, onError, onResult, owner, std::move(options));
+    co_await publishing;
+    const SharedFuture<ArmCommandResult> answer = result.future();
+    co_return co_await answer;
+}
+
+void ArmCommandCoordinator::reportInputRejection(const ArmCommandException &error)
+{
+    if (_disposed || !error.isCandidateRejection()) {
+        return;
+    }
+    // Any earlier submission's late report is outdated from here on.
+    ++_feedbackRevision;
+    if (_onFailure) {
+        _onFailure(
+            ArmCommandException(error.code(), ArmCommandFailureDetails{error.resultType(), error.requestId(), QString(),
+                                                                       _motionTargetActive, std::nullopt}));
+    }
+}
+
+} // namespace kestrix

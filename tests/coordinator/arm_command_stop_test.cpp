@@ -1,0 +1,243 @@
+#include "coordinator_test_support.h"
+
+using namespace kestrix;
+using namespace kestrix::testing;
+
+namespace {
+
+// An arm whose controller streams state frames while the test changes what they report.
+class ArmStopTest : public CoordinatorTest {
+protected:
+    void SetUp() override
+    {
+        CoordinatorTest::SetUp();
+        openSession();
+        fake->setStateRate(50);
+    }
+
+    void TearDown() override
+    {
+        fake->setStateRate(0);
+        CoordinatorTest::TearDown();
+    }
+
+    void stopConfirmed() { fake->arm().stopState = QStringLiteral("CONFIRMED"); }
+
+    QStringList apiMethods() const
+    {
+        QStringList methods;
+        for (const QJsonObject &request : fake->bridgeRequests(QStringLiteral("api_request"))) {
+            const QString method = request.value("method").toString();
+            if (method != QLatin1String("get_operation")) {
+                methods.append(method);
+            }
+        }
+        return methods;
+    }
+
+    // The fence is up: ordinary commands are refused before anything is sent.
+    void expectFenceUp()
+    {
+        EXPECT_TRUE(coordinator->isQuiescing());
+        EXPECT_EQ(failureOfTask(coordinator->send(jointMove(), ArmCommandOwners::manualJoint())).code(),
+                  "arm_quiescing");
+    }
+};
+
+struct ParkingRow {
+    const char *name;
+    std::function<void(FakeController &)> arrange;
+    std::optional<bool> allEnabled; // none: the stop must not be confirmed
+};
+
+class StopForParkingTest : public ArmStopTest, public ::testing::WithParamInterface<ParkingRow> {};
+
+} // namespace
+
+TEST_P(StopForParkingTest, ConfirmsOnlyOnSixValidFreshJointsWithTheStopConfirmed)
+{
+    GetParam().arrange(*fake);
+    const SharedFuture<bool> stopping = share(coordinator->stopForParking());
+    if (GetParam().allEnabled) {
+        EXPECT_EQ(awaitWithin(stopping), *GetParam().allEnabled);
+        EXPECT_TRUE(coordinator->isQuiescing());
+        return;
+    }
+    EXPECT_EQ(failureOf(stopping).code(), "shutdown_feedback_unconfirmed");
+    expectFenceUp();
+    EXPECT_EQ(failureOfTask(coordinator->stopAndHold()).code(), "arm_quiescing");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, StopForParkingTest,
+    ::testing::Values(
+        ParkingRow{"StoppedAndEnabled", [](FakeController &arm) { arm.arm().stopState = "CONFIRMED"; }, true},
+        ParkingRow{"StoppedAndDisabled",
+                   [](FakeController &arm) {
+                       arm.arm().stopState = "CONFIRMED";
+                       for (FakeMotor &joint : arm.arm().joints) {
+                           joint.enable = false;
+                       }
+                   },
+                   false},
+        ParkingRow{"StopNotConfirmed", [](FakeController &arm) { arm.arm().stopState = "RUNNING"; }, std::nullopt},
+        ParkingRow{"HalfEnabledJoints",
+                   [](FakeController &arm) {
+                       arm.arm().stopState = "CONFIRMED";
+                       arm.setHalfEnabledJoints();
+                   },
+                   std::nullopt},
+        ParkingRow{"InvalidJointFeedback",
+                   [](FakeController &arm) {
+                       arm.arm().stopState = "CONFIRMED";
+                       arm.setInvalidJoints({4});
+                   },
+                   std::nullopt},
+        ParkingRow{"NegativeFeedbackAge",
+                   [](FakeController &arm) {
+                       arm.arm().stopState = "CONFIRMED";
+                       arm.arm().feedbackAgeMs = -1.0;
+                   },
+                   std::nullopt},
+        ParkingRow{"NoStateFrames",
+                   [](FakeController &arm) {
+                       arm.arm().stopState = "CONFIRMED";
+                       arm.setStateRate(0);
+                   },
+                   std::nullopt}),
+    [](const ::testing::TestParamInfo<ParkingRow> &info) { return std::string(info.param.name); });
+
+TEST_F(ArmStopTest, StopCancelsTheRunningOperationAndWaitsForItsConfirmedStop)
+{
+    fake->setOperationScript(1000, "SUCCEEDED", true);
+    const ArmCommandResult submitted = awaitTask(coordinator->send(jointMove(), ArmCommandOwners::manualJoint()));
+    const ArmCommandResult moving = awaitWithin(coordinator->observeCommand(submitted));
+    stopConfirmed();
+
+    EXPECT_TRUE(awaitTask(coordinator->stopForParking()));
+    const QList<QJsonObject> cancels = requestsFor("cancel_operation");
+    ASSERT_EQ(cancels.size(), 1);
+    EXPECT_EQ(cancels.first().value("params").toObject().value("operation_id").toObject(),
+              moving.operationId().toObject());
+    EXPECT_EQ(cancels.first().value("owner").toString(), ArmCommandOwners::guiPrefix());
+}
+
+TEST_F(ArmStopTest, StopAndHoldLowersTheFenceOnlyAfterAConfirmedStop)
+{
+    stopConfirmed();
+    awaitTask(coordinator->stopAndHold());
+    EXPECT_FALSE(coordinator->isQuiescing());
+    EXPECT_EQ(awaitTask(coordinator->send(jointMove(), ArmCommandOwners::manualJoint())).type(),
+              ArmCommandResultType::submitted);
+}
+
+TEST_F(ArmStopTest, StopAndDisableSwitchesTheToolOffThenDisablesAndWaitsForTheDisabledState)
+{
+    stopConfirmed();
+    awaitTask(coordinator->stopAndDisable());
+    EXPECT_EQ(apiMethods(), (QStringList{"set_gripper_torque", "disable"}));
+    const QJsonObject toolOff = requestsFor("set_gripper_torque").first();
+    EXPECT_EQ(toolOff.value("params").toObject(), (QJsonObject{{"target_tau", 0.0}, {"enable", false}}));
+    EXPECT_FALSE(toolOff.contains("anchor_id"));
+    // The default keeps the fence up after the disable.
+    expectFenceUp();
+}
+
+TEST_F(ArmStopTest, StopAndDisableWithoutKeepingTheFenceTakesInputAgain)
+{
+    stopConfirmed();
+    fake->arm().gripper.reset();
+    awaitTask(coordinator->stopAndDisable(false));
+    EXPECT_EQ(apiMethods(), QStringList{"disable"});
+    EXPECT_FALSE(coordinator->isQuiescing());
+}
+
+TEST_F(ArmStopTest, DisableThatTheStateNeverShowsFailsAndAKeptFenceStaysUp)
+{
+    stopConfirmed();
+    fake->setIgnoreDisable(true);
+    EXPECT_EQ(failureOfTask(coordinator->stopAndDisable()).code(), "shutdown_feedback_unconfirmed");
+    expectFenceUp();
+    EXPECT_EQ(failures, std::vector<QString>{"shutdown_feedback_unconfirmed"});
+
+    // A keeping stop arms no late release: a later disabled frame leaves the fence up.
+    for (FakeMotor &joint : fake->arm().joints) {
+        joint.enable = false;
+    }
+    const qint64 seq = fake->stateSeq();
+    ASSERT_TRUE(waitUntil([&] { return fake->stateSeq() > seq + 3; }));
+    expectFenceUp();
+}
+
+TEST_F(ArmStopTest, LateDisabledStateReleasesTheFenceAfterAFailedDisable)
+{
+    stopConfirmed();
+    fake->setIgnoreDisable(true);
+    EXPECT_EQ(failureOfTask(coordinator->stopAndDisable(false)).code(), "shutdown_feedback_unconfirmed");
+    expectFenceUp();
+
+    for (FakeMotor &joint : fake->arm().joints) {
+        joint.enable = false;
+    }
+    ASSERT_TRUE(waitUntil([&] { return !coordinator->isQuiescing(); }));
+    EXPECT_EQ(awaitTask(coordinator->send(jointMove(), ArmCommandOwners::manualJoint())).type(),
+              ArmCommandResultType::submitted);
+}
+
+TEST_F(ArmStopTest, ConcurrentStopAndDisableShareOneRunAndAKeepRequestWins)
+{
+    stopConfirmed();
+    const SharedFuture<> first = share(coordinator->stopAndDisable(false));
+    const SharedFuture<> second = share(coordinator->stopAndDisable(true));
+    awaitWithin(first);
+    awaitWithin(second);
+    EXPECT_EQ(requestsFor("disable").size(), 1);
+    expectFenceUp();
+}
+
+TEST_F(ArmStopTest, ParkingCompletesItsOperationAndKeepsTheFenceUp)
+{
+    fake->setOperationScript(1, "SUCCEEDED", true);
+    const ArmCommandResult parked =
+        awaitTask(coordinator->parkAndQuiesce(QJsonObject{{"type", "enable_hold"}}, std::chrono::seconds(1)));
+    EXPECT_EQ(parked.type(), ArmCommandResultType::completed);
+    expectFenceUp();
+}
+
+TEST_F(ArmStopTest, MaintenanceReservationOfAnIdleArmEndsWithItsConfirmedDisable)
+{
+    stopConfirmed();
+    EXPECT_EQ(failureOfTask(coordinator->confirmMaintenanceDisabled()).code(), "maintenance_disable_unconfirmed");
+    awaitTask(coordinator->reserveForMaintenance());
+    expectFenceUp();
+    EXPECT_EQ(failureOfTask(coordinator->confirmMaintenanceDisabled()).code(), "maintenance_disable_unconfirmed");
+
+    awaitTask(coordinator->stopAndDisable());
+    awaitTask(coordinator->confirmMaintenanceDisabled());
+    expectFenceUp();
+}
+
+TEST_F(ArmStopTest, MaintenanceReservationRefusesAFaultedOrBusyArm)
+{
+    stopConfirmed();
+    fake->arm().activeFaultFlags = 2;
+    EXPECT_EQ(failureOfTask(coordinator->reserveForMaintenance()).code(), "maintenance_fault_or_unknown");
+    expectFenceUp();
+
+    fake->arm().activeFaultFlags = 0;
+    fake->setOperationScript(1000, "SUCCEEDED", true);
+    coordinator = makeCoordinator(connection());
+    openSession();
+    stopConfirmed();
+    awaitWithin(
+        coordinator->observeCommand(awaitTask(coordinator->send(jointMove(), ArmCommandOwners::manualJoint()))));
+    EXPECT_EQ(failureOfTask(coordinator->reserveForMaintenance()).code(), "maintenance_runtime_not_idle");
+}
+
+TEST_F(ArmStopTest, DisposalEndsAWaitingStopWithoutConfirmingIt)
+{
+    fake->setStateRate(0);
+    const SharedFuture<bool> stopping = share(coordinator->stopForParking());
+    awaitTask(coordinator->dispose());
+    EXPECT_EQ(failureOf(stopping).code(), "coordinator_disposed");
+}
