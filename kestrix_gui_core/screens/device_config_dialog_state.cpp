@@ -327,11 +327,11 @@ QCoro::Task<bool> DeviceConfigDialogState::_apply(DeviceConfig stored)
     if (_reconnect) {
         const std::optional<ProductProfile> profile = _container.read(connectedProductProfileProvider);
         _reconnect(DiscoveryConnectRequest{{connection->ip()},
-                                     _serial,
-                                     profile ? profile->controllerId() : QString(),
-                                     connection->displayName(),
-                                     std::nullopt,
-                                     std::nullopt});
+                                           _serial,
+                                           profile ? profile->controllerId() : QString(),
+                                           connection->displayName(),
+                                           std::nullopt,
+                                           std::nullopt});
     }
     co_return true;
 }

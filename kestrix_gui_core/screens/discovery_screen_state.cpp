@@ -329,11 +329,11 @@ void DiscoveryScreenState::connectArm(const QString &controllerId, const QString
     }
     const std::optional<QString> remote = getRemoteRobotDisplayName(*service, serial);
     DiscoveryConnectRequest request{getIpsFromService(*service),
-                              serial,
-                              controllerId,
-                              _resolveDisplayName(remote, serial),
-                              getServiceDisplayName(*service, getPrimaryIpFromService(*service)),
-                              remote};
+                                    serial,
+                                    controllerId,
+                                    _resolveDisplayName(remote, serial),
+                                    getServiceDisplayName(*service, getPrimaryIpFromService(*service)),
+                                    remote};
     startGuarded(connectToArmFromIps(std::move(request)));
 }
 
@@ -424,7 +424,7 @@ void DiscoveryScreenState::openManualIpDialog()
     connect(dialog, &ManualIpDialogState::connectRequested, this, [this, dialog] {
         const ManualRobotEndpoint endpoint = *dialog->endpoint();
         DiscoveryConnectRequest request{{endpoint.ip},         endpoint.serial, endpoint.controllerId,
-                                  dialog->displayName(), endpoint.ip,     endpoint.displayName};
+                                        dialog->displayName(), endpoint.ip,     endpoint.displayName};
         startGuarded(connectToArmFromIps(std::move(request)));
     });
     emit manualIpDialogRequested(dialog);

@@ -55,7 +55,8 @@ std::vector<ProviderOverride> DiscoveryPageFixture::overrides()
     services.discoveryTimings =
         MdnsDiscoveryState::Timings{searchWindow, std::chrono::minutes(10), std::chrono::minutes(10)};
     if (wireConnect) {
-        services.connectToArm = [this](DiscoveryConnectRequest request, QPointer<ConnectAttemptCancellation> cancellation) {
+        services.connectToArm = [this](DiscoveryConnectRequest request,
+                                       QPointer<ConnectAttemptCancellation> cancellation) {
             return recordConnect(this, std::move(request), std::move(cancellation));
         };
     }
