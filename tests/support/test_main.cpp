@@ -14,6 +14,10 @@ int main(int argc, char **argv)
     if (::testing::GTEST_FLAG(list_tests)) {
         return RUN_ALL_TESTS();
     }
+    // Tests never reach the machine's own Avahi daemon, which would browse (and send mDNS queries) on the real
+    // network: a program or plug-in started by a test finds no system bus. The mDNS end-to-end tests start a
+    // private daemon inside the test namespace and point this variable at its bus themselves.
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/kestrix-tests-have-no-system-bus");
 #ifdef KESTRIX_TEST_GUI_APPLICATION
     // The same application object as the host program: event delivery is guarded.
     kestrix::GuardedApplication application(argc, argv);
