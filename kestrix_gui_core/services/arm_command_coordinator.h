@@ -320,7 +320,7 @@ private:
     QList<QJsonObject> _operationsToStop(const QJsonObject &state) const;
     QCoro::Task<QJsonObject> _shutdownOperationSnapshot(QJsonObject operationId);
     QCoro::Task<bool> _awaitSerialTail(std::chrono::milliseconds limit);
-    QCoro::Task<> _runStopAndDisable();
+    QCoro::Task<> _runStopAndDisable(qint64 fence);
     QCoro::Task<> _stopAndDisable();
     void _forgetOperationsAfterStop();
 

@@ -121,6 +121,11 @@ QCoro::Task<ArmCommandResult> ArmCommandCoordinator::_runSequence(QList<QJsonObj
                 QCoro::Task<ArmCommandResult> step =
                     _sendTerminalCommand(false, command, timeout, revision, owner, generation, epoch);
                 last = co_await step;
+                // Only an accepted answer comes back when the owner was let go before the move
+                // ended; the move is then unfinished and the sequence did not do its job.
+                if (self && last->type() != ArmCommandResultType::completed) {
+                    throw failure(QStringLiteral("motion_command_cancelled"));
+                }
             } else {
                 QCoro::Task<ArmCommandResult> step =
                     _sendImpl(false, command, revision, owner, generation, epoch, false);

@@ -31,10 +31,14 @@ bool isTrue(const QJsonValue &value)
 
 bool ArmCommandCoordinator::_shutdownFeedbackValid(const QJsonObject &state, qint64 after) const
 {
-    if (state.value(QLatin1String("runtime_id")).toString() != _effectiveRuntimeId() ||
-        !state.value(QLatin1String("runtime_id")).isString() ||
-        state.value(QLatin1String("state_epoch")).toString() != _stateEpoch ||
-        state.value(QLatin1String("bridge_connection_id")).toString() != _connection.bridgeConnectionId()) {
+    // A coordinator that lacks one of its identities cannot tell its own session's frames from any
+    // other's, so it can prove nothing.
+    const auto matches = [&state](const char *key, const QString &expected) {
+        const QJsonValue value = state.value(QLatin1String(key));
+        return !expected.isEmpty() && value.isString() && value.toString() == expected;
+    };
+    if (!matches("runtime_id", _effectiveRuntimeId()) || !matches("state_epoch", _stateEpoch) ||
+        !matches("bridge_connection_id", _connection.bridgeConnectionId())) {
         return false;
     }
     const auto sequence = ArmCommandWire::integer(state.value(QLatin1String("state_seq")));

@@ -135,6 +135,7 @@ QCoro::Task<QJsonObject> ArmCommandCoordinator::_stopAndConfirm()
         if (!self) {
             throw failure(QStringLiteral("coordinator_disposed"));
         }
+        _checkShutdownContinuity(epoch);
         cancelled.append(operationId);
     }
     for (const QJsonObject &operationId : std::as_const(cancelled)) {
@@ -148,6 +149,7 @@ QCoro::Task<QJsonObject> ArmCommandCoordinator::_stopAndConfirm()
         if (!self) {
             throw failure(QStringLiteral("coordinator_disposed"));
         }
+        _checkShutdownContinuity(epoch);
     }
     const bool maintenance = _maintenanceSession != nullptr;
     QCoro::Task<QJsonObject> proving = _waitForShutdownState(
@@ -288,14 +290,14 @@ QCoro::Task<> ArmCommandCoordinator::stopAndDisable(bool keepQuiesced)
     }
     _keepQuiesced = keepQuiesced;
     _fenceShutdownInputs();
-    const SharedFuture<> running = share(_runStopAndDisable());
+    const SharedFuture<> running = share(_runStopAndDisable(_inputFenceGeneration));
     if (!running.isFinished()) {
         _shutdownInFlight = running;
     }
     co_await running;
 }
 
-QCoro::Task<> ArmCommandCoordinator::_runStopAndDisable()
+QCoro::Task<> ArmCommandCoordinator::_runStopAndDisable(qint64 fence)
 {
     const QPointer<ArmCommandCoordinator> self(this);
     std::exception_ptr error;
@@ -312,14 +314,19 @@ QCoro::Task<> ArmCommandCoordinator::_runStopAndDisable()
         co_return;
     }
     _shutdownInFlight = {};
+    // A fence raised meanwhile (parking, a hold, a maintenance reservation) belongs to someone else:
+    // this disable must neither lower it nor arm a release that would.
+    const bool ownFence = _inputFenceGeneration == fence;
     if (!error) {
-        _disableConfirmed = true;
-        if (!_keepQuiesced) {
-            _quiescing = false;
+        if (ownFence) {
+            _disableConfirmed = true;
+            if (!_keepQuiesced) {
+                _quiescing = false;
+            }
         }
         co_return;
     }
-    if (!_keepQuiesced && hasCode(error, QStringLiteral("shutdown_feedback_unconfirmed"))) {
+    if (ownFence && !_keepQuiesced && hasCode(error, QStringLiteral("shutdown_feedback_unconfirmed"))) {
         // The controller may still report the disable later; such a frame then releases the arm.
         if (_latestState) {
             _shutdownStateSeq = _latestStateSeq();
@@ -382,12 +389,15 @@ QCoro::Task<> ArmCommandCoordinator::_stopAndDisable()
     if (!self) {
         throw failure(QStringLiteral("coordinator_disposed"));
     }
+    _checkShutdownContinuity(epoch);
     QCoro::Task<QJsonObject> proving = _waitForShutdownState(&ArmCommandCoordinator::_shutdownDisabled,
                                                              _latestStateSeq(), epoch, _timings.shutdownFeedbackLimit);
     const QJsonObject disabled = co_await proving;
     if (!self) {
         throw failure(QStringLiteral("coordinator_disposed"));
     }
+    // The proof counts only for the runtime and the session it was asked of.
+    _checkShutdownContinuity(epoch);
     _recordShutdown(QStringLiteral("disabled_confirmed"), disabled);
     _forgetOperationsAfterStop();
 }
@@ -402,8 +412,11 @@ QCoro::Task<ArmCommandResult> ArmCommandCoordinator::parkAndQuiesce(QJsonObject 
         throw failure(QStringLiteral("motion_busy"));
     }
     const QJsonObject frozen = _freezeDiscreteTarget(command);
-    // Parking is the last motion of this link: no other input may follow it.
+    // Parking is the last motion of this link: no other input may follow it, a running hold may not
+    // lower this fence, and an earlier failed disable may not release it.
     _quiescing = true;
+    ++_inputFenceGeneration;
+    _shutdownStateSeq.reset();
     const QPointer<ArmCommandCoordinator> self(this);
     const QString owner = ArmCommandOwners::disconnect();
     const qint64 generation = _ownerGeneration(owner);
@@ -438,6 +451,9 @@ QCoro::Task<> ArmCommandCoordinator::reserveForMaintenance()
     }
     _quiescing = true;
     ++_inputFenceGeneration;
+    // A late release armed by an earlier failed disable would otherwise lower this fence on the next
+    // disabled frame, before the maintenance session exists to stop it.
+    _shutdownStateSeq.reset();
     const QPointer<ArmCommandCoordinator> self(this);
     const qint64 epoch = _runtimeEpoch;
     const auto remaining = [&budget] {
@@ -460,6 +476,7 @@ QCoro::Task<> ArmCommandCoordinator::reserveForMaintenance()
     if (!self) {
         throw failure(QStringLiteral("coordinator_disposed"));
     }
+    _checkShutdownContinuity(epoch);
     QCoro::Task<SessionPtr> ensuring = _ensureSession(ArmCommandOwners::otaMaintenance());
     const SessionPtr session = co_await ensuring;
     if (!self) {
@@ -470,6 +487,10 @@ QCoro::Task<> ArmCommandCoordinator::reserveForMaintenance()
     QCoro::Task<QJsonObject> idleAfter =
         _waitForShutdownState(&ArmCommandCoordinator::_maintenanceIdle, _latestStateSeq(), epoch, remaining());
     co_await idleAfter;
+    if (!self) {
+        throw failure(QStringLiteral("coordinator_disposed"));
+    }
+    _checkShutdownContinuity(epoch);
 }
 
 QCoro::Task<> ArmCommandCoordinator::confirmMaintenanceDisabled()

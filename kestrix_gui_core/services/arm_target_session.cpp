@@ -166,6 +166,9 @@ QCoro::Task<SharedFuture<ArmCommandResult>> ArmTargetSession::_runDrain()
     } catch (...) {
         if (self) {
             _pending.reset();
+            // The newest target may have been dropped with the drain: finishing the gesture with it
+            // must send it again rather than take it as written.
+            _lastTargetJson.reset();
         }
         throw;
     }
@@ -186,6 +189,10 @@ QCoro::Task<> ArmTargetSession::publish(QJsonObject target, QJsonObject diagnost
 {
     const SharedFuture<ArmCommandResult> updated =
         update(std::move(target), std::move(diagnosticContext), std::move(requirements));
+    if (updated.isFinished() && updated.hasError()) {
+        // This target was refused before it joined any drain; the running drain says nothing about it.
+        std::rethrow_exception(updated.error());
+    }
     if (_drainRunning()) {
         const SharedFuture<SharedFuture<ArmCommandResult>> drain = _drain;
         co_await drain;
@@ -250,7 +257,8 @@ QCoro::Task<> ArmTargetSession::_runStop()
         }
     }
     if (!self) {
-        co_return;
+        // Gone before it could stop anything: the arm was not stopped on its account.
+        throw failure(QStringLiteral("target_input_closed"));
     }
     const QPointer<ArmCommandCoordinator> coordinator = _coordinator;
     if (!coordinator) {
@@ -307,6 +315,15 @@ QCoro::Task<> ArmTargetSession::_awaitCompletion()
     co_await draining;
     if (!self) {
         throw failure(QStringLiteral("target_input_closed"));
+    }
+    // A drain that failed before handing over the newest target leaves an older send behind: the
+    // newest update carries that failure.
+    const SharedFuture<ArmCommandResult> newest = _lastUpdate;
+    if (newest.isValid()) {
+        co_await newest;
+        if (!self) {
+            throw failure(QStringLiteral("target_input_closed"));
+        }
     }
     const SharedFuture<ArmCommandResult> send = _lastSend;
     if (send.isValid()) {

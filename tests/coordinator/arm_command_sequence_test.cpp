@@ -157,3 +157,15 @@ TEST_F(ArmSequenceTest, FenceRefusesASequence)
               "arm_quiescing");
     EXPECT_TRUE(requestsFor("move_once").isEmpty());
 }
+
+TEST_F(ArmSequenceTest, ReleasingTheOwnerDuringTheLastMoveFailsTheSequence)
+{
+    fake->setOperationScript(5, "SUCCEEDED", true);
+    fake->setReplyFault("move_once", FakeReplyFault{false, std::chrono::milliseconds(200)});
+    const SharedFuture<ArmCommandResult> running =
+        share(coordinator->sendSequenceAndWait({jointMove()}, kOwner, jointCompletion({})));
+    awaitRequest("move_once");
+    awaitTask(coordinator->releaseOwner(kOwner));
+    EXPECT_EQ(failureOf(running).code(), "motion_command_cancelled");
+    EXPECT_TRUE(failures.empty());
+}

@@ -147,3 +147,38 @@ TEST_F(ArmLateReleaseTest, LateDisableConfirmationReleasesTheInputFence)
         awaitTask(coordinator->send({{"type", "recover_fault"}}, ArmCommandOwners::forFeature("fault_recovery")));
     EXPECT_EQ(submitted.type(), ArmCommandResultType::submitted);
 }
+
+namespace {
+
+// A coordinator whose arm record lacks one identity, and a frame that lacks the same key.
+struct MissingIdentityRow {
+    const char *name;
+    std::function<void(ArmConnection::Fields &)> blank;
+    const char *key;
+};
+
+class ArmStopIdentityTest : public CoordinatorTest, public ::testing::WithParamInterface<MissingIdentityRow> {};
+
+} // namespace
+
+TEST_P(ArmStopIdentityTest, CoordinatorWithoutAnIdentityAcceptsNoFrameAsProof)
+{
+    coordinator = makeCoordinator(connection(GetParam().blank));
+    QJsonObject state = fake->fullArmState(fake->lastConnectionId());
+    state.insert("state_seq", 5);
+    state.remove(QLatin1String(GetParam().key));
+    EXPECT_FALSE(ArmCommandCoordinatorTestPeer::shutdownFeedbackValid(*coordinator, state, 4));
+    state.insert(QLatin1String(GetParam().key), QString());
+    EXPECT_FALSE(ArmCommandCoordinatorTestPeer::shutdownFeedbackValid(*coordinator, state, 4));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Identities, ArmStopIdentityTest,
+    ::testing::Values(
+        MissingIdentityRow{"RuntimeId", [](ArmConnection::Fields &fields) { fields.runtimeId.clear(); }, "runtime_id"},
+        MissingIdentityRow{"StateEpoch", [](ArmConnection::Fields &fields) { fields.stateEpoch.clear(); },
+                           "state_epoch"},
+        MissingIdentityRow{"BridgeConnection",
+                           [](ArmConnection::Fields &fields) { fields.bridgeConnectionId.clear(); },
+                           "bridge_connection_id"}),
+    [](const ::testing::TestParamInfo<MissingIdentityRow> &info) { return std::string(info.param.name); });

@@ -50,6 +50,9 @@ struct ParkingRow {
     std::optional<bool> allEnabled; // none: the stop must not be confirmed
 };
 
+// A controller that sends no state frame until the test asks for them.
+class ArmStopWithoutFramesTest : public CoordinatorTest {};
+
 class StopForParkingTest : public ArmStopTest, public ::testing::WithParamInterface<ParkingRow> {};
 
 } // namespace
@@ -240,4 +243,137 @@ TEST_F(ArmStopTest, DisposalEndsAWaitingStopWithoutConfirmingIt)
     const SharedFuture<bool> stopping = share(coordinator->stopForParking());
     awaitTask(coordinator->dispose());
     EXPECT_EQ(failureOf(stopping).code(), "coordinator_disposed");
+}
+
+TEST_F(ArmStopTest, ReservationAfterAFailedReleasingDisableIsNotLoweredByTheLateDisabledState)
+{
+    stopConfirmed();
+    fake->setIgnoreDisable(true);
+    EXPECT_EQ(failureOfTask(coordinator->stopAndDisable(false)).code(), "shutdown_feedback_unconfirmed");
+
+    // The arm reports itself disabled while the reservation waits for its idle frames.
+    const SharedFuture<> reserving = share(coordinator->reserveForMaintenance());
+    for (FakeMotor &joint : fake->arm().joints) {
+        joint.enable = false;
+    }
+    fake->arm().gripper.reset();
+    awaitWithin(reserving);
+
+    expectFenceUp();
+    EXPECT_EQ(failureOfTask(coordinator->confirmMaintenanceDisabled()).code(), "maintenance_disable_unconfirmed");
+}
+
+TEST_F(ArmStopTest, ReleasingDisableLeavesAFenceRaisedMeanwhileUp)
+{
+    stopConfirmed();
+    fake->arm().gripper.reset();
+    const SharedFuture<> disabling = share(coordinator->stopAndDisable(false));
+    const SharedFuture<bool> parking = share(coordinator->stopForParking());
+    awaitWithin(disabling);
+    ASSERT_TRUE(waitUntil([&] { return parking.isFinished(); }));
+
+    expectFenceUp();
+}
+
+TEST_F(ArmStopTest, RunningHoldLeavesTheParkingFenceUp)
+{
+    stopConfirmed();
+    const SharedFuture<> holding = share(coordinator->stopAndHold());
+    const SharedFuture<ArmCommandResult> parking = share(
+        coordinator->parkAndQuiesce(QJsonObject{{"type", "recover_fault"}}, std::chrono::milliseconds(1000)));
+    awaitWithin(holding);
+    ASSERT_TRUE(waitUntil([&] { return parking.isFinished(); }));
+
+    expectFenceUp();
+}
+
+TEST_F(ArmStopWithoutFramesTest, NoLateReleaseIsArmedWithoutAnyEarlierStateFrame)
+{
+    openSession();
+    EXPECT_EQ(failureOfTask(coordinator->stopAndDisable(false)).code(), "shutdown_feedback_unconfirmed");
+
+    fake->arm().stopState = QStringLiteral("CONFIRMED");
+    for (FakeMotor &joint : fake->arm().joints) {
+        joint.enable = false;
+    }
+    fake->arm().gripper.reset();
+    const qint64 seq = fake->stateSeq();
+    fake->setStateRate(50);
+    ASSERT_TRUE(waitUntil([&] { return fake->stateSeq() > seq + 5; }));
+    fake->setStateRate(0);
+    EXPECT_TRUE(coordinator->isQuiescing());
+    EXPECT_EQ(failureOfTask(coordinator->send(jointMove(), ArmCommandOwners::manualJoint())).code(), "arm_quiescing");
+}
+
+namespace {
+
+// How a stop loses the ground it stands on just as its proof frame is read.
+struct LostGroundRow {
+    const char *name;
+    bool maintenance; // reserve the controller first
+    const char *code;
+};
+
+class StopLosingItsGroundTest : public ArmStopTest, public ::testing::WithParamInterface<LostGroundRow> {
+protected:
+    // Runs `lose` right after the coordinator read the first frame that shows the arm disabled, in the
+    // same turn, before any waiting step resumes.
+    void loseGroundAtTheDisabledFrame(const std::function<void()> &lose)
+    {
+        QObject::connect(link.get(), &RobotCommunicator::stateReceived, coordinator.get(),
+                         [lose, done = false](const QJsonObject &frame) mutable {
+                             const QString enabled =
+                                 frame.value("execution").toObject().value("enabled_state").toString();
+                             if (!done && enabled == QLatin1String("DISABLED")) {
+                                 done = true;
+                                 lose();
+                             }
+                         });
+    }
+};
+
+} // namespace
+
+TEST_P(StopLosingItsGroundTest, DisableProvenJustBeforeTheLossFailsAndKeepsTheFence)
+{
+    stopConfirmed();
+    fake->arm().gripper.reset();
+    if (GetParam().maintenance) {
+        awaitTask(coordinator->reserveForMaintenance());
+    }
+    loseGroundAtTheDisabledFrame([this] {
+        if (GetParam().maintenance) {
+            emit link->rawStreamFailed(QStringLiteral("link lost"));
+            return;
+        }
+        const QString restarted = QStringLiteral("fedcba9876543210fedcba9876543210");
+        fake->setRuntimeId(restarted);
+        coordinator->invalidateForRuntimeChange(restarted, QStringLiteral("epoch-2"));
+    });
+    EXPECT_EQ(failureOfTask(coordinator->stopAndDisable(false)).code(), GetParam().code);
+    expectFenceUp();
+    EXPECT_EQ(failureOfTask(coordinator->confirmMaintenanceDisabled()).code(), "maintenance_disable_unconfirmed");
+}
+
+INSTANTIATE_TEST_SUITE_P(Losses, StopLosingItsGroundTest,
+                         ::testing::Values(LostGroundRow{"RuntimeRestart", false, "runtime_restarted"},
+                                           LostGroundRow{"MaintenanceOwnershipLoss", true,
+                                                         "maintenance_ownership_lost"}),
+                         [](const ::testing::TestParamInfo<LostGroundRow> &info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(ArmStopTest, RuntimeRestartDuringAStopFailsItAndKeepsTheFence)
+{
+    fake->arm().stopState = QStringLiteral("RUNNING");
+    const SharedFuture<bool> stopping = share(coordinator->stopForParking());
+    const qint64 seq = fake->stateSeq();
+    ASSERT_TRUE(waitUntil([&] { return fake->stateSeq() > seq + 2; }));
+    const QString restarted = QStringLiteral("fedcba9876543210fedcba9876543210");
+    fake->setRuntimeId(restarted);
+    coordinator->invalidateForRuntimeChange(restarted, QStringLiteral("epoch-2"));
+    stopConfirmed();
+
+    EXPECT_EQ(failureOf(stopping).code(), "runtime_restarted");
+    expectFenceUp();
 }

@@ -246,3 +246,65 @@ TEST_F(ArmTargetSessionTest, RuntimeChangeClosesSessionsOpenedBeforeIt)
     EXPECT_EQ(failureOfTask(session.finishInput(jointTarget(0.1))).code(), "target_input_closed");
     EXPECT_TRUE(requestsFor("move_once").isEmpty());
 }
+
+TEST_F(ArmTargetSessionTest, FenceRaisedDuringAWriteDropsThePendingTargetAndFailsTheUpdates)
+{
+    fake->arm().stopState = QStringLiteral("CONFIRMED");
+    fake->setStateRate(50);
+    ArmTargetSession &session = newSession();
+    gated->hold();
+    const SharedFuture<ArmCommandResult> first = session.update(jointTarget(0.1));
+    const SharedFuture<ArmCommandResult> second = session.update(jointTarget(0.2));
+    const SharedFuture<bool> stopping = share(coordinator->stopForParking());
+    gated->release();
+
+    EXPECT_EQ(failureOf(first).code(), "target_input_closed");
+    EXPECT_EQ(failureOf(second).code(), "target_input_closed");
+    awaitWithin(stopping);
+    EXPECT_EQ(sentFirstJoints(), QList<double>{0.1});
+}
+
+TEST_F(ArmTargetSessionTest, PublishRefusedWhileADrainRunsFailsWithItsOwnError)
+{
+    fake->arm().stopState = QStringLiteral("CONFIRMED");
+    fake->setStateRate(50);
+    ArmTargetSession &session = newSession();
+    gated->hold();
+    const SharedFuture<ArmCommandResult> first = session.update(jointTarget(0.1));
+    const SharedFuture<bool> stopping = share(coordinator->stopForParking());
+    const SharedFuture<> published = share(session.publish(jointTarget(0.2)));
+    gated->release();
+
+    EXPECT_EQ(failureOf(published).code(), "target_input_closed");
+    awaitWithin(stopping);
+    EXPECT_EQ(sentFirstJoints(), QList<double>{0.1});
+}
+
+TEST_F(ArmTargetSessionTest, CancelOfASessionDestroyedMidStopFails)
+{
+    ArmTargetSession &session = newSession();
+    gated->hold();
+    session.update(jointTarget(0.1));
+    const SharedFuture<> cancelling = share(session.cancel());
+    sessions.clear();
+    gated->release();
+
+    EXPECT_EQ(failureOf(cancelling).code(), "target_input_closed");
+}
+
+TEST_F(ArmTargetSessionTest, FinishingWithATargetWhoseDrainFailedSendsItAgain)
+{
+    ArmTargetSession &session = newSession();
+    gated->hold();
+    const SharedFuture<ArmCommandResult> first = session.update(jointTarget(0.1));
+    const SharedFuture<ArmCommandResult> second = session.update(jointTarget(0.2));
+    emit gated->rawStreamFailed(QStringLiteral("link lost"));
+    gated->release();
+    failureOf(second);
+    failureOf(first);
+    EXPECT_FALSE(sentFirstJoints().contains(0.2));
+
+    openSession();
+    awaitTask(session.finishInput(jointTarget(0.2)));
+    EXPECT_TRUE(waitUntil([&] { return sentFirstJoints().contains(0.2); }));
+}
