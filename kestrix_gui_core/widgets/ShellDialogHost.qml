@@ -118,7 +118,7 @@ Item {
                                 text: modelData.label
                                 flat: true
                                 Material.foreground: host.toneColor(modelData.tone)
-                                onClicked: host.presenter.answer(layer.modelData.id, modelData.answer)
+                                onClicked: host.presenter.answer(modelData.dialogId, modelData.answer)
                             }
                         }
                     }

@@ -177,7 +177,11 @@ void GlobalStatusBarState::_rebuild()
                        {QStringLiteral("管理员工具"), ShellColors::kOrangeAccent},
                        QStringLiteral("admin_panel_settings"), true, QStringLiteral("shell.status.developer"), true);
     }
-    const RobotLatency latency = address ? _container->read(robotLatencyProvider(*address)) : RobotLatency::measuring();
+    // Read from the entries themselves: this runs inside their change notification, before the
+    // per-address family has been recomputed.
+    const RobotLatency latency =
+        address ? _container->read(robotLatencyEntriesProvider).value(*address, RobotLatency::measuring())
+                : RobotLatency::measuring();
     chips << _chip(QStringLiteral("network"), QStringLiteral("网络"), latencySummary(address, latency),
                    QStringLiteral("network_check"), address.has_value(), QStringLiteral("shell.status.network"), true);
     chips << _chip(QStringLiteral("speed"), QStringLiteral("速度"), speedSummary(_container->read(speedModeProvider)),

@@ -8,7 +8,8 @@ QVariantMap describe(int id, const ShellDialog &dialog)
 {
     QVariantList buttons;
     for (const ShellDialogButton &button : dialog.buttons) {
-        buttons << QVariantMap{{QStringLiteral("label"), button.label},
+        buttons << QVariantMap{{QStringLiteral("dialogId"), id},
+                               {QStringLiteral("label"), button.label},
                                {QStringLiteral("key"), button.key},
                                {QStringLiteral("answer"), button.answer},
                                {QStringLiteral("tone"), button.tone}};

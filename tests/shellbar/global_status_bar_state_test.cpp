@@ -74,7 +74,7 @@ TEST_F(GlobalStatusBarStateTest, ChipsFollowTheActiveArmItsRateLatencyAndSpeed)
     EXPECT_EQ(chip("device").value("tapKey").toString(), "shell.status.device");
     EXPECT_EQ(chip("connection").value("valueKey").toString(), "shell.status.connection");
 
-    container->set(stateHzBySlotProvider, BySlot<double>{}.with(ArmSlot::left, 9.96));
+    container->set(stateHzByArmIdProvider, ByArmId<double>{}.with(QStringLiteral("arm-left"), 9.96));
     EXPECT_EQ(chip("connection").value("value").toString(), "已连接 · 10.0Hz");
     setRobotLatency(*container, left.ip(), RobotLatency::fromMilliseconds(120));
     EXPECT_EQ(chip("network").value("value").toString(), "稳定 · 120ms");
