@@ -76,10 +76,27 @@ Item {
                 page.source = coreSource;
         }
 
+        // Above every page of a connected arm but the connection page.
+        GlobalStatusBar {
+            id: statusBar
+            shell: root.shellState
+            visible: shell.connected && frame.tab !== "connection"
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.top: parent.top
+            anchors.leftMargin: AppTheme.pagePadding
+            anchors.rightMargin: AppTheme.pagePadding
+            anchors.topMargin: AppTheme.isMobile ? 6 * AppTheme.hScale : AppTheme.isTablet ? 8 * AppTheme.hScale : 10 * AppTheme.hScale
+        }
+
         Loader {
             id: page
             // The body extends behind the navigation bar.
-            anchors.fill: parent
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.bottom: parent.bottom
+            anchors.top: statusBar.visible ? statusBar.bottom : parent.top
+            anchors.topMargin: statusBar.visible ? (AppTheme.isMobile ? 8 : AppTheme.isTablet ? 10 : 12) * AppTheme.hScale : 0
             onLoaded: {
                 if (frame.tab !== "connection")
                     return;
@@ -98,7 +115,7 @@ Item {
             visible: shell.connected && frame.tab !== "connection" && state.shown
             anchors.left: parent.left
             anchors.right: parent.right
-            anchors.top: parent.top
+            anchors.top: page.top
             anchors.margins: AppTheme.elementSpacing
             z: 1
         }
@@ -138,5 +155,15 @@ Item {
             currentIndex: shell.selectedIndex
             onItemTapped: index => shell.selectTab(index)
         }
+    }
+
+    DiagnosticSnackBarHost {
+        messenger: shell.messenger
+        z: 2
+    }
+
+    ShellDialogHost {
+        presenter: shell.dialogs
+        z: 3
     }
 }

@@ -24,7 +24,16 @@ Canvas {
         "copy": "M8 8 H20 V21 H8 Z M16 8 V3 H4 V16 H8",
         "download": "M12 3 V15 M7 10 L12 15 L17 10 M4 19 H20",
         "expand_more": "M6 9 L12 15 L18 9",
-        "expand_less": "M6 15 L12 9 L18 15"
+        "expand_less": "M6 15 L12 9 L18 15",
+        "precision_manufacturing": "M4 21 H12 M8 21 V17 M8 17 L13 9 M13 9 L18 12 M18 12 L20 9 M18 12 L20 15",
+        "link": "M10 14 L14 10 M8 11 L5.5 13.5 A3.5 3.5 0 0 0 10.5 18.5 L13 16 M11 8 L13.5 5.5 A3.5 3.5 0 0 1 18.5 10.5 L16 13",
+        "admin_panel_settings": "M12 3 L20 6 V11 C20 16 16.5 19.5 12 21 C7.5 19.5 4 16 4 11 V6 Z M9 12 L11 14 L15 10",
+        "network_check": "M2 9 A15 15 0 0 1 22 9 M5.5 12.5 A10 10 0 0 1 18.5 12.5 M12 19 L16 11",
+        "speed": "M4 18 A9 9 0 1 1 20 18 M12 15 L16 9",
+        "videocam": "M3 7 H15 V17 H3 Z M15 11 L21 7 V17 L15 13",
+        "videocam_off": "M3 7 H15 V17 H3 Z M15 11 L21 7 V17 L15 13 M3 3 L21 21",
+        "update": "M20 12 A8 8 0 1 1 17.66 6.34 M20 3.5 V7.5 H16 M12 8 V12 L15 14",
+        "power": "M12 3 V12 M7 6.5 A7.5 7.5 0 1 0 17 6.5"
     })
     // Filled dots drawn over the lines: [x, y, radius] on the same grid.
     readonly property var dots: ({

@@ -8,6 +8,11 @@
 #include "kestrix_gui_core/providers/selected_robot_provider.h"
 #include "kestrix_gui_core/providers/provider_scope.h"
 #include "kestrix_gui_core/services/app_log_service.h"
+#include "kestrix_gui_core/services/arm_disconnect_service.h"
+#include "kestrix_gui_core/utils/clock.h"
+#include "kestrix_gui_core/utils/guarded_zone.h"
+#include "kestrix_gui_core/widgets/robot_diagnostic_notices.h"
+#include "kestrix_gui_core/widgets/shell_disconnect_flow.h"
 
 #include <QFile>
 #include <QTimer>
@@ -70,6 +75,8 @@ bool sameError(const ArmCommandException &a, const ArmCommandException &b)
 ControlAppShellState::ControlAppShellState(QObject *parent)
     : QObject(parent), _connectionPageKey(new ConnectionPageKey(this))
 {
+    _dialogs = new ShellDialogPresenter(this);
+    _messenger = new SnackBarMessenger(this);
     if (auto *scope = ProviderScope::current()) {
         _container = &scope->container();
         _commandSubscription =
@@ -78,7 +85,42 @@ ControlAppShellState::ControlAppShellState(QObject *parent)
         _followRobotState();
     }
     _attachWindowManager();
+    if (_container) {
+        _disconnectService = new ArmDisconnectService(*_container, this);
+        _disconnectFlow =
+            new ShellDisconnectFlow(*_container, *_disconnectService, *_dialogs, _messenger, _windowManager, this);
+        connect(_disconnectFlow, &ShellDisconnectFlow::disconnected, this, [this] { _setSelectedIndex(0); });
+        new RobotDiagnosticNotices(*_container, *_messenger, Clock::system(), this);
+    }
     _recomputeLayout();
+}
+
+// The flows hold references to the service; they go first.
+ControlAppShellState::~ControlAppShellState()
+{
+    delete _disconnectFlow;
+    delete _disconnectService;
+}
+
+void ControlAppShellState::requestDisconnect()
+{
+    if (_disconnectFlow) {
+        startGuarded(_disconnectFlow->confirmDisconnect());
+    }
+}
+
+void ControlAppShellState::setActiveArmSlot(const QString &slotName)
+{
+    if (_disconnectService) {
+        _disconnectService->setActiveArmSlot(armSlotFromName(slotName));
+    }
+}
+
+void ControlAppShellState::setActiveArmId(const QString &armId)
+{
+    if (_disconnectService) {
+        _disconnectService->setActiveArmId(armId);
+    }
 }
 
 void ControlAppShellState::setWindowWidth(double width)
@@ -265,19 +307,27 @@ void ControlAppShellState::_onShellCommand(const std::optional<AppShellCommand> 
         return;
     }
     // Carried out after the notification that announced it, never inside it.
-    QTimer::singleShot(0, this, [this, request = *command] { _carryOut(request); });
+    QTimer::singleShot(0, this, [this, request = *command] { startGuarded(_carryOut(request)); });
 }
 
-void ControlAppShellState::_carryOut(AppShellCommand command)
+QCoro::Task<> ControlAppShellState::_carryOut(AppShellCommand command)
 {
+    const QPointer<ControlAppShellState> self(this);
     switch (command) {
     case AppShellCommand::goConnectionPage:
         emit closeRoutesRequested();
         _setSelectedIndex(0);
         break;
     case AppShellCommand::disconnectRobot:
-        // No disconnect flow exists in this build yet: the request is acknowledged and dropped.
+        // The request stays set while the flow runs; a second one finds the flow busy.
+        if (_disconnectFlow) {
+            QCoro::Task<> flow = _disconnectFlow->runDisconnectFlow(false);
+            co_await std::move(flow);
+        }
         break;
+    }
+    if (!self) {
+        co_return;
     }
     if (_container && _container->read(appShellCommandProvider) == command) {
         _container->set(appShellCommandProvider, std::optional<AppShellCommand>{});
@@ -299,10 +349,9 @@ std::shared_ptr<AppLogService> ControlAppShellState::_log() const
 
 void ControlAppShellState::_onWindowClose()
 {
-    // The window stays open: closing waits for the exit flow that parks and disables the arms.
-    if (auto log = _log()) {
-        log->info(QStringLiteral("system"), QStringLiteral("已拦截窗口关闭请求，窗口保持打开"),
-                  {{QStringLiteral("phase"), QStringLiteral("close_intercepted")}});
+    // The window stays open until the exit flow has parked the arms and closed the recorder.
+    if (_disconnectFlow) {
+        startGuarded(_disconnectFlow->onWindowClose());
     }
 }
 

@@ -6,6 +6,8 @@
 #include "kestrix_gui_core/providers/provider_container.h"
 #include "kestrix_gui_core/screens/connection_page_key.h"
 #include "kestrix_gui_core/widgets/control_app_tab.h"
+#include "kestrix_gui_core/widgets/shell_dialog_presenter.h"
+#include "kestrix_gui_core/widgets/snack_bar_messenger.h"
 
 #include <QObject>
 #include <QPointer>
@@ -14,6 +16,8 @@
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
+#include <QCoroTask>
+
 #include <memory>
 #include <optional>
 #include <vector>
@@ -21,6 +25,8 @@
 namespace kestrix {
 
 class AppLogService;
+class ArmDisconnectService;
+class ShellDisconnectFlow;
 class WindowManager;
 
 // State of ControlAppShell, the page that fills the main window for the whole run: which tabs
@@ -41,11 +47,14 @@ class ControlAppShellState : public QObject {
     Q_PROPERTY(int selectedIndex READ selectedIndex NOTIFY selectionChanged)
     Q_PROPERTY(QString currentTab READ currentTab NOTIFY selectionChanged)
     Q_PROPERTY(kestrix::ConnectionPageKey *connectionPageKey READ connectionPageKey CONSTANT)
+    Q_PROPERTY(kestrix::ShellDialogPresenter *dialogs READ dialogs CONSTANT)
+    Q_PROPERTY(kestrix::SnackBarMessenger *messenger READ messenger CONSTANT)
 
 public:
     static constexpr double kCompactBelowWidth = 1024;
 
     explicit ControlAppShellState(QObject *parent = nullptr);
+    ~ControlAppShellState() override;
 
     double windowWidth() const { return _windowWidth; }
     void setWindowWidth(double width);
@@ -69,6 +78,17 @@ public:
     Q_INVOKABLE void enterControl();
     // The refresh button of the connection tab.
     Q_INVOKABLE void refreshDiscovery();
+    ShellDialogPresenter *dialogs() const { return _dialogs; }
+    SnackBarMessenger *messenger() const { return _messenger; }
+    // The disconnect and exit flows; none without a provider scope.
+    ShellDisconnectFlow *disconnectFlow() const { return _disconnectFlow; }
+    ArmDisconnectService *disconnectService() const { return _disconnectService; }
+
+    // The status bar's disconnect button: confirmation, then parking and disconnecting every arm.
+    Q_INVOKABLE void requestDisconnect();
+    // The status bar's arm selector.
+    Q_INVOKABLE void setActiveArmSlot(const QString &slotName);
+    Q_INVOKABLE void setActiveArmId(const QString &armId);
     // The file of a core page in the module, or an empty URL while that page does not exist.
     Q_INVOKABLE QUrl corePageSource(const QString &tabName) const;
 
@@ -82,7 +102,7 @@ private:
     void _recomputeLayout();
     void _setSelectedIndex(int index);
     void _onShellCommand(const std::optional<AppShellCommand> &command);
-    void _carryOut(AppShellCommand command);
+    QCoro::Task<> _carryOut(AppShellCommand command);
     void _onWindowClose();
     void _logConnectionChanges(const ShellConnectionInputs &previous, const ShellConnectionInputs &current);
     void _attachWindowManager();
@@ -93,6 +113,10 @@ private:
     std::shared_ptr<AppLogService> _log() const;
 
     ProviderContainer *_container = nullptr;
+    ShellDialogPresenter *_dialogs = nullptr;
+    SnackBarMessenger *_messenger = nullptr;
+    ArmDisconnectService *_disconnectService = nullptr;
+    ShellDisconnectFlow *_disconnectFlow = nullptr;
     ConnectionPageKey *_connectionPageKey;
     QPointer<WindowManager> _windowManager;
     ProviderSubscription _commandSubscription;

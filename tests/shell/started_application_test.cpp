@@ -277,14 +277,13 @@ TEST_F(StartedApplication, QmlErrorsReachTheLogAsToolkitErrors)
     EXPECT_TRUE(toolkit.last().detail(QStringLiteral("error")).contains(QStringLiteral("missingName")));
 }
 
-TEST_F(StartedApplication, PressingTheCloseButtonDoesNotCloseTheWindowAndIsOnlyLogged)
+TEST_F(StartedApplication, PressingTheCloseButtonDoesNotCloseTheWindowButAsksToConfirm)
 {
     QSignalSpy requested(window, &WindowManager::closeRequested);
-    const auto before = entries(QStringLiteral("system")).size();
     EXPECT_FALSE(view.close());
     EXPECT_TRUE(view.isVisible());
     EXPECT_EQ(requested.count(), 1);
-    EXPECT_EQ(entries(QStringLiteral("system")).size(), before + 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shell->dialogs()->topKey() == QStringLiteral("shell.exit-dialog"); }));
 }
 
 TEST_F(ApplicationEntry, AnUnusableSupportFolderLeavesAMemoryLogAndTheStartEntryFollows)

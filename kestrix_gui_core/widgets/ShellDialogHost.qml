@@ -1,0 +1,129 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Kestrix
+
+// Draws the shell's dialog stack over every page, topmost last, and forwards the operator's
+// answers; a tap outside closes only a dismissible dialog. Layout and bindings only.
+Item {
+    id: host
+
+    property ShellDialogPresenter presenter
+
+    anchors.fill: parent
+    visible: presenter !== null && presenter.dialogs.length > 0
+    Component.onCompleted: if (presenter) presenter.attached = true
+    Component.onDestruction: if (presenter) presenter.attached = false
+
+    function toneColor(tone) {
+        if (tone === "danger")
+            return AppTheme.error;
+        if (tone === "accent")
+            return "#18FFFF";
+        return AppTheme.bodyText;
+    }
+
+    Repeater {
+        model: host.presenter ? host.presenter.dialogs : []
+
+        Item {
+            id: layer
+            required property var modelData
+            anchors.fill: host
+
+            Rectangle {
+                anchors.fill: parent
+                color: Qt.rgba(0, 0, 0, 0.55)
+                MouseArea {
+                    anchors.fill: parent
+                    onClicked: host.presenter.dismiss(layer.modelData.id)
+                }
+            }
+
+            Rectangle {
+                id: card
+                Diag.key: layer.modelData.key
+                anchors.centerIn: parent
+                width: Math.min(layer.width - 2 * AppTheme.pagePadding, 460 * AppTheme.wScale)
+                height: column.implicitHeight + 2 * AppTheme.cardSpacing
+                radius: AppTheme.dialogRadius
+                color: "#1E293B"
+
+                MouseArea { anchors.fill: parent }
+
+                ColumnLayout {
+                    id: column
+                    anchors.fill: parent
+                    anchors.margins: AppTheme.cardSpacing
+                    spacing: AppTheme.elementSpacing
+
+                    Label {
+                        text: layer.modelData.title
+                        color: "white"
+                        font.pixelSize: AppTheme.titleMediumSize
+                        font.bold: true
+                        Layout.fillWidth: true
+                        wrapMode: Text.Wrap
+                    }
+                    RowLayout {
+                        visible: layer.modelData.progress
+                        spacing: AppTheme.elementSpacing
+                        BusyIndicator { running: layer.modelData.progress; Layout.preferredWidth: 32; Layout.preferredHeight: 32 }
+                        Label {
+                            text: layer.modelData.text
+                            color: AppTheme.bodyText
+                            wrapMode: Text.Wrap
+                            Layout.fillWidth: true
+                        }
+                    }
+                    Label {
+                        visible: !layer.modelData.progress && layer.modelData.text !== ""
+                        text: layer.modelData.text
+                        color: AppTheme.bodyText
+                        wrapMode: Text.Wrap
+                        Layout.fillWidth: true
+                    }
+                    Repeater {
+                        model: layer.modelData.captions
+                        ColumnLayout {
+                            required property var modelData
+                            spacing: 2
+                            Label { text: modelData.caption; color: AppTheme.bodyText; font.pixelSize: AppTheme.smallSize }
+                            Label { text: modelData.value; color: "white"; font.pixelSize: AppTheme.bodySize }
+                        }
+                    }
+                    Label {
+                        visible: layer.modelData.note !== ""
+                        text: layer.modelData.note
+                        color: AppTheme.bodyText
+                        font.pixelSize: AppTheme.smallSize
+                        wrapMode: Text.Wrap
+                        Layout.fillWidth: true
+                        Layout.topMargin: AppTheme.elementSpacing
+                    }
+                    Flow {
+                        visible: layer.modelData.buttons.length > 0
+                        Layout.alignment: Qt.AlignRight
+                        Layout.maximumWidth: column.width
+                        spacing: AppTheme.elementSpacing
+                        layoutDirection: Qt.RightToLeft
+
+                        Repeater {
+                            // Right to left: the last button stands rightmost.
+                            model: layer.modelData.buttons.slice().reverse()
+                            Button {
+                                required property var modelData
+                                Diag.key: modelData.key
+                                text: modelData.label
+                                flat: true
+                                Material.foreground: host.toneColor(modelData.tone)
+                                onClicked: host.presenter.answer(modelData.dialogId, modelData.answer)
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,356 @@
+#include "kestrix_gui_core/widgets/global_status_bar_state.h"
+
+#include "kestrix_gui_core/models/robot_display_name.h"
+#include "kestrix_gui_core/providers/manual_control_providers.h"
+#include "kestrix_gui_core/providers/provider_scope.h"
+#include "kestrix_gui_core/providers/robot_device_config_providers.h"
+#include "kestrix_gui_core/providers/robot_latency_provider.h"
+#include "kestrix_gui_core/providers/robot_name_providers.h"
+#include "kestrix_gui_core/providers/robot_state_providers.h"
+#include "kestrix_gui_core/widgets/control_app_shell_state.h"
+#include "kestrix_gui_core/widgets/diagnostic_snack_bar.h"
+#include "kestrix_gui_core/widgets/shell_dialog_presenter.h"
+
+namespace kestrix {
+
+namespace {
+
+QString nonEmpty(const QString &value, const QString &fallback)
+{
+    return value.isEmpty() ? fallback : value;
+}
+
+} // namespace
+
+GlobalStatusBarState::GlobalStatusBarState(QObject *parent) : QObject(parent)
+{
+    if (auto *scope = ProviderScope::current()) {
+        _container = &scope->container();
+        _follow();
+    }
+}
+
+GlobalStatusBarState::GlobalStatusBarState(ProviderContainer &container, QObject *parent)
+    : QObject(parent), _container(&container)
+{
+    _follow();
+}
+
+void GlobalStatusBarState::setShell(ControlAppShellState *shell)
+{
+    if (shell == _shell) {
+        return;
+    }
+    _shell = shell;
+    emit shellChanged();
+}
+
+void GlobalStatusBarState::setWindowWidth(double width)
+{
+    if (width == _windowWidth) {
+        return;
+    }
+    _windowWidth = width;
+    _rebuild();
+}
+
+void GlobalStatusBarState::_follow()
+{
+    auto rebuild = [this](const auto &) { _rebuild(); };
+    _subscriptions.push_back(_container->listen(activeArmConnectionProvider, rebuild));
+    _subscriptions.push_back(_container->listen(selectedRobotProvider, rebuild));
+    _subscriptions.push_back(_container->listen(connectedArmsProvider, rebuild));
+    _subscriptions.push_back(_container->listen(connectedArmInstancesProvider, rebuild));
+    _subscriptions.push_back(_container->listen(activeArmIdProvider, rebuild));
+    _subscriptions.push_back(_container->listen(activeArmSlotProvider, rebuild));
+    _subscriptions.push_back(_container->listen(activeArmConnectionStatusProvider, rebuild));
+    _subscriptions.push_back(_container->listen(activeStateHzProvider, rebuild));
+    _subscriptions.push_back(_container->listen(speedModeProvider, rebuild));
+    _subscriptions.push_back(_container->listen(robotLatencyEntriesProvider, rebuild));
+    _subscriptions.push_back(_container->listen(acknowledgedRobotNamesProvider, rebuild));
+    _subscriptions.push_back(_container->listen(robotAliasesProvider, rebuild));
+    _subscriptions.push_back(_container->listen(robotDeviceConfigsProvider, rebuild));
+    _rebuild();
+}
+
+std::optional<OrderedTextMap> GlobalStatusBarState::_record() const
+{
+    if (const std::optional<ArmConnection> connection = _container->read(activeArmConnectionProvider)) {
+        return connection->toSelectedRobotMap();
+    }
+    return _container->read(selectedRobotProvider);
+}
+
+QString GlobalStatusBarState::serial() const
+{
+    if (const std::optional<ArmConnection> connection = _container->read(activeArmConnectionProvider)) {
+        return connection->serial();
+    }
+    const std::optional<OrderedTextMap> selected = _container->read(selectedRobotProvider);
+    return selected ? selected->value(QStringLiteral("serial")) : QString();
+}
+
+std::optional<QString> GlobalStatusBarState::controllerAddress() const
+{
+    QString address;
+    if (const std::optional<ArmConnection> connection = _container->read(activeArmConnectionProvider)) {
+        address = connection->ip();
+    } else if (const std::optional<OrderedTextMap> selected = _container->read(selectedRobotProvider)) {
+        address = selected->value(QStringLiteral("ip"));
+    }
+    return address.isEmpty() ? std::nullopt : std::optional<QString>(address);
+}
+
+QString GlobalStatusBarState::displayName() const
+{
+    const std::optional<ArmConnection> connection = _container->read(activeArmConnectionProvider);
+    if (connection && !connection->displayName().isEmpty()) {
+        return connection->displayName();
+    }
+    const QString number = serial();
+    if (number.isEmpty()) {
+        return QStringLiteral("当前设备");
+    }
+    const std::optional<OrderedTextMap> selected = _container->read(selectedRobotProvider);
+    std::optional<QString> remote;
+    if (selected && selected->contains(QStringLiteral("remote_display_name"))) {
+        remote = selected->value(QStringLiteral("remote_display_name"));
+    }
+    return resolveRobotDisplayName(_container->read(acknowledgedRobotNamesProvider),
+                                   _container->read(robotAliasesProvider), remote, number);
+}
+
+bool GlobalStatusBarState::developerMode() const
+{
+    const QString number = serial();
+    if (number.isEmpty()) {
+        return false;
+    }
+    const auto configs = _container->read(robotDeviceConfigsProvider);
+    return configs.contains(number) && configs.value(number).developerMode();
+}
+
+int GlobalStatusBarState::connectedArmCount() const
+{
+    if (!_container) {
+        return 0;
+    }
+    const qsizetype bySlot = _container->read(connectedArmsProvider).size();
+    if (bySlot > 0) {
+        return int(bySlot);
+    }
+    return _container->read(selectedRobotProvider) ? 1 : 0;
+}
+
+QVariantMap GlobalStatusBarState::_chip(const QString &id, const QString &label, const ShellSummary &summary,
+                                        const QString &icon, bool tappable, const QString &key, bool keyOnTapArea) const
+{
+    return {{QStringLiteral("id"), id},
+            {QStringLiteral("label"), label},
+            {QStringLiteral("value"), summary.level},
+            {QStringLiteral("color"), summary.color},
+            {QStringLiteral("icon"), icon},
+            {QStringLiteral("tappable"), tappable},
+            {QStringLiteral("tapKey"), tappable && keyOnTapArea ? key : QString()},
+            {QStringLiteral("valueKey"), keyOnTapArea ? QString() : key},
+            {QStringLiteral("maxWidth"), id == u"device" ? deviceValueMaxWidth(_windowWidth) : 0.0}};
+}
+
+void GlobalStatusBarState::_rebuild()
+{
+    const std::optional<QString> address = controllerAddress();
+    const std::optional<OrderedTextMap> selected = _container->read(selectedRobotProvider);
+    const QString cameraMode = selected ? selected->value(QStringLiteral("camera_connection_mode")) : QString();
+    const bool cameraAvailable = !connectedArmCount() ? false
+                                                      : cameraMode != u"disconnected" && selected &&
+                                                            !selected->value(QStringLiteral("camera_id")).isEmpty();
+    QVariantList chips;
+    chips << _chip(QStringLiteral("device"), QStringLiteral("设备"), {displayName(), ShellColors::kCyanAccent},
+                   QStringLiteral("precision_manufacturing"), !serial().isEmpty(),
+                   QStringLiteral("shell.status.device"), true);
+    chips << _chip(
+        QStringLiteral("connection"), QStringLiteral("连接"),
+        connectionSummary(_container->read(activeArmConnectionStatusProvider), _container->read(activeStateHzProvider)),
+        QStringLiteral("link"), false, QStringLiteral("shell.status.connection"), false);
+    if (developerMode()) {
+        chips << _chip(QStringLiteral("developer"), QStringLiteral("开发者"),
+                       {QStringLiteral("管理员工具"), ShellColors::kOrangeAccent},
+                       QStringLiteral("admin_panel_settings"), true, QStringLiteral("shell.status.developer"), true);
+    }
+    // Read from the entries themselves: this runs inside their change notification, before the
+    // per-address family has been recomputed.
+    const RobotLatency latency =
+        address ? _container->read(robotLatencyEntriesProvider).value(*address, RobotLatency::measuring())
+                : RobotLatency::measuring();
+    chips << _chip(QStringLiteral("network"), QStringLiteral("网络"), latencySummary(address, latency),
+                   QStringLiteral("network_check"), address.has_value(), QStringLiteral("shell.status.network"), true);
+    chips << _chip(QStringLiteral("speed"), QStringLiteral("速度"), speedSummary(_container->read(speedModeProvider)),
+                   QStringLiteral("speed"), false, QStringLiteral("shell.status.speed"), false);
+    // The camera preview of this build reports no state of its own yet: an available camera
+    // reads as waiting to connect.
+    CameraPreviewInputs camera;
+    camera.cameraAvailable = cameraAvailable;
+    camera.now = QDateTime::currentDateTime();
+    chips << _chip(QStringLiteral("camera"), QStringLiteral("画面"), cameraSummary(camera),
+                   cameraMode == u"disconnected" ? QStringLiteral("videocam_off") : QStringLiteral("videocam"), false,
+                   QStringLiteral("shell.status.camera"), false);
+    _chips = chips;
+
+    QVariantList items;
+    const auto instances = _container->read(connectedArmInstancesProvider);
+    const auto arms = _container->read(connectedArmsProvider);
+    if (instances.size() >= 2) {
+        const std::optional<QString> activeId = _container->read(activeArmIdProvider);
+        for (const auto &[armId, connection] : instances) {
+            items << QVariantMap{{QStringLiteral("kind"), QStringLiteral("armId")},
+                                 {QStringLiteral("value"), armId},
+                                 {QStringLiteral("label"), nonEmpty(connection.displayName(), connection.serial())},
+                                 {QStringLiteral("active"), activeId == armId}};
+        }
+    } else if (arms.size() == 2) {
+        const ArmSlot active = _container->read(activeArmSlotProvider);
+        for (ArmSlot slot : {ArmSlot::left, ArmSlot::right}) {
+            items << QVariantMap{
+                {QStringLiteral("kind"), QStringLiteral("slot")},
+                {QStringLiteral("value"), enumName(slot)},
+                {QStringLiteral("label"), slot == ArmSlot::left ? QStringLiteral("左臂") : QStringLiteral("右臂")},
+                {QStringLiteral("active"), active == slot}};
+        }
+    }
+    _selectorItems = items;
+    emit changed();
+}
+
+void GlobalStatusBarState::selectArm(const QString &kind, const QString &value)
+{
+    if (!_shell) {
+        return;
+    }
+    if (kind == u"armId") {
+        _shell->setActiveArmId(value);
+    } else {
+        _shell->setActiveArmSlot(value);
+    }
+}
+
+void GlobalStatusBarState::tapChip(const QString &chipId)
+{
+    if (chipId == u"device") {
+        _openDeviceInfo();
+    } else if (chipId == u"network") {
+        _openConnectionQuality();
+    } else if (chipId == u"developer") {
+        _openAdminTools();
+    }
+}
+
+void GlobalStatusBarState::_openDeviceInfo()
+{
+    ShellDialogPresenter *dialogs = _shell ? _shell->dialogs() : nullptr;
+    const std::optional<OrderedTextMap> record = _record();
+    if (!dialogs || !record || record->value(QStringLiteral("serial")).isEmpty()) {
+        return;
+    }
+    const QString number = record->value(QStringLiteral("serial"));
+    std::optional<QString> remote;
+    if (record->contains(QStringLiteral("remote_display_name"))) {
+        remote = record->value(QStringLiteral("remote_display_name"));
+    }
+    const QString name = resolveRobotDisplayName(_container->read(acknowledgedRobotNamesProvider),
+                                                 _container->read(robotAliasesProvider), remote, number);
+    ShellDialog dialog;
+    dialog.key = QStringLiteral("shell.device-info");
+    dialog.title = QStringLiteral("设备信息");
+    dialog.dismissible = true;
+    dialog.captions.append({QStringLiteral("当前名称"), name});
+    if (number != name) {
+        dialog.captions.append({QStringLiteral("序列号"), number});
+    }
+    const QString host = record->value(QStringLiteral("host_display_name"));
+    if (!host.isEmpty()) {
+        dialog.captions.append({QStringLiteral("设备"), host});
+    }
+    dialog.captions.append(
+        {QStringLiteral("IP"), nonEmpty(record->value(QStringLiteral("ip")), QStringLiteral("未知"))});
+    dialog.captions.append(
+        {QStringLiteral("固件版本"), nonEmpty(record->value(QStringLiteral("sw_version")), QStringLiteral("未知"))});
+    dialog.note = QStringLiteral("如需修改名称，请回到连接页操作。");
+    dialog.buttons.append({QStringLiteral("关闭"), QStringLiteral("shell.device-info.close"), QString(), QString()});
+    dialogs->open(dialog);
+}
+
+void GlobalStatusBarState::_openConnectionQuality()
+{
+    ShellDialogPresenter *dialogs = _shell ? _shell->dialogs() : nullptr;
+    if (!dialogs || !controllerAddress()) {
+        return;
+    }
+    ShellDialog dialog;
+    dialog.key = QStringLiteral("shell.connection-quality");
+    dialog.title = QStringLiteral("连接质量说明");
+    dialog.text = QStringLiteral("这里显示的是当前电脑和机械臂之间的通信响应速度，不是 Wi‑Fi 信号强度。\n\n"
+                                 "数值越小，操作反馈通常越顺畅。");
+    dialog.dismissible = true;
+    dialog.buttons.append(
+        {QStringLiteral("知道了"), QStringLiteral("shell.connection-quality.close"), QString(), QString()});
+    dialogs->open(dialog);
+}
+
+void GlobalStatusBarState::_openAdminTools()
+{
+    if (!_shell || !_shell->dialogs() || !_shell->dialogs()->attached()) {
+        return;
+    }
+    const QString number = serial();
+    const std::optional<QString> address = controllerAddress();
+    if (number.isEmpty() || !address) {
+        _notice(QStringLiteral("当前没有可用的已连接机械臂"));
+        return;
+    }
+    const DeviceConfig config = _container->notifier(robotDeviceConfigsProvider).configForSerial(number);
+    if (!config.developerMode()) {
+        _notice(QStringLiteral("请先为当前 SN 开启开发者模式"));
+        return;
+    }
+    const std::optional<ArmConnection> connection = _container->read(activeArmConnectionProvider);
+    const std::optional<OrderedTextMap> record = _record();
+    QVariantList joints;
+    const JointStates states = _container->read(activeJointStatesProvider);
+    for (int joint = 1; joint <= 6; ++joint) {
+        const std::optional<MotorState> state = states.get(joint);
+        if (!state) {
+            joints.clear();
+            break;
+        }
+        joints << state->position();
+    }
+    auto pick = [&](const QString &key, const QString &fromConnection, const QString &fromConfig) {
+        if (connection) {
+            return fromConnection;
+        }
+        return record && record->contains(key) ? record->value(key) : fromConfig;
+    };
+    emit adminToolsRequested(
+        {{QStringLiteral("arm_model"),
+          pick(QStringLiteral("arm_model"), connection ? enumName(connection->armModel()) : QString(),
+               enumName(config.armModel()))},
+         {QStringLiteral("joints"), joints.isEmpty() ? QVariant() : QVariant(joints)},
+         {QStringLiteral("ip"), *address},
+         {QStringLiteral("mount_mode"),
+          pick(QStringLiteral("mount_mode"), connection ? enumName(connection->mountMode()) : QString(),
+               enumName(config.mountMode()))},
+         {QStringLiteral("serial"), number},
+         {QStringLiteral("arm_slot"),
+          pick(QStringLiteral("arm_slot"), connection ? enumName(connection->slot()) : QString(),
+               enumName(config.armSlot()))}});
+}
+
+void GlobalStatusBarState::_notice(const QString &text)
+{
+    if (_shell && _shell->messenger()) {
+        showDiagnosticNotice(*_shell->messenger(), QStringLiteral("shell.admin-notice"), text,
+                             std::chrono::milliseconds(4000), QStringLiteral("warning"));
+    }
+}
+
+} // namespace kestrix

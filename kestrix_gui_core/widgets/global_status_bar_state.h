@@ -1,0 +1,87 @@
+#pragma once
+
+#include "kestrix_gui_core/providers/provider_container.h"
+#include "kestrix_gui_core/widgets/control_app_shell_state.h"
+#include "kestrix_gui_core/widgets/shell_summary.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVariantList>
+#include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
+
+#include <optional>
+#include <vector>
+
+namespace kestrix {
+
+class OrderedTextMap;
+
+// State of the global status bar over every page of a connected arm: its chips (device,
+// connection, developer, network, speed, camera) with their texts and state colours, the
+// active-arm selector, the disconnect button's text, and the dialogs its chips open. Created by
+// GlobalStatusBar.qml; reads the providers of the current ProviderScope and is rebuilt from them
+// on every change; opens its dialogs through the shell's presenter.
+class GlobalStatusBarState : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(kestrix::ControlAppShellState *shell READ shell WRITE setShell NOTIFY shellChanged)
+    Q_PROPERTY(double windowWidth READ windowWidth WRITE setWindowWidth NOTIFY changed)
+    Q_PROPERTY(QVariantList chips READ chips NOTIFY changed)
+    Q_PROPERTY(QVariantList selectorItems READ selectorItems NOTIFY changed)
+    Q_PROPERTY(int connectedArmCount READ connectedArmCount NOTIFY changed)
+    Q_PROPERTY(QString disconnectLabel READ disconnectLabel NOTIFY changed)
+
+public:
+    explicit GlobalStatusBarState(QObject *parent = nullptr);
+    explicit GlobalStatusBarState(ProviderContainer &container, QObject *parent = nullptr);
+
+    ControlAppShellState *shell() const { return _shell; }
+    void setShell(ControlAppShellState *shell);
+    double windowWidth() const { return _windowWidth; }
+    void setWindowWidth(double width);
+
+    QVariantList chips() const { return _chips; }
+    QVariantList selectorItems() const { return _selectorItems; }
+    int connectedArmCount() const;
+    QString disconnectLabel() const
+    {
+        return connectedArmCount() >= 2 ? QStringLiteral("全部断开") : QStringLiteral("断开");
+    }
+
+    // The tap actions of the chips and the selector.
+    Q_INVOKABLE void tapChip(const QString &chipId);
+    Q_INVOKABLE void selectArm(const QString &kind, const QString &value);
+
+    QString serial() const;
+    std::optional<QString> controllerAddress() const;
+    QString displayName() const;
+    bool developerMode() const;
+
+signals:
+    void shellChanged();
+    void changed();
+    // The administrator tools passed their gates; carries the arm the motor tuning dialog is for.
+    void adminToolsRequested(const QVariantMap &arm);
+
+private:
+    void _follow();
+    void _rebuild();
+    QVariantMap _chip(const QString &id, const QString &label, const ShellSummary &summary, const QString &icon,
+                      bool tappable, const QString &key, bool keyOnTapArea) const;
+    std::optional<OrderedTextMap> _record() const;
+    void _openDeviceInfo();
+    void _openConnectionQuality();
+    void _openAdminTools();
+    void _notice(const QString &text);
+
+    ProviderContainer *_container = nullptr;
+    QPointer<ControlAppShellState> _shell;
+    std::vector<ProviderSubscription> _subscriptions;
+    double _windowWidth = 1200;
+    QVariantList _chips;
+    QVariantList _selectorItems;
+};
+
+} // namespace kestrix

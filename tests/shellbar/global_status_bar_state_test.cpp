@@ -1,0 +1,124 @@
+#include "kestrix_gui_core/widgets/global_status_bar_state.h"
+
+#include "kestrix_gui_core/models/device_config.h"
+#include "kestrix_gui_core/providers/manual_control_providers.h"
+#include "kestrix_gui_core/providers/robot_device_config_providers.h"
+#include "kestrix_gui_core/providers/robot_latency_provider.h"
+#include "kestrix_gui_core/providers/robot_state_providers.h"
+#include "support/robot_state_fixture.h"
+#include "support/scripted_link.h"
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+using namespace kestrix;
+using namespace kestrix::testing;
+
+namespace {
+
+class GlobalStatusBarStateTest : public ::testing::Test {
+protected:
+    ~GlobalStatusBarStateTest() override
+    {
+        bar.reset();
+        container.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    QVariantMap chip(const QString &id) const
+    {
+        for (const QVariant &chip : bar->chips()) {
+            if (chip.toMap().value("id") == id) {
+                return chip.toMap();
+            }
+        }
+        return {};
+    }
+
+    QStringList chipIds() const
+    {
+        QStringList ids;
+        for (const QVariant &chip : bar->chips()) {
+            ids << chip.toMap().value("id").toString();
+        }
+        return ids;
+    }
+
+    ScriptedLink leftLink;
+    ScriptedLink rightLink;
+    std::unique_ptr<ProviderContainer> container = std::make_unique<ProviderContainer>();
+    std::unique_ptr<GlobalStatusBarState> bar = std::make_unique<GlobalStatusBarState>(*container);
+    const ArmConnection left = makeArmConnection(ArmSlot::left, QStringLiteral("arm-left"), QStringLiteral("SN-L"));
+    const ArmConnection right = makeArmConnection(ArmSlot::right, QStringLiteral("arm-right"), QStringLiteral("SN-R"));
+};
+
+} // namespace
+
+TEST_F(GlobalStatusBarStateTest, WithoutAnArmTheDeviceIsUnnamedAndNothingCanBeTapped)
+{
+    EXPECT_EQ(chipIds(), (QStringList{"device", "connection", "network", "speed", "camera"}));
+    EXPECT_EQ(chip("device").value("value").toString(), "当前设备");
+    EXPECT_FALSE(chip("device").value("tappable").toBool());
+    EXPECT_EQ(chip("network").value("value").toString(), "未检测");
+    EXPECT_FALSE(chip("network").value("tappable").toBool());
+    EXPECT_EQ(chip("camera").value("value").toString(), "未启用");
+    EXPECT_EQ(bar->disconnectLabel(), "断开");
+}
+
+TEST_F(GlobalStatusBarStateTest, ChipsFollowTheActiveArmItsRateLatencyAndSpeed)
+{
+    publishArm(*container, left, &leftLink);
+    EXPECT_EQ(chip("device").value("value").toString(), "SN-L");
+    EXPECT_TRUE(chip("device").value("tappable").toBool());
+    EXPECT_EQ(chip("device").value("tapKey").toString(), "shell.status.device");
+    EXPECT_EQ(chip("connection").value("valueKey").toString(), "shell.status.connection");
+
+    container->set(stateHzByArmIdProvider, ByArmId<double>{}.with(QStringLiteral("arm-left"), 9.96));
+    EXPECT_EQ(chip("connection").value("value").toString(), "已连接 · 10.0Hz");
+    setRobotLatency(*container, left.ip(), RobotLatency::fromMilliseconds(120));
+    EXPECT_EQ(chip("network").value("value").toString(), "稳定 · 120ms");
+    EXPECT_TRUE(chip("network").value("tappable").toBool());
+    container->set(speedModeProvider, QStringLiteral("sport"));
+    EXPECT_EQ(chip("speed").value("value").toString(), "运动");
+    EXPECT_EQ(chip("speed").value("color").value<QColor>(), ShellColors::kOrangeAccent);
+}
+
+TEST_F(GlobalStatusBarStateTest, TwoArmsOfferASelectorByArmIdAndTheDisconnectAllButton)
+{
+    publishArm(*container, left, &leftLink);
+    publishArm(*container, right, &rightLink);
+    ASSERT_EQ(bar->selectorItems().size(), 2);
+    const QVariantMap first = bar->selectorItems().at(0).toMap();
+    const QVariantMap second = bar->selectorItems().at(1).toMap();
+    EXPECT_EQ(first.value("label").toString(), "SN-L");
+    EXPECT_FALSE(first.value("active").toBool());
+    EXPECT_TRUE(second.value("active").toBool()) << "the arm published last is active";
+    EXPECT_EQ(bar->disconnectLabel(), "全部断开");
+
+    // On the slot path alone the items read left and right arm.
+    container->set(connectedArmInstancesProvider, ByArmId<ArmConnection>{});
+    EXPECT_EQ(bar->selectorItems().at(0).toMap().value("label").toString(), "左臂");
+    EXPECT_EQ(bar->selectorItems().at(1).toMap().value("label").toString(), "右臂");
+}
+
+TEST_F(GlobalStatusBarStateTest, TheDeveloperChipSitsBetweenConnectionAndNetworkWhileDeveloperModeIsOn)
+{
+    publishArm(*container, left, &leftLink);
+    DeviceConfig::Fields fields;
+    fields.developerMode = true;
+    container->notifier(robotDeviceConfigsProvider).observeConfigForSerial(DeviceConfig(fields), "SN-L");
+    EXPECT_EQ(chipIds(), (QStringList{"device", "connection", "developer", "network", "speed", "camera"}));
+    EXPECT_EQ(chip("developer").value("value").toString(), "管理员工具");
+    fields.developerMode = false;
+    container->notifier(robotDeviceConfigsProvider).observeConfigForSerial(DeviceConfig(fields), "SN-L");
+    EXPECT_FALSE(chipIds().contains("developer"));
+}
+
+TEST_F(GlobalStatusBarStateTest, TheDeviceValueWidthFollowsTheWindow)
+{
+    bar->setWindowWidth(700);
+    EXPECT_DOUBLE_EQ(chip("device").value("maxWidth").toDouble(), 280);
+    bar->setWindowWidth(1220);
+    EXPECT_DOUBLE_EQ(chip("device").value("maxWidth").toDouble(), 219.6);
+}

@@ -1,0 +1,196 @@
+#include "host/plugins/generated_plugin_registrant.h"
+#include "kestrix_gui_core/communication/ws_communicator.h"
+#include "kestrix_gui_core/platform/platform_registry.h"
+#include "kestrix_gui_core/platform/window_manager.h"
+#include "kestrix_gui_core/providers/provider_scope.h"
+#include "kestrix_gui_core/providers/robot_state_providers.h"
+#include "kestrix_gui_core/services/gui_diagnostics.h"
+#include "kestrix_gui_core/widgets/control_app_shell_state.h"
+#include "kestrix_gui_core/widgets/diag.h"
+#include "pelbay_gui/main/run_control_app.h"
+#include "support/two_arm_fixture.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace kestrix;
+using namespace kestrix::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+bool waitUntil(const std::function<bool()> &condition, std::chrono::milliseconds limit = 15000ms)
+{
+    const QDeadlineTimer deadline(limit);
+    while (!condition()) {
+        if (deadline.hasExpired()) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+    }
+    return true;
+}
+
+QStringList visibleTexts(QQuickItem *root)
+{
+    QStringList texts;
+    if (!root || !root->isVisible()) {
+        return texts;
+    }
+    if (root->inherits("QQuickText")) {
+        texts << root->property("text").toString();
+    }
+    for (QQuickItem *child : root->childItems()) {
+        texts << visibleTexts(child);
+    }
+    return texts;
+}
+
+// The real window as the host opens it, with the diagnostics recorder on, two fake arms published
+// into its providers and the joints tab selected, so the status bar stands above the page.
+class ShellExitWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(home.isValid());
+        ASSERT_TRUE(diagnostics.isValid());
+        for (const char *variable : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
+            saved.emplace_back(variable, qgetenv(variable));
+            qputenv(variable, home.filePath(QString::fromUtf8(variable)).toUtf8());
+        }
+        saved.emplace_back("KESTRIX_GUI_DIAGNOSTICS_DIR", qgetenv("KESTRIX_GUI_DIAGNOSTICS_DIR"));
+        qputenv("KESTRIX_GUI_DIAGNOSTICS_DIR", diagnostics.path().toUtf8());
+        host::registerGeneratedPlugins(PlatformRegistry::instance(), view, &plugins);
+        QCoro::waitFor(pelbay::runControlApp(view));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+        shell = view.rootObject()->findChild<ControlAppShellState *>();
+        ASSERT_NE(shell, nullptr);
+        ASSERT_NE(GuiDiagnostics::current(), nullptr);
+        ASSERT_TRUE(arms.start());
+        arms.publish(ProviderScope::current()->container());
+        shell->selectTab(1);
+        ASSERT_EQ(shell->currentTab(), "joints");
+    }
+
+    void TearDown() override
+    {
+        for (const QString &channel : PlatformRegistry::instance().channels()) {
+            PlatformRegistry::instance().unregisterPlugin(channel);
+        }
+        for (const auto &[variable, value] : saved) {
+            qputenv(variable, value);
+        }
+    }
+
+    QQuickItem *keyed(const QString &key)
+    {
+        return qobject_cast<QQuickItem *>(Diag::findByKey(view.rootObject(), key));
+    }
+
+    bool click(const QString &key)
+    {
+        QQuickItem *item = nullptr;
+        if (!waitUntil([&] { return (item = keyed(key)) && item->isVisible() && item->width() > 0; }, 5000ms)) {
+            return false;
+        }
+        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+        QTest::mouseClick(&view, Qt::LeftButton, {}, centre.toPoint());
+        return true;
+    }
+
+    bool showing(const QString &text) { return visibleTexts(view.rootObject()).contains(text); }
+
+    bool linkOpen(ArmSlot slot) const { return arms.link(slot) && !arms.link(slot)->hasRawStreamEnded(); }
+
+    QTemporaryDir home;
+    QTemporaryDir diagnostics;
+    std::vector<std::pair<const char *, QByteArray>> saved;
+    QObject plugins;
+    QQuickView view;
+    TwoArmFixture arms;
+    ControlAppShellState *shell = nullptr;
+};
+
+} // namespace
+
+TEST_F(ShellExitWindowTest, StatusBarShowsBothArmsAndIsCapturedForReview)
+{
+    QQuickItem *bar = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (bar = keyed("shell.disconnect")) && bar->isVisible(); }));
+    EXPECT_TRUE(showing("全部断开"));
+    EXPECT_TRUE(showing("左工位"));
+    EXPECT_TRUE(showing("右工位"));
+    EXPECT_TRUE(showing("普通"));
+
+    ASSERT_NE(keyed("shell.status.connection"), nullptr);
+    // The bar is the rounded panel that holds the chips and the buttons.
+    QQuickItem *panel = keyed("shell.disconnect");
+    while (panel && panel->parentItem() && panel->parentItem() != view.rootObject()) {
+        if (panel->inherits("QQuickRectangle") && panel->width() > view.width() / 2) {
+            break;
+        }
+        panel = panel->parentItem();
+    }
+    ASSERT_NE(panel, nullptr);
+    QTest::qWait(300);
+    const QImage window = view.grabWindow();
+    const QRectF area = panel->mapRectToScene(QRectF(0, 0, panel->width(), panel->height()));
+    const QImage picture = window.copy(area.toAlignedRect().adjusted(-8, -8, 8, 8));
+    const QString file = QDir(QStringLiteral(KESTRIX_TEST_OUTPUT_DIR)).filePath("shellbar_status_bar.png");
+    EXPECT_TRUE(picture.save(file));
+    EXPECT_GT(picture.width(), 600);
+}
+
+TEST_F(ShellExitWindowTest, CloseAsksToConfirmThenParksDisablesClosesTheRecorderAndOnlyThenTheWindow)
+{
+    EXPECT_FALSE(view.close());
+    ASSERT_TRUE(waitUntil([&] { return showing("确认退出"); }));
+    EXPECT_FALSE(view.close()) << "a second close request while asking changes nothing";
+    EXPECT_TRUE(view.isVisible());
+
+    QPointer<GuiDiagnostics> recorder = GuiDiagnostics::current();
+    bool recorderOpenWhileVisible = true;
+    QObject::connect(&view, &QWindow::visibleChanged, &view, [&](bool visible) {
+        if (!visible) {
+            recorderOpenWhileVisible = GuiDiagnostics::current() != nullptr;
+        }
+    });
+    ASSERT_TRUE(click("shell.exit-confirm"));
+    ASSERT_TRUE(waitUntil([&] { return !view.isVisible(); }, 30000ms));
+    EXPECT_FALSE(recorderOpenWhileVisible) << "the recorder is closed before the window goes";
+    EXPECT_EQ(GuiDiagnostics::current(), nullptr);
+    QDirIterator files(diagnostics.path(), {QStringLiteral("health.json")}, QDir::Files, QDirIterator::Subdirectories);
+    EXPECT_TRUE(files.hasNext()) << "closing the recorder wrote its health file";
+    EXPECT_EQ(arms.requestsFor(ArmSlot::left, "move_once").size(), 1);
+    EXPECT_EQ(arms.requestsFor(ArmSlot::right, "move_once").size(), 1);
+    EXPECT_EQ(arms.requestsFor(ArmSlot::right, "disable").size(), 1);
+    EXPECT_FALSE(linkOpen(ArmSlot::left));
+    EXPECT_FALSE(linkOpen(ArmSlot::right));
+}
+
+TEST_F(ShellExitWindowTest, WithParkingFailingTheWindowAndLinksStayAndForceExitStopsAndDisablesWithoutMoving)
+{
+    arms.fake(ArmSlot::left).setOperationScript(2, QStringLiteral("FAILED"), true);
+    EXPECT_FALSE(view.close());
+    ASSERT_TRUE(click("shell.exit-confirm"));
+    ASSERT_TRUE(waitUntil([&] { return showing("退出未完成"); }, 20000ms));
+    EXPECT_TRUE(view.isVisible());
+    EXPECT_TRUE(linkOpen(ArmSlot::left));
+    EXPECT_TRUE(linkOpen(ArmSlot::right));
+    EXPECT_NE(GuiDiagnostics::current(), nullptr);
+
+    ASSERT_TRUE(click("shell.disconnect-force"));
+    ASSERT_TRUE(waitUntil([&] { return !view.isVisible(); }, 30000ms));
+    EXPECT_TRUE(arms.requestsFor(ArmSlot::right, "move_once").isEmpty());
+    EXPECT_EQ(arms.requestsFor(ArmSlot::right, "disable").size(), 1);
+    EXPECT_FALSE(linkOpen(ArmSlot::right));
+}
