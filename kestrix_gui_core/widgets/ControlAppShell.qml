@@ -92,6 +92,17 @@ Item {
             }
         }
 
+        // Over every page of a connected arm but the connection page.
+        ArmCommandFeedbackBanner {
+            id: feedbackBanner
+            visible: shell.connected && frame.tab !== "connection" && state.shown
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.top: parent.top
+            anchors.margins: AppTheme.elementSpacing
+            z: 1
+        }
+
         Component {
             id: placeholderPage
             PlaceholderScreen { title: "请先连接设备" }

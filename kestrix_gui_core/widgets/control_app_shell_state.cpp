@@ -3,6 +3,9 @@
 #include "kestrix_gui_core/platform/platform_registry.h"
 #include "kestrix_gui_core/platform/window_manager.h"
 #include "kestrix_gui_core/providers/app_log_providers.h"
+#include "kestrix_gui_core/providers/arm_command_error_providers.h"
+#include "kestrix_gui_core/providers/robot_state_listener_provider.h"
+#include "kestrix_gui_core/providers/selected_robot_provider.h"
 #include "kestrix_gui_core/providers/provider_scope.h"
 #include "kestrix_gui_core/services/app_log_service.h"
 
@@ -55,6 +58,13 @@ QString corePagePath(const QString &tabName)
     return {};
 }
 
+// Errors are values here: the same failure republished is not a new one.
+bool sameError(const ArmCommandException &a, const ArmCommandException &b)
+{
+    return a.code() == b.code() && a.requestId() == b.requestId() && a.resultType() == b.resultType() &&
+           a.deviceReason() == b.deviceReason() && a.connectionScope() == b.connectionScope();
+}
+
 } // namespace
 
 ControlAppShellState::ControlAppShellState(QObject *parent)
@@ -65,6 +75,7 @@ ControlAppShellState::ControlAppShellState(QObject *parent)
         _commandSubscription =
             _container->listen(appShellCommandProvider,
                                [this](const std::optional<AppShellCommand> &command) { _onShellCommand(command); });
+        _followRobotState();
     }
     _attachWindowManager();
     _recomputeLayout();
@@ -119,6 +130,73 @@ void ControlAppShellState::setConnectionInputs(const ShellConnectionInputs &inpu
     }
     _inputsKnown = true;
     _recomputeLayout();
+}
+
+void ControlAppShellState::_followRobotState()
+{
+    auto reread = [this](const auto &) { _readConnectionInputs(); };
+    _robotStateSubscriptions.push_back(_container->listen(connectedArmsProvider, reread));
+    _robotStateSubscriptions.push_back(_container->listen(activeArmConnectionStatusProvider, reread));
+    _robotStateSubscriptions.push_back(_container->listen(selectedRobotProvider, reread));
+    _loggedErrors = _container->read(armCommandErrorBySlotProvider);
+    _robotStateSubscriptions.push_back(
+        _container->listen(armCommandErrorBySlotProvider,
+                           [this](const BySlot<ArmCommandException> &errors) { _logCommandErrors(errors); }));
+    _readConnectionInputs();
+}
+
+void ControlAppShellState::_readConnectionInputs()
+{
+    ShellConnectionInputs inputs;
+    for (const auto &[slot, connection] : _container->read(connectedArmsProvider)) {
+        inputs.connectedSlots << enumName(slot);
+        inputs.connectedArmIds << connection.armId();
+    }
+    inputs.activeArmStatus = _container->read(activeArmConnectionStatusProvider);
+    if (const std::optional<OrderedTextMap> selected = _container->read(selectedRobotProvider)) {
+        for (const auto &[key, value] : selected->entries()) {
+            inputs.selectedRobot.insert(key, value);
+        }
+    }
+    setConnectionInputs(inputs);
+    _keepFanOutAlive();
+}
+
+// While an arm is connected the state frames of every link must reach the providers; listening
+// keeps the fan-out built, and letting go ends its subscriptions and watchdogs.
+void ControlAppShellState::_keepFanOutAlive()
+{
+    if (connected() && !_fanOutSubscription.active()) {
+        _fanOutSubscription = _container->listen(robotStateListenerProvider, [](int) {});
+    } else if (!connected() && _fanOutSubscription.active()) {
+        _fanOutSubscription.reset();
+        // Unobserved, the fan-out would keep its subscriptions and watchdogs until its next read,
+        // and a watchdog could write the status of an arm that was just cleared.
+        _container->invalidate(robotStateListenerProvider);
+    }
+}
+
+void ControlAppShellState::_logCommandErrors(const BySlot<ArmCommandException> &errors)
+{
+    const BySlot<ArmCommandException> previous = std::exchange(_loggedErrors, errors);
+    const std::shared_ptr<AppLogService> log = _log();
+    if (!log) {
+        return;
+    }
+    for (const auto &[slot, error] : errors) {
+        const std::optional<ArmCommandException> before = previous.get(slot);
+        if (before && sameError(*before, error)) {
+            continue;
+        }
+        AppLogDetailsInput details{{QStringLiteral("slot"), enumName(slot)}, {QStringLiteral("reason"), error.code()}};
+        if (error.deviceReason()) {
+            details.append({QStringLiteral("operation_reason"), *error.deviceReason()});
+        }
+        if (error.requestId()) {
+            details.append({QStringLiteral("request_id"), *error.requestId()});
+        }
+        log->error(QStringLiteral("arm_command"), QStringLiteral("机械臂指令执行失败"), {}, {}, details);
+    }
 }
 
 void ControlAppShellState::selectTab(int index)

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "kestrix_gui_core/models/arm_command_exception.h"
 #include "kestrix_gui_core/providers/app_shell_command_provider.h"
+#include "kestrix_gui_core/providers/robot_state_providers.h"
 #include "kestrix_gui_core/providers/provider_container.h"
 #include "kestrix_gui_core/screens/connection_page_key.h"
 #include "kestrix_gui_core/widgets/control_app_tab.h"
@@ -14,6 +16,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace kestrix {
 
@@ -56,7 +59,8 @@ public:
     QString currentTab() const;
     ConnectionPageKey *connectionPageKey() const { return _connectionPageKey; }
 
-    // The robot state the shell follows; fed from the robot state providers.
+    // The robot state the shell follows. Fed from the robot state providers of the current scope;
+    // also settable directly where no scope exists.
     void setConnectionInputs(const ShellConnectionInputs &inputs);
 
     // A tap on a navigation item: only connection and logs can be chosen without a connected arm.
@@ -82,12 +86,19 @@ private:
     void _onWindowClose();
     void _logConnectionChanges(const ShellConnectionInputs &previous, const ShellConnectionInputs &current);
     void _attachWindowManager();
+    void _followRobotState();
+    void _readConnectionInputs();
+    void _keepFanOutAlive();
+    void _logCommandErrors(const BySlot<ArmCommandException> &errors);
     std::shared_ptr<AppLogService> _log() const;
 
     ProviderContainer *_container = nullptr;
     ConnectionPageKey *_connectionPageKey;
     QPointer<WindowManager> _windowManager;
     ProviderSubscription _commandSubscription;
+    std::vector<ProviderSubscription> _robotStateSubscriptions;
+    ProviderSubscription _fanOutSubscription;
+    BySlot<ArmCommandException> _loggedErrors;
     ShellConnectionInputs _inputs;
     bool _inputsKnown = false;
     double _windowWidth = 1200;

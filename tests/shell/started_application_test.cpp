@@ -10,6 +10,7 @@
 #include "kestrix_gui_core/utils/guarded_zone.h"
 #include "host/plugins/quick_window_manager.h"
 #include "pelbay_gui/main/run_control_app.h"
+#include "support/robot_state_fixture.h"
 
 #include <QFile>
 #include <QQmlComponent>
@@ -194,14 +195,19 @@ TEST_F(StartedApplication, ArmTabsShowThePlaceholderUntilAnArmIsConnected)
                       keyed(QStringLiteral("shell.tab.joints"))->mapToScene(QPointF(10, 10)).toPoint());
     EXPECT_EQ(shell->currentTab(), QStringLiteral("connection"));
 
-    ShellConnectionInputs arm;
-    arm.connectedSlots = {QStringLiteral("left")};
-    shell->setConnectionInputs(arm);
+    // The connect flow publishes an arm into the robot state providers; the shell follows them.
+    ProviderContainer &container = ProviderScope::current()->container();
+    const ArmConnection arm = kestrix::testing::makeArmConnection(ArmSlot::left, QStringLiteral("arm-left"), QStringLiteral("SN-L"));
+    kestrix::testing::publishArm(container, arm, nullptr);
+    EXPECT_TRUE(shell->connected());
     QTest::mouseClick(&view, Qt::LeftButton, {},
                       keyed(QStringLiteral("shell.tab.joints"))->mapToScene(QPointF(10, 10)).toPoint());
     EXPECT_EQ(shell->currentTab(), QStringLiteral("joints"));
 
-    shell->setConnectionInputs({});
+    container.set(connectedArmsProvider, BySlot<ArmConnection>{});
+    container.set(connectedArmInstancesProvider, ByArmId<ArmConnection>{});
+    container.set(connectionStatusProvider, QStringLiteral("未连接"));
+    EXPECT_FALSE(shell->connected());
     EXPECT_EQ(shell->currentTab(), QStringLiteral("joints"));
     const QStringList texts = visibleTexts(view.rootObject());
     EXPECT_TRUE(texts.contains(QStringLiteral("请先连接设备\n页面开发中"))) << texts.join('|').toStdString();
