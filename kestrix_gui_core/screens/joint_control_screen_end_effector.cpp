@@ -241,7 +241,8 @@ QCoro::Task<> reportCustomAction(QPointer<JointControlScreenState> page, QString
     try {
         if constexpr (std::is_same_v<decltype(step()), QCoro::Task<QJsonObject>>) {
             QCoro::Task<QJsonObject> running = step();
-            reply = (co_await running).toVariantMap();
+            const QJsonObject result = co_await running;
+            reply = result.toVariantMap();
         } else {
             QCoro::Task<> running = step();
             co_await running;
