@@ -205,8 +205,8 @@ TEST_F(ShellStateTest, LogsStatusChangesOfTheActiveArmAndChangesOfTheOccupiedSlo
     const auto log = scope.container().read(appLogServiceProvider);
     ShellConnectionInputs connecting;
     connecting.activeArmStatus = QStringLiteral("连接中");
-    shell.setConnectionInputs(connecting); // the first state seen is no change
-    ASSERT_TRUE(log->entries().isEmpty());
+    // The first state seen is the providers' at construction ("未连接"), not logged itself.
+    shell.setConnectionInputs(connecting);
 
     ShellConnectionInputs connected = oneArm();
     shell.setConnectionInputs(connected);
@@ -223,6 +223,7 @@ TEST_F(ShellStateTest, LogsStatusChangesOfTheActiveArmAndChangesOfTheOccupiedSlo
         AppLogDetails details;
     };
     const Expected expected[] = {
+        {AppLogLevel::info, "机械臂连接状态：连接中", {{"previous", "未连接"}, {"current", "连接中"}}},
         {AppLogLevel::info, "机械臂连接状态：已连接", {{"previous", "连接中"}, {"current", "已连接"}}},
         {AppLogLevel::info,
          "机械臂连接状态已更新",
