@@ -331,6 +331,24 @@ QJsonObject FakeController::armsListReply() const
     };
 }
 
+int FakeController::openGatewayLinkCount() const
+{
+    int count = 0;
+    for (const auto &socket : _gatewayLinks) {
+        count += socket && socket->state() == QAbstractSocket::ConnectedState ? 1 : 0;
+    }
+    return count;
+}
+
+int FakeController::openBridgeLinkCount() const
+{
+    int count = 0;
+    for (const BridgeLink &link : _bridgeLinks) {
+        count += link.socket && link.socket->state() == QAbstractSocket::ConnectedState ? 1 : 0;
+    }
+    return count;
+}
+
 void FakeController::dropLinks()
 {
     for (const auto &socket : _gatewayLinks) {
@@ -451,7 +469,9 @@ void FakeController::_onGatewayText(QWebSocket *socket, const QString &text)
     const QJsonObject request = QJsonDocument::fromJson(text.toUtf8()).object();
     const QString type = request.value(kType).toString();
     QJsonObject reply;
-    if (type == u"list_arms") {
+    if (const auto handler = _gatewayHandlers.constFind(type); handler != _gatewayHandlers.constEnd()) {
+        reply = (*handler)(request);
+    } else if (type == u"list_arms") {
         reply = armsListReply();
     } else if (type == u"get_product_profile") {
         reply = {{"type", "product_profile"},

@@ -142,6 +142,13 @@ public:
     void setArmsListReply(const QJsonObject &reply) { _armsListReply = reply; }
     QJsonObject armsListReply() const;
     void setSelectReply(const QJsonObject &reply) { _selectReply = reply; }
+    // Answers every gateway request of this "type" with what the handler returns (nothing for an empty
+    // object), in place of the built-in answer; scripts the gateway's failure matrix and its exchanges.
+    using GatewayHandler = std::function<QJsonObject(const QJsonObject &request)>;
+    void setGatewayHandler(const QString &type, GatewayHandler handler) { _gatewayHandlers.insert(type, handler); }
+    // Links of either server that are still open.
+    int openGatewayLinkCount() const;
+    int openBridgeLinkCount() const;
 
     // --- the control-session contract (FakeControlSessions)
     // Requests of a wrong form, each refused with "malformed_request"; tests expect none.
@@ -236,6 +243,7 @@ private:
     QString _sessionRefusal;
     QJsonObject _armsListReply;
     QJsonObject _selectReply;
+    QMap<QString, GatewayHandler> _gatewayHandlers;
     QMap<QString, FakeReplyFault> _replyFaults;
     QMap<QString, QString> _rejectedMethods;
     QMap<QString, Operation> _operations;

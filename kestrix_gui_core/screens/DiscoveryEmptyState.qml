@@ -1,0 +1,71 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Kestrix
+
+// The centred empty state of a view: a spinner or a large mark, the title, the description and a row
+// of actions (each carries its key and names the page command it runs).
+Item {
+    id: empty
+
+    property var model
+    property DiscoveryScreenState pageState
+
+    implicitHeight: column.implicitHeight + 2 * AppTheme.pagePadding
+
+    ColumnLayout {
+        id: column
+        anchors.centerIn: parent
+        width: Math.min(parent.width, 520)
+        spacing: AppTheme.elementSpacing
+
+        BusyIndicator {
+            visible: empty.model.busy === true
+            running: visible
+            Material.accent: AppTheme.primary
+            Layout.alignment: Qt.AlignHCenter
+        }
+        ShellIcon {
+            visible: empty.model.busy !== true
+            name: "wifi"
+            color: AppTheme.bodyText
+            width: 64
+            height: 64
+            Layout.preferredWidth: 64
+            Layout.preferredHeight: 64
+            Layout.alignment: Qt.AlignHCenter
+        }
+        Label {
+            text: empty.model.title || ""
+            font.bold: true
+            font.pixelSize: AppTheme.titleMediumSize
+            horizontalAlignment: Text.AlignHCenter
+            Layout.fillWidth: true
+        }
+        Label {
+            text: empty.model.description || ""
+            color: AppTheme.bodyText
+            wrapMode: Text.Wrap
+            horizontalAlignment: Text.AlignHCenter
+            Layout.fillWidth: true
+        }
+        RowLayout {
+            Layout.alignment: Qt.AlignHCenter
+            Repeater {
+                model: empty.model.actions || []
+                Button {
+                    required property var modelData
+                    Diag.key: modelData.key
+                    text: modelData.label
+                    onClicked: {
+                        if (modelData.command === "refresh")
+                            empty.pageState.refreshDiscovery();
+                        else
+                            empty.pageState.activateView(modelData.command);
+                    }
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,135 @@
+#pragma once
+
+#include "kestrix_gui_core/models/device_config_enums.h"
+#include "kestrix_gui_core/providers/provider_container.h"
+#include "kestrix_gui_core/screens/connection_page_state.h"
+#include "kestrix_gui_core/screens/device_config_dialog_state.h"
+#include "kestrix_gui_core/screens/discovery_list_builder.h"
+#include "kestrix_gui_core/screens/discovery_page_services.h"
+#include "kestrix_gui_core/screens/manual_ip_dialog_state.h"
+#include "kestrix_gui_core/screens/mdns_discovery_state.h"
+#include "kestrix_gui_core/services/manual_robot_discovery_service.h"
+#include "kestrix_gui_core/services/robot_quick_access_store.h"
+#include "kestrix_gui_core/widgets/snack_bar_messenger.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVariantList>
+#include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
+
+#include <qcoro/qcorotask.h>
+
+#include <optional>
+#include <vector>
+
+namespace kestrix {
+
+// State of DiscoveryScreen, the connection page: the two task views and their section headers, the
+// controller list of the search view with its banners, quick-connect card, empty states and favourites,
+// the panel of connected arms, and the dialogs the page opens (manual address, device settings). It
+// starts the connect flow through discoveryPageServicesProvider and owns only what ends with the page:
+// its discovery, its quick-access store, its notices and its connect-attempt cancellations; disposing it
+// cancels running connect attempts. Created by the page view (or a test) under the current provider scope.
+class DiscoveryScreenState : public ConnectionPageState {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QString currentView READ currentView NOTIFY changed)
+    Q_PROPERTY(bool searching READ searching NOTIFY changed)
+    Q_PROPERTY(QVariantMap section READ section NOTIFY changed)
+    Q_PROPERTY(bool listEmpty READ listEmpty NOTIFY changed)
+    Q_PROPERTY(QVariantMap emptyState READ emptyState NOTIFY changed)
+    Q_PROPERTY(bool unreachableBanner READ unreachableBanner NOTIFY changed)
+    Q_PROPERTY(QVariantMap hintBanner READ hintBanner NOTIFY changed)
+    Q_PROPERTY(QVariantMap quickConnect READ quickConnect NOTIFY changed)
+    Q_PROPERTY(QVariantList controllers READ controllers NOTIFY changed)
+    Q_PROPERTY(bool connectedPanelVisible READ connectedPanelVisible NOTIFY changed)
+    Q_PROPERTY(QVariantList armChips READ armChips NOTIFY changed)
+    Q_PROPERTY(kestrix::SnackBarMessenger *messenger READ messenger CONSTANT)
+
+public:
+    enum class View { searching, provisioning };
+
+    static inline const QString kUnreachableBannerText = QStringLiteral("控制端口暂未确认，可尝试连接或重新搜索");
+    static inline const QString kFavoriteNoticeFamily = QStringLiteral("discovery.favorite-notice");
+    static inline const QString kConnectionNoticeFamily = QStringLiteral("discovery.connection-notice");
+
+    // Under the current provider scope (the page view).
+    explicit DiscoveryScreenState(QObject *parent = nullptr);
+    explicit DiscoveryScreenState(ProviderContainer &container, QObject *parent = nullptr);
+    ~DiscoveryScreenState() override;
+
+    View view() const { return _view; }
+    QString currentView() const;
+    bool searching() const { return _discovery->searching(); }
+    QVariantMap section() const;
+    bool listEmpty() const { return _listEmpty; }
+    QVariantMap emptyState() const;
+    bool unreachableBanner() const { return _unreachableBanner; }
+    QVariantMap hintBanner() const;
+    const QVariantMap &quickConnect() const { return _quickConnect; }
+    const QVariantList &controllers() const { return _controllers; }
+    bool connectedPanelVisible() const;
+    QVariantList armChips() const;
+    SnackBarMessenger *messenger() { return &_messenger; }
+    MdnsDiscoveryState &discovery() { return *_discovery; }
+    RobotQuickAccessStore &quickAccess() { return _quickAccess; }
+    bool disposed() const { return _disposed; }
+    // Connect attempts still running.
+    int runningConnectAttempts() const { return int(_cancellations.size()); }
+
+    Q_INVOKABLE void refreshDiscovery() override;
+    Q_INVOKABLE void activateView(const QString &viewName);
+    void activateView(View view);
+    Q_INVOKABLE void toggleFavorite(const QString &serial);
+    // The connect action of a card, a row or the quick-connect card.
+    Q_INVOKABLE void connectArm(const QString &controllerId, const QString &serial);
+    // A chip of the connected-arms panel: make that arm active and go to the control pages.
+    Q_INVOKABLE void activateConnectedArm(const QString &slotName);
+    Q_INVOKABLE void openDeviceConfig(const QString &controllerId, const QString &serial);
+    Q_INVOKABLE void openManualIpDialog();
+    Q_INVOKABLE void startFirmwareUpgrade(const QString &controllerId);
+    Q_INVOKABLE bool firmwareAvailable() const { return bool(_services.startFirmwareUpgrade); }
+
+    QCoro::Task<void> toggleFavoriteSerial(QString serial);
+    QCoro::Task<void> setFavoriteSerial(QString serial, bool favorite);
+    QCoro::Task<void> connectToArmFromIps(DiscoveryConnectRequest request);
+    // Opens the settings dialog of one serial (the dialog view shows it on deviceConfigDialogRequested).
+    DeviceConfigDialogState *showDeviceConfigDialog(const QString &displayName, const std::optional<QString> &address,
+                                                    const QString &serial);
+    ManualRobotDiscoveryService manualDiscovery() const;
+    // The page goes away: attempts, timers and the browse end here.
+    void dispose();
+
+signals:
+    void changed();
+    // A connection was published, or a connected arm was chosen: the shell goes to the control pages.
+    void connected();
+    void deviceConfigDialogRequested(kestrix::DeviceConfigDialogState *dialog);
+    void manualIpDialogRequested(kestrix::ManualIpDialogState *dialog);
+
+private:
+    void _subscribe();
+    void _rebuild();
+    DiscoveryListInputs _inputs() const;
+    std::optional<MdnsService> _serviceById(const QString &controllerId) const;
+    QString _resolveDisplayName(const std::optional<QString> &remoteName, const QString &serial) const;
+
+    ProviderContainer &_container;
+    DiscoveryPageServices _services;
+    View _view = View::searching;
+    bool _disposed = false;
+    std::unique_ptr<MdnsDiscoveryState> _discovery;
+    RobotQuickAccessStore _quickAccess;
+    SnackBarMessenger _messenger;
+    std::vector<ProviderSubscription> _subscriptions;
+    QList<QPointer<ConnectAttemptCancellation>> _cancellations;
+    bool _listEmpty = true;
+    bool _unreachableBanner = false;
+    QVariantMap _quickConnect;
+    QVariantList _controllers;
+};
+
+} // namespace kestrix

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "kestrix_gui_core/scene/material.h"
+#include "kestrix_gui_core/scene/scene_node.h"
+#include "kestrix_gui_core/widgets/scene_geometry.h"
+
+#include <QByteArray>
+#include <QMatrix4x4>
+#include <QPointer>
+#include <QQuick3DObject>
+
+#include <optional>
+
+namespace kestrix {
+
+class Geometry;
+
+// What one graph node became in Quick 3D, and what was last written to it.
+struct SceneMirror {
+    QPointer<QQuick3DObject> object;
+    QPointer<QObject> material;
+    QPointer<SceneGeometry> geometry;
+    SceneNodeKind kind = SceneNodeKind::node;
+    MaterialKind materialKind = MaterialKind::basic;
+    quint64 revision = ~quint64(0);
+    quint64 seenInPass = 0;
+    QPointer<QQuick3DObject> parent;
+    const Geometry *uploadedGeometry = nullptr;
+    quint64 uploadedRevision = ~quint64(0);
+    std::optional<Material> appliedMaterial;
+    // Lines: the camera, viewport and placement the current ribbon was built for.
+    QMatrix4x4 ribbonCamera;
+    QMatrix4x4 ribbonLine;
+    double ribbonFov = 0.0;
+    double ribbonHeight = 0.0;
+    double ribbonWidth = 0.0;
+};
+
+// Quick 3D sources of the mirrored objects, compiled once per view.
+namespace scene_view_qml {
+extern const QByteArray kNode;
+extern const QByteArray kBasicModel;
+extern const QByteArray kStandardModel;
+extern const QByteArray kDirectionalLight;
+} // namespace scene_view_qml
+
+} // namespace kestrix

@@ -1,0 +1,453 @@
+#include "kestrix_gui_core/widgets/scene_view.h"
+
+#include "kestrix_gui_core/scene/ambient_light.h"
+#include "kestrix_gui_core/scene/directional_light.h"
+#include "kestrix_gui_core/scene/hemisphere_light.h"
+#include "kestrix_gui_core/scene/line.h"
+#include "kestrix_gui_core/scene/line_ribbon.h"
+#include "kestrix_gui_core/scene/mesh.h"
+#include "kestrix_gui_core/scene/orbit_controls.h"
+#include "kestrix_gui_core/scene/perspective_camera.h"
+#include "kestrix_gui_core/scene/points.h"
+#include "kestrix_gui_core/scene/scene.h"
+#include "kestrix_gui_core/utils/guarded_zone.h"
+#include "kestrix_gui_core/widgets/scene_geometry.h"
+#include "kestrix_gui_core/widgets/scene_mirror.h"
+
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQmlProperty>
+#include <QQuick3DObject>
+#include <QMouseEvent>
+#include <QQuickWindow>
+#include <QWheelEvent>
+
+#include <atomic>
+
+namespace kestrix {
+
+namespace {
+
+const QByteArray kView3DSource = R"(
+import QtQuick
+import QtQuick3D
+View3D {
+    property alias sceneRoot: root
+    property alias sceneEnvironment: env
+    environment: SceneEnvironment {
+        id: env
+        backgroundMode: SceneEnvironment.Color
+        clearColor: "black"
+        antialiasingMode: SceneEnvironment.NoAA
+        tonemapMode: SceneEnvironment.TonemapModeNone
+    }
+    Node { id: root }
+})";
+const QByteArray kCameraSource = "import QtQuick3D\nPerspectiveCamera {}\n";
+
+std::atomic<qint64> gNextTextureId{1};
+
+} // namespace
+
+SceneView::SceneView(QQuickItem *parent) : QQuickItem(parent)
+{
+    setFlag(ItemHasContents, false);
+    _frameTimer.setSingleShot(true);
+    _frameTimer.setTimerType(Qt::PreciseTimer);
+    connect(&_frameTimer, &QTimer::timeout, this, [this] {
+        if (_window && _animating && !_disposed) {
+            _window->update();
+        }
+    });
+}
+
+SceneView::~SceneView()
+{
+    _frameCallbacks.clear();
+    _mirrors.clear();
+    _retireView3D();
+}
+
+void SceneView::setScene(std::unique_ptr<Scene> scene)
+{
+    _releaseMirrors();
+    _scene = std::move(scene);
+}
+
+void SceneView::setCamera(std::unique_ptr<PerspectiveCamera> camera)
+{
+    _camera = std::move(camera);
+}
+
+void SceneView::setSetupCallbacks(SetupCallback setup, SetupCompleteCallback complete)
+{
+    _setup = std::move(setup);
+    _setupComplete = std::move(complete);
+}
+
+void SceneView::setRenderSize(const QSizeF &size)
+{
+    const bool changed = size != _renderSize;
+    _renderSize = size;
+    _applyViewSize();
+    if (changed && _textureId) {
+        reportGlDiagnostic({GlDiagnosticLevel::info,
+                            QStringLiteral("resize_texture"),
+                            QStringLiteral("原生 3D 纹理尺寸已更新"),
+                            _textureId,
+                            {{QStringLiteral("width"), size.width()}, {QStringLiteral("height"), size.height()}}});
+    }
+}
+
+void SceneView::setOrbitControls(std::unique_ptr<OrbitControls> controls)
+{
+    _orbitControls = std::move(controls);
+    setAcceptedMouseButtons(_orbitControls ? Qt::LeftButton | Qt::MiddleButton | Qt::RightButton : Qt::NoButton);
+}
+
+void SceneView::mousePressEvent(QMouseEvent *event)
+{
+    if (!_orbitControls) {
+        event->ignore();
+        return;
+    }
+    const OrbitControls::Button button = event->button() == Qt::MiddleButton  ? OrbitControls::Button::middle
+                                         : event->button() == Qt::RightButton ? OrbitControls::Button::secondary
+                                                                              : OrbitControls::Button::primary;
+    _orbitControls->setViewportSize(size());
+    _orbitControls->pointerDown(button, event->position());
+    event->accept();
+}
+
+void SceneView::mouseMoveEvent(QMouseEvent *event)
+{
+    if (_orbitControls) {
+        _orbitControls->pointerMove(event->position());
+    }
+}
+
+void SceneView::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (_orbitControls) {
+        _orbitControls->pointerUp();
+    }
+}
+
+void SceneView::wheelEvent(QWheelEvent *event)
+{
+    if (!_orbitControls) {
+        event->ignore();
+        return;
+    }
+    _orbitControls->wheel(-event->angleDelta().y());
+    event->accept();
+}
+
+void SceneView::addFrameCallback(std::function<void()> callback)
+{
+    _frameCallbacks.push_back(std::move(callback));
+}
+
+void SceneView::removeFrameCallbacks()
+{
+    _frameCallbacks.clear();
+}
+
+void SceneView::stopAnimation()
+{
+    _animating = false;
+    _frameTimer.stop();
+}
+
+void SceneView::dispose()
+{
+    if (_disposed) {
+        return;
+    }
+    _disposed = true;
+    stopAnimation();
+    removeFrameCallbacks();
+    if (_textureId) {
+        reportGlDiagnostic({GlDiagnosticLevel::info,
+                            QStringLiteral("delete_texture"),
+                            QStringLiteral("原生 3D 纹理已释放"),
+                            _textureId,
+                            {}});
+    }
+    _mirrors.clear();
+    _retireView3D();
+}
+
+void SceneView::_retireView3D()
+{
+    if (!_view3d) {
+        return;
+    }
+    // The render thread may still be preparing the old 3D view: it leaves the scene now and is
+    // deleted (with every mirrored object, its children) only after the window drew a frame
+    // without it. Deleting it at once crashes Qt Quick 3D's threaded renderer.
+    QQuickItem *view = _view3d;
+    _view3d = nullptr;
+    view->setVisible(false);
+    view->setParentItem(nullptr);
+    view->setParent(nullptr);
+    QQuickWindow *window = _window;
+    if (!window) {
+        view->deleteLater();
+        return;
+    }
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = connect(
+        window, &QQuickWindow::frameSwapped, view,
+        [view, connection] {
+            QObject::disconnect(*connection);
+            view->deleteLater();
+        },
+        Qt::QueuedConnection);
+    connect(window, &QObject::destroyed, view, &QObject::deleteLater);
+    window->update();
+}
+
+QQuick3DObject *SceneView::quick3dObjectFor(const SceneNode &node) const
+{
+    const auto found = _mirrors.find(node.id());
+    return found == _mirrors.end() ? nullptr : found->second->object.data();
+}
+
+void SceneView::reportGlDiagnostic(const GlDiagnosticRecord &record)
+{
+    QMetaObject::invokeMethod(
+        this, [this, record] { emit glDiagnostic(record); }, Qt::QueuedConnection);
+}
+
+void SceneView::itemChange(ItemChange change, const ItemChangeData &value)
+{
+    QQuickItem::itemChange(change, value);
+    if (change == ItemSceneChange) {
+        _attachToWindow(value.window);
+    }
+}
+
+void SceneView::geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry)
+{
+    QQuickItem::geometryChange(newGeometry, oldGeometry);
+    _applyViewSize();
+}
+
+void SceneView::_attachToWindow(QQuickWindow *window)
+{
+    if (_window) {
+        disconnect(_window, nullptr, this, nullptr);
+    }
+    _window = window;
+    if (!window || _disposed) {
+        return;
+    }
+    connect(window, &QQuickWindow::afterAnimating, this, &SceneView::_onAfterAnimating);
+    connect(window, &QQuickWindow::frameSwapped, this, &SceneView::_onFrameSwapped, Qt::QueuedConnection);
+    connect(window, &QQuickWindow::sceneGraphError, this,
+            [this](QQuickWindow::SceneGraphError, const QString &message) {
+                reportGlDiagnostic({GlDiagnosticLevel::error,
+                                    QStringLiteral("create_texture"),
+                                    QStringLiteral("原生 3D 纹理创建失败"),
+                                    std::nullopt,
+                                    {{QStringLiteral("width"), _renderSize.width()},
+                                     {QStringLiteral("height"), _renderSize.height()},
+                                     {QStringLiteral("error"), message}}});
+            });
+    _ensureView3D();
+    if (_view3d && _setup && !_setupStarted) {
+        _setupStarted = true;
+        // The set-up starts after the current turn so that whoever created the view finishes first.
+        QTimer::singleShot(0, this, [this] { startGuarded(_runSetup()); });
+    }
+    _scheduleFrame();
+}
+
+QObject *SceneView::_createFromQml(const QByteArray &source)
+{
+    QQmlEngine *engine = qmlEngine(this);
+    for (QQuickItem *up = parentItem(); !engine && up; up = up->parentItem()) {
+        engine = qmlEngine(up);
+    }
+    if (!engine) {
+        return nullptr;
+    }
+    QQmlComponent *component = _components.value(source);
+    if (!component) {
+        component = new QQmlComponent(engine, this);
+        component->setData(source, QUrl(QStringLiteral("qrc:/kestrix/scene_view.qml")));
+        _components.insert(source, component);
+    }
+    QObject *object = component->create(engine->rootContext());
+    if (!object) {
+        reportGlDiagnostic({GlDiagnosticLevel::error,
+                            QStringLiteral("create_texture"),
+                            QStringLiteral("原生 3D 纹理创建失败"),
+                            std::nullopt,
+                            {{QStringLiteral("width"), _renderSize.width()},
+                             {QStringLiteral("height"), _renderSize.height()},
+                             {QStringLiteral("error"), component->errorString()}}});
+    }
+    return object;
+}
+
+void SceneView::_ensureView3D()
+{
+    if (_view3d || _disposed) {
+        return;
+    }
+    QObject *created = _createFromQml(kView3DSource);
+    auto *view = qobject_cast<QQuickItem *>(created);
+    if (!view) {
+        delete created;
+        return;
+    }
+    view->setParent(this);
+    view->setParentItem(this);
+    _view3d = view;
+    _sceneRoot = view->property("sceneRoot").value<QQuick3DObject *>();
+    _environment = view->property("sceneEnvironment").value<QObject *>();
+    _applyViewSize();
+}
+
+void SceneView::_applyViewSize()
+{
+    if (!_view3d) {
+        return;
+    }
+    const QSizeF size = _renderSize.isEmpty() ? QSizeF(width(), height()) : _renderSize;
+    _view3d->setSize(size);
+}
+
+QCoro::Task<void> SceneView::_runSetup()
+{
+    QPointer<SceneView> self(this);
+    if (_setup) {
+        SetupCallback setup = _setup;
+        QCoro::Task<void> running = setup(this);
+        co_await std::move(running);
+    }
+    if (!self || self->_disposed) {
+        co_return;
+    }
+    _setupFinished = true;
+    if (_setupComplete) {
+        SetupCompleteCallback complete = _setupComplete;
+        complete(this);
+    }
+    if (self) {
+        _scheduleFrame();
+    }
+}
+
+void SceneView::_onAfterAnimating()
+{
+    if (_disposed) {
+        return;
+    }
+    if (_orbitControls) {
+        _orbitControls->update();
+    }
+    // A callback may add or remove callbacks (the set-up does); run over a copy.
+    const std::vector<std::function<void()>> callbacks = _frameCallbacks;
+    for (const auto &callback : callbacks) {
+        runGuarded(callback);
+        if (_disposed) {
+            return;
+        }
+    }
+    syncScene();
+    _scheduleFrame();
+}
+
+void SceneView::_onFrameSwapped()
+{
+    if (_disposed || !_view3d) {
+        return;
+    }
+    ++_framesDrawn;
+    if (!_glRendererReady) {
+        _glRendererReady = true;
+        _textureId = gNextTextureId++;
+        reportGlDiagnostic({GlDiagnosticLevel::info,
+                            QStringLiteral("create_texture"),
+                            QStringLiteral("原生 3D 纹理已创建"),
+                            _textureId,
+                            {{QStringLiteral("width"), _view3d->width()},
+                             {QStringLiteral("height"), _view3d->height()},
+                             {QStringLiteral("texture_mode"), QStringLiteral("offscreen")}}});
+    }
+    emit frameDrawn();
+}
+
+void SceneView::_scheduleFrame()
+{
+    if (_window && _animating && !_disposed && !_frameTimer.isActive()) {
+        _frameTimer.start(kFrameIntervalMs);
+    }
+}
+
+void SceneView::syncScene()
+{
+    if (!_sceneRoot || _disposed) {
+        return;
+    }
+    if (_environment && _scene) {
+        _environment->setProperty("clearColor", _scene->background());
+    }
+    _syncCamera();
+    ++_syncPass;
+    if (_scene) {
+        for (int i = 0; i < _scene->childCount(); ++i) {
+            _syncNode(*_scene->childAt(i), _sceneRoot);
+        }
+    }
+    for (auto it = _mirrors.begin(); it != _mirrors.end();) {
+        if (it->second->seenInPass != _syncPass) {
+            if (it->second->object) {
+                it->second->object->setParentItem(nullptr);
+                it->second->object->deleteLater();
+            }
+            it = _mirrors.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void SceneView::_releaseMirrors()
+{
+    for (auto &[id, mirror] : _mirrors) {
+        if (mirror->object) {
+            mirror->object->setParentItem(nullptr);
+            mirror->object->deleteLater();
+        }
+    }
+    _mirrors.clear();
+}
+
+void SceneView::_syncCamera()
+{
+    if (!_camera || !_view3d) {
+        return;
+    }
+    if (!_cameraObject) {
+        _cameraObject = qobject_cast<QQuick3DObject *>(_createFromQml(kCameraSource));
+        if (!_cameraObject) {
+            return;
+        }
+        _cameraObject->setParent(_view3d);
+        _cameraObject->setParentItem(_sceneRoot);
+        QQmlProperty::write(_view3d, QStringLiteral("camera"), QVariant::fromValue<QObject *>(_cameraObject));
+    }
+    // The camera stands in no tree: its own transform is its world transform.
+    _cameraObject->setProperty("position", _camera->position());
+    _cameraObject->setProperty("rotation", _camera->quaternion());
+    _cameraObject->setProperty("fieldOfView", float(_camera->fov()));
+    _cameraObject->setProperty("clipNear", float(_camera->near()));
+    _cameraObject->setProperty("clipFar", float(_camera->far()));
+}
+
+} // namespace kestrix

@@ -1,0 +1,144 @@
+#pragma once
+
+#include "kestrix_gui_core/widgets/gl_diagnostic_record.h"
+
+#include <QHash>
+#include <QPointer>
+#include <QQuickItem>
+#include <QSizeF>
+#include <QTimer>
+#include <QtQml/qqmlregistration.h>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+class QQmlComponent;
+class QQuick3DObject;
+
+namespace kestrix {
+
+class Line;
+class OrbitControls;
+struct Material;
+class PerspectiveCamera;
+class Scene;
+class SceneNode;
+struct SceneMirror;
+
+// Draws a scene graph (`kestrix/scene`) with Qt Quick 3D. The graph is the source of truth: on every
+// frame the view runs its per-frame callbacks, then creates, updates and disposes the Quick 3D
+// objects that mirror it (nodes, models with custom geometry, lights, the camera), touching only
+// what changed since the last frame. Lines become camera-facing ribbons of their pixel width.
+// The view owns its scene and camera. A set-up callback runs once the view is in a window, then the
+// set-up-complete callback. Frames are requested continuously (at most ~60 per second) until the
+// animation is stopped or the view disposed. Owned by its parent item (the 3D view's viewport host).
+class SceneView : public QQuickItem {
+    Q_OBJECT
+    QML_ELEMENT
+
+public:
+    using SetupCallback = std::function<QCoro::Task<void>(SceneView *)>;
+    using SetupCompleteCallback = std::function<void(SceneView *)>;
+    static constexpr int kFrameIntervalMs = 16;
+
+    explicit SceneView(QQuickItem *parent = nullptr);
+    ~SceneView() override;
+
+    void setScene(std::unique_ptr<Scene> scene);
+    Scene *scene() const { return _scene.get(); }
+    void setCamera(std::unique_ptr<PerspectiveCamera> camera);
+    PerspectiveCamera *camera() const { return _camera.get(); }
+
+    // Given before the view reaches a window; the set-up starts on the next turn after that.
+    void setSetupCallbacks(SetupCallback setup, SetupCompleteCallback complete);
+    bool isSetupFinished() const { return _setupFinished; }
+    // The Quick 3D view exists and has drawn at least one frame.
+    bool hasGlRenderer() const { return _glRendererReady; }
+    // Serial number of the view's render target, given when its first frame was drawn.
+    std::optional<qint64> textureId() const { return _textureId; }
+
+    // Size of the drawn 3D area in logical pixels (the item itself may be larger).
+    QSizeF renderSize() const { return _renderSize; }
+    void setRenderSize(const QSizeF &size);
+
+    // Pointer input over the view drives the controls; they are updated once per frame.
+    void setOrbitControls(std::unique_ptr<OrbitControls> controls);
+    OrbitControls *orbitControls() const { return _orbitControls.get(); }
+
+    void addFrameCallback(std::function<void()> callback);
+    void removeFrameCallbacks();
+    void stopAnimation();
+    bool isAnimating() const { return _animating; }
+    // Stops frames and callbacks and releases every Quick 3D object; the view draws nothing more.
+    void dispose();
+    bool isDisposed() const { return _disposed; }
+
+    // Brings the Quick 3D objects in step with the graph now (the frame loop does it every frame).
+    void syncScene();
+    int mirroredObjectCount() const { return int(_mirrors.size()); }
+    QQuick3DObject *quick3dObjectFor(const SceneNode &node) const;
+    qint64 framesDrawn() const { return _framesDrawn; }
+
+    // Publishes a record of the texture layer to the diagnostics listeners (delivered on the next turn).
+    void reportGlDiagnostic(const GlDiagnosticRecord &record);
+
+signals:
+    void glDiagnostic(const kestrix::GlDiagnosticRecord &record);
+    void frameDrawn();
+
+protected:
+    void itemChange(ItemChange change, const ItemChangeData &value) override;
+    void geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
+
+private:
+    void _attachToWindow(QQuickWindow *window);
+    void _ensureView3D();
+    QObject *_createFromQml(const QByteArray &source);
+    QCoro::Task<void> _runSetup();
+    void _onAfterAnimating();
+    void _onFrameSwapped();
+    void _scheduleFrame();
+    void _applyViewSize();
+    void _syncCamera();
+    void _syncNode(SceneNode &node, QQuick3DObject *parent);
+    void _syncDrawable(SceneNode &node, SceneMirror &mirror, const Material &material);
+    void _syncRibbon(Line &line, SceneMirror &mirror);
+    void _releaseMirrors();
+    void _retireView3D();
+
+    std::unique_ptr<Scene> _scene;
+    std::unique_ptr<PerspectiveCamera> _camera;
+    std::unique_ptr<OrbitControls> _orbitControls;
+    SetupCallback _setup;
+    SetupCompleteCallback _setupComplete;
+    bool _setupStarted = false;
+    bool _setupFinished = false;
+    bool _glRendererReady = false;
+    bool _animating = true;
+    bool _disposed = false;
+    std::optional<qint64> _textureId;
+    QSizeF _renderSize;
+    qint64 _framesDrawn = 0;
+    std::vector<std::function<void()>> _frameCallbacks;
+    QPointer<QQuickWindow> _window;
+    QPointer<QQuickItem> _view3d;
+    QPointer<QQuick3DObject> _sceneRoot;
+    QPointer<QObject> _environment;
+    QPointer<QQuick3DObject> _cameraObject;
+    std::unordered_map<quint64, std::unique_ptr<SceneMirror>> _mirrors;
+    quint64 _syncPass = 0;
+    QTimer _frameTimer;
+    // Compiled once per source text; children of this item.
+    QHash<QByteArray, QQmlComponent *> _components;
+};
+
+} // namespace kestrix

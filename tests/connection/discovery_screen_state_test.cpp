@@ -1,0 +1,410 @@
+#include "kestrix_gui_core/screens/discovery_screen_state.h"
+
+#include "kestrix_gui_core/providers/robot_device_config_providers.h"
+#include "kestrix_gui_core/providers/robot_state_providers.h"
+#include "kestrix_gui_core/services/robot_quick_access_service.h"
+#include "support/discovery_page_fixture.h"
+#include "support/qt_test_printers.h"
+#include "support/task_outcome.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace kestrix;
+using namespace std::chrono_literals;
+using kestrix::test::DiscoveryPageFixture;
+using kestrix::test::runToOutcome;
+
+namespace {
+
+const QString kIdX = QStringLiteral("rdk-00000000000000aa");
+const QString kIdY = QStringLiteral("rdk-00000000000000bb");
+const QString kIdZ = QStringLiteral("rdk-00000000000000cc");
+
+QString text(const QVariant &value)
+{
+    return value.toString();
+}
+
+ArmConnection connectedArm(ArmSlot slot, const QString &serial, const QString &name)
+{
+    ArmConnection::Fields fields;
+    fields.slot = slot;
+    fields.serial = serial;
+    fields.displayName = name;
+    fields.ip = QStringLiteral("10.0.0.5");
+    fields.armId = QStringLiteral("arm-") + serial;
+    return ArmConnection(fields);
+}
+
+class DiscoveryScreenStateTest : public ::testing::Test {
+protected:
+    void makePage()
+    {
+        container = std::make_unique<ProviderContainer>(fixture.overrides());
+        page = std::make_unique<DiscoveryScreenState>(*container);
+        settle();
+    }
+
+    void settle()
+    {
+        for (int turn = 0; turn < 5; ++turn) {
+            QCoreApplication::processEvents();
+        }
+        runToOutcome(page->quickAccess().loaded());
+    }
+
+    QVariantMap card(int index) const { return page->controllers().at(index).toMap(); }
+
+    QStringList cardIds() const
+    {
+        QStringList ids;
+        for (const QVariant &entry : page->controllers()) {
+            ids.append(entry.toMap().value(QStringLiteral("controllerId")).toString());
+        }
+        return ids;
+    }
+
+    QString currentNotice() const { return page->messenger()->currentLines().join(QStringLiteral("\n")); }
+
+    DiscoveryPageFixture fixture;
+    std::unique_ptr<ProviderContainer> container;
+    std::unique_ptr<DiscoveryScreenState> page;
+};
+
+} // namespace
+
+TEST_F(DiscoveryScreenStateTest, EmptyListOffersNoActionWhileSearchingAndTwoAfterTheSearchWindow)
+{
+    fixture.searchWindow = 40ms;
+    makePage();
+    EXPECT_EQ(page->currentView(), QStringLiteral("searching"));
+    ASSERT_TRUE(page->searching());
+    EXPECT_TRUE(page->listEmpty());
+    QVariantMap empty = page->emptyState();
+    EXPECT_TRUE(empty.value(QStringLiteral("busy")).toBool());
+    EXPECT_EQ(text(empty.value(QStringLiteral("title"))), QStringLiteral("正在搜索并确认设备..."));
+    EXPECT_EQ(text(empty.value(QStringLiteral("description"))),
+              QStringLiteral("请稍候，系统正在同一网络中查找可连接设备"));
+    EXPECT_TRUE(empty.value(QStringLiteral("actions")).toList().isEmpty());
+    EXPECT_EQ(text(page->section().value(QStringLiteral("title"))), QStringLiteral("正在搜索已联网设备"));
+
+    QSignalSpy changed(page.get(), &DiscoveryScreenState::changed);
+    while (page->searching() && changed.wait(2000)) {
+    }
+    ASSERT_FALSE(page->searching());
+    empty = page->emptyState();
+    EXPECT_EQ(text(empty.value(QStringLiteral("title"))), QStringLiteral("暂时没有找到可连接的机械臂"));
+    EXPECT_EQ(text(empty.value(QStringLiteral("description"))),
+              QStringLiteral("请确认机械臂已开机，并与当前设备处于同一网络"));
+    const QVariantList actions = empty.value(QStringLiteral("actions")).toList();
+    ASSERT_EQ(actions.size(), 2);
+    EXPECT_EQ(text(actions.at(0).toMap().value(QStringLiteral("label"))), QStringLiteral("重新搜索"));
+    EXPECT_EQ(text(actions.at(0).toMap().value(QStringLiteral("key"))), QStringLiteral("discovery.search.empty"));
+    EXPECT_EQ(text(actions.at(1).toMap().value(QStringLiteral("label"))), QStringLiteral("新设备先去配网"));
+    EXPECT_EQ(text(actions.at(1).toMap().value(QStringLiteral("key"))), QStringLiteral("discovery.provision.empty"));
+    EXPECT_EQ(text(page->section().value(QStringLiteral("title"))), QStringLiteral("搜索并连接"));
+
+    page->discovery().showProvisioningHint(QStringLiteral("已完成配网，正在等待 mDNS 发现机械臂..."));
+    EXPECT_EQ(text(page->emptyState().value(QStringLiteral("description"))),
+              QStringLiteral("已完成配网，正在等待 mDNS 发现机械臂..."));
+}
+
+TEST_F(DiscoveryScreenStateTest, SwitchingViewsRestartsTheirSearchAndChangesTheSectionHeader)
+{
+    makePage();
+    const int browsesBefore = fixture.factory.createdCount();
+    page->activateView(QStringLiteral("provisioning"));
+    EXPECT_EQ(page->currentView(), QStringLiteral("provisioning"));
+    EXPECT_FALSE(page->searching());
+    EXPECT_EQ(text(page->section().value(QStringLiteral("switchKey"))), QStringLiteral("discovery.search.return"));
+    EXPECT_EQ(text(page->section().value(QStringLiteral("refreshKey"))), QStringLiteral("discovery.ble.scan"));
+    EXPECT_EQ(text(page->section().value(QStringLiteral("description"))),
+              QStringLiteral("新设备第一次使用时，先连接 Wi-Fi，成功后再回到搜索"));
+    page->activateView(QStringLiteral("searching"));
+    page->activateView(QStringLiteral("searching"));
+    settle();
+    EXPECT_EQ(fixture.factory.createdCount(), browsesBefore + 2) << "an already selected view restarts too";
+    EXPECT_EQ(text(page->section().value(QStringLiteral("switchKey"))),
+              QStringLiteral("discovery.provision.alternate"));
+}
+
+TEST_F(DiscoveryScreenStateTest, ASingleArmControllerGetsASingleArmCardThatConnectsThroughTheConnectFlow)
+{
+    makePage();
+    fixture.announce({DiscoveryPageFixture::controller(QStringLiteral("工位一"), kIdX, {QStringLiteral("10.0.0.5")},
+                                                       {QStringLiteral("SN-1")})});
+    ASSERT_EQ(page->controllers().size(), 1);
+    const QVariantMap single = card(0);
+    EXPECT_EQ(text(single.value(QStringLiteral("kind"))), QStringLiteral("single"));
+    EXPECT_EQ(text(single.value(QStringLiteral("title"))), QStringLiteral("机械臂 SN-1"));
+    EXPECT_EQ(text(single.value(QStringLiteral("serialLine"))), QStringLiteral("序列号 SN-1"));
+    EXPECT_EQ(
+        single.value(QStringLiteral("detailLines")).toStringList(),
+        (QStringList{QStringLiteral("设备: 工位一"), QStringLiteral("IP: 10.0.0.5"), QStringLiteral("固件: 2.4.0")}));
+    EXPECT_EQ(text(single.value(QStringLiteral("configSummary"))),
+              QStringLiteral("MK6 · 左臂 · 正装 · 末端：无 · 相机自动检测"));
+    EXPECT_EQ(text(single.value(QStringLiteral("connectKey"))), QStringLiteral("discovery.host.SN-1"));
+    EXPECT_EQ(text(single.value(QStringLiteral("connectLabel"))), QStringLiteral("连接机械臂"));
+    EXPECT_TRUE(single.value(QStringLiteral("connectEnabled")).toBool());
+    EXPECT_EQ(text(single.value(QStringLiteral("favoriteTooltip"))), QStringLiteral("设为常用"));
+    EXPECT_EQ(text(single.value(QStringLiteral("firmwareKey"))), QStringLiteral("discovery.firmware.") + kIdX);
+    EXPECT_FALSE(single.value(QStringLiteral("firmwareEnabled")).toBool()) << "no firmware run is wired yet";
+    EXPECT_TRUE(page->quickConnect().isEmpty());
+
+    QSignalSpy connected(page.get(), &DiscoveryScreenState::connected);
+    page->connectArm(kIdX, QStringLiteral("SN-1"));
+    ASSERT_EQ(fixture.connectRequests.size(), 1);
+    const DiscoveryConnectRequest request = fixture.connectRequests.first();
+    EXPECT_EQ(request.addresses, QStringList{QStringLiteral("10.0.0.5")});
+    EXPECT_EQ(request.serial, QStringLiteral("SN-1"));
+    EXPECT_EQ(request.controllerId, kIdX);
+    EXPECT_EQ(request.displayName, QStringLiteral("SN-1"));
+    EXPECT_EQ(request.hostDisplayName, QStringLiteral("工位一"));
+    EXPECT_TRUE(connected.count() == 1 || connected.wait(2000));
+}
+
+TEST_F(DiscoveryScreenStateTest, WithoutAConnectFlowNoConnectButtonIsUsable)
+{
+    fixture.wireConnect = false;
+    makePage();
+    fixture.announce({DiscoveryPageFixture::controller(QStringLiteral("a"), kIdX, {QStringLiteral("10.0.0.5")},
+                                                       {QStringLiteral("SN-1")})});
+    EXPECT_FALSE(card(0).value(QStringLiteral("connectEnabled")).toBool());
+    EXPECT_EQ(text(card(0).value(QStringLiteral("connectLabel"))), QStringLiteral("连接机械臂"));
+}
+
+TEST_F(DiscoveryScreenStateTest, AMultiArmControllerListsItsArmsLastConnectedFirstThenFavouritesThenBySerial)
+{
+    makePage();
+    ASSERT_FALSE(runToOutcome(page->quickAccess().markLastConnected(QStringLiteral("C"), kIdZ)).error);
+    ASSERT_FALSE(runToOutcome(page->setFavoriteSerial(QStringLiteral("B"), true)).error);
+    fixture.announce({DiscoveryPageFixture::controller(
+        QStringLiteral("双臂控制器"), kIdX, {QStringLiteral("10.0.0.5"), QStringLiteral("10.0.1.5")},
+        {QStringLiteral("B"), QStringLiteral("A"), QStringLiteral("C")})});
+    const QVariantMap multi = card(0);
+    EXPECT_EQ(text(multi.value(QStringLiteral("kind"))), QStringLiteral("multi"));
+    EXPECT_EQ(text(multi.value(QStringLiteral("key"))), QStringLiteral("discovery.host.") + kIdX);
+    EXPECT_EQ(text(multi.value(QStringLiteral("countLine"))), QStringLiteral("可连接机械臂 3 台"));
+    EXPECT_EQ(multi.value(QStringLiteral("detailLines")).toStringList().first(),
+              QStringLiteral("可用 IP: 10.0.0.5 / 10.0.1.5"));
+    QStringList order;
+    for (const QVariant &row : multi.value(QStringLiteral("arms")).toList()) {
+        order.append(row.toMap().value(QStringLiteral("serial")).toString());
+    }
+    EXPECT_EQ(order, (QStringList{QStringLiteral("C"), QStringLiteral("B"), QStringLiteral("A")}));
+    const QVariantMap rowB = multi.value(QStringLiteral("arms")).toList().at(1).toMap();
+    EXPECT_EQ(text(rowB.value(QStringLiteral("key"))), QStringLiteral("discovery.arm.B"));
+    EXPECT_EQ(text(rowB.value(QStringLiteral("connectKey"))), QStringLiteral("discovery.arm.B.connect"));
+    EXPECT_EQ(text(rowB.value(QStringLiteral("connectLabel"))), QStringLiteral("连接"));
+    EXPECT_TRUE(rowB.value(QStringLiteral("favorite")).toBool());
+    EXPECT_EQ(text(rowB.value(QStringLiteral("favoriteTooltip"))), QStringLiteral("取消常用"));
+
+    fixture.announce({DiscoveryPageFixture::controller(QStringLiteral("空"), kIdY, {QStringLiteral("10.0.0.6")}, {})});
+    EXPECT_EQ(text(card(1).value(QStringLiteral("countLine"))), QStringLiteral("可连接机械臂 0 台"));
+}
+
+TEST_F(DiscoveryScreenStateTest, ControllersAreOrderedByLastConnectedFavouritesAndTheNewlyProvisionedOne)
+{
+    makePage();
+    ASSERT_FALSE(runToOutcome(page->quickAccess().markLastConnected(QStringLiteral("X1"), kIdX)).error);
+    ASSERT_FALSE(runToOutcome(page->setFavoriteSerial(QStringLiteral("Y1"), true)).error);
+    ASSERT_FALSE(runToOutcome(page->setFavoriteSerial(QStringLiteral("Y2"), true)).error);
+    fixture.announce({DiscoveryPageFixture::controller(QStringLiteral("y"), kIdY, {QStringLiteral("10.0.0.2")},
+                                                       {QStringLiteral("Y1"), QStringLiteral("Y2")}),
+                      DiscoveryPageFixture::controller(QStringLiteral("x"), kIdX, {QStringLiteral("10.0.0.1")},
+                                                       {QStringLiteral("X1")})});
+    EXPECT_EQ(cardIds(), (QStringList{kIdX, kIdY}));
+
+    page->discovery().showProvisioningHint(QStringLiteral("已完成配网，正在等待 mDNS 发现机械臂..."));
+    fixture.announce({DiscoveryPageFixture::controller(QStringLiteral("z"), kIdZ, {QStringLiteral("10.0.0.3")},
+                                                       {QStringLiteral("Z1")})});
+    EXPECT_EQ(cardIds(), (QStringList{kIdX, kIdZ, kIdY}));
+    EXPECT_TRUE(card(1).value(QStringLiteral("highlighted")).toBool());
+    EXPECT_EQ(text(card(1).value(QStringLiteral("justProvisionedChip"))), QStringLiteral("刚完成配网，选择后连接"));
+    EXPECT_EQ(text(page->hintBanner().value(QStringLiteral("text"))),
+              QStringLiteral("已找到新加入网络的机械臂，请在列表中选择后连接"));
+    EXPECT_TRUE(page->hintBanner().value(QStringLiteral("highlighted")).toBool());
+
+    const QVariantMap quick = page->quickConnect();
+    EXPECT_EQ(text(quick.value(QStringLiteral("title"))), QStringLiteral("机械臂 X1"));
+    EXPECT_EQ(text(quick.value(QStringLiteral("addressLine"))), QStringLiteral("上次连接 · x · 10.0.0.1 · 固件 2.4.0"));
+    EXPECT_EQ(text(quick.value(QStringLiteral("connectKey"))), QStringLiteral("discovery.saved.X1"));
+    EXPECT_EQ(text(quick.value(QStringLiteral("configKey"))), QStringLiteral("discovery.saved-config.X1"));
+    EXPECT_EQ(text(quick.value(QStringLiteral("connectLabel"))), QStringLiteral("连接"));
+    EXPECT_TRUE(quick.value(QStringLiteral("connectEnabled")).toBool());
+}
+
+TEST_F(DiscoveryScreenStateTest, QuickConnectCardShowsTheAddressOnceAndNoNetworkWithoutOne)
+{
+    makePage();
+    ASSERT_FALSE(runToOutcome(page->quickAccess().markLastConnected(QStringLiteral("X1"), kIdX)).error);
+    fixture.announce({DiscoveryPageFixture::controller(QStringLiteral(""), kIdX, {QStringLiteral("10.0.0.1")},
+                                                       {QStringLiteral("X1")})});
+    EXPECT_EQ(text(page->quickConnect().value(QStringLiteral("addressLine"))),
+              QStringLiteral("上次连接 · 10.0.0.1 · 固件 2.4.0"));
+}
+
+TEST_F(DiscoveryScreenStateTest, ProfileBlocksDisableConnectingUnlessTheProfileIsMerelyMissing)
+{
+    makePage();
+    ASSERT_FALSE(runToOutcome(page->quickAccess().markLastConnected(QStringLiteral("B1"), kIdX)).error);
+    const QMap<QString, QString> invalid{{QStringLiteral("product_provisioned"), QStringLiteral("0")},
+                                         {QStringLiteral("product_reason"), QStringLiteral("invalid_profile")}};
+    const QMap<QString, QString> missing{{QStringLiteral("product_provisioned"), QStringLiteral("0")},
+                                         {QStringLiteral("product_reason"), QStringLiteral("profile_not_provisioned")}};
+    fixture.announce({DiscoveryPageFixture::controller(QStringLiteral("b"), kIdX, {QStringLiteral("10.0.0.1")},
+                                                       {QStringLiteral("B1")}, invalid),
+                      DiscoveryPageFixture::controller(QStringLiteral("m"), kIdY, {QStringLiteral("10.0.0.2")},
+                                                       {QStringLiteral("M1")}, missing)});
+    const QVariantMap blocked = card(0);
+    EXPECT_EQ(text(blocked.value(QStringLiteral("connectLabel"))), QStringLiteral("待配置产品档案"));
+    EXPECT_FALSE(blocked.value(QStringLiteral("connectEnabled")).toBool());
+    EXPECT_EQ(text(blocked.value(QStringLiteral("blockedText"))),
+              QStringLiteral("控制器产品档案无效，请联系管理员修复配置。"));
+    EXPECT_EQ(text(page->quickConnect().value(QStringLiteral("connectLabel"))), QStringLiteral("待配置产品档案"));
+    EXPECT_FALSE(page->quickConnect().value(QStringLiteral("connectEnabled")).toBool());
+
+    const QVariantMap open = card(1);
+    EXPECT_EQ(text(open.value(QStringLiteral("connectLabel"))), QStringLiteral("连接机械臂"));
+    EXPECT_TRUE(open.value(QStringLiteral("connectEnabled")).toBool());
+    EXPECT_TRUE(text(open.value(QStringLiteral("blockedText"))).isEmpty());
+}
+
+TEST_F(DiscoveryScreenStateTest, ConnectedAndOccupiedArmsCannotBeConnectedAgain)
+{
+    makePage();
+    const QMap<QString, QString> blocking{{QStringLiteral("product_provisioned"), QStringLiteral("false")}};
+    fixture.announce({DiscoveryPageFixture::controller(QStringLiteral("a"), kIdX, {QStringLiteral("10.0.0.1")},
+                                                       {QStringLiteral("FREE")}),
+                      DiscoveryPageFixture::controller(QStringLiteral("b"), kIdY, {QStringLiteral("10.0.0.2")},
+                                                       {QStringLiteral("RIGHT")}, blocking),
+                      DiscoveryPageFixture::controller(QStringLiteral("c"), kIdZ, {QStringLiteral("10.0.0.3")},
+                                                       {QStringLiteral("RIGHT"), QStringLiteral("FREE2")}, blocking)});
+    BySlot<ArmConnection> arms;
+    arms.insert(ArmSlot::left, connectedArm(ArmSlot::left, QStringLiteral("OTHER"), QStringLiteral("其他")));
+    arms.insert(ArmSlot::right, connectedArm(ArmSlot::right, QStringLiteral("RIGHT"), QStringLiteral("右边")));
+    container->set(connectedArmsProvider, arms);
+
+    EXPECT_EQ(text(card(0).value(QStringLiteral("connectLabel"))), QStringLiteral("左臂已占用"));
+    EXPECT_FALSE(card(0).value(QStringLiteral("connectEnabled")).toBool());
+    // A blocked single-arm card names the block even for its connected arm; an arm row keeps the slot.
+    EXPECT_EQ(text(card(1).value(QStringLiteral("connectLabel"))), QStringLiteral("待配置产品档案"));
+    const QVariantMap row = card(2).value(QStringLiteral("arms")).toList().at(0).toMap();
+    EXPECT_EQ(text(row.value(QStringLiteral("serial"))), QStringLiteral("FREE2"));
+    const QVariantMap connectedRow = card(2).value(QStringLiteral("arms")).toList().at(1).toMap();
+    EXPECT_EQ(text(connectedRow.value(QStringLiteral("connectLabel"))), QStringLiteral("已连接右臂"));
+    EXPECT_FALSE(connectedRow.value(QStringLiteral("connectEnabled")).toBool());
+
+    // Moving the free arm to the right slot in its settings: that slot is taken too.
+    ASSERT_FALSE(runToOutcome(container->notifier(robotDeviceConfigsProvider)
+                                  .saveConfigForSerial(DeviceConfig(DeviceConfig::Fields{.armSlot = ArmSlot::right}),
+                                                       QStringLiteral("FREE")))
+                     .error);
+    EXPECT_EQ(text(card(0).value(QStringLiteral("connectLabel"))), QStringLiteral("右臂已占用"));
+
+    container->set(connectedArmsProvider, BySlot<ArmConnection>{});
+    EXPECT_EQ(text(card(0).value(QStringLiteral("connectLabel"))), QStringLiteral("连接机械臂"));
+    EXPECT_TRUE(card(0).value(QStringLiteral("connectEnabled")).toBool());
+}
+
+TEST_F(DiscoveryScreenStateTest, AnUnreachableControllerShowsTheBannerAfterTwoFailedProbes)
+{
+    fixture.reachable = false;
+    makePage();
+    fixture.announce({DiscoveryPageFixture::controller(QStringLiteral("a"), kIdX, {QStringLiteral("10.0.0.1")},
+                                                       {QStringLiteral("S")})});
+    settle();
+    page->discovery().probeAllMdnsServices(page->discovery().generation());
+    settle();
+    EXPECT_TRUE(page->unreachableBanner());
+    EXPECT_EQ(DiscoveryScreenState::kUnreachableBannerText, QStringLiteral("控制端口暂未确认，可尝试连接或重新搜索"));
+}
+
+TEST_F(DiscoveryScreenStateTest, TogglingAFavouriteTwiceRestoresTheOrderAndSaysSoEachTime)
+{
+    makePage();
+    fixture.announce({DiscoveryPageFixture::controller(QStringLiteral("a"), kIdX, {QStringLiteral("10.0.0.1")},
+                                                       {QStringLiteral("A1")}),
+                      DiscoveryPageFixture::controller(QStringLiteral("b"), kIdY, {QStringLiteral("10.0.0.2")},
+                                                       {QStringLiteral("B1")})});
+    ASSERT_EQ(cardIds(), (QStringList{kIdX, kIdY}));
+    ASSERT_FALSE(runToOutcome(page->toggleFavoriteSerial(QStringLiteral("B1"))).error);
+    EXPECT_EQ(cardIds(), (QStringList{kIdY, kIdX}));
+    EXPECT_TRUE(card(0).value(QStringLiteral("favorite")).toBool());
+    EXPECT_EQ(currentNotice(), QStringLiteral("已加入常用设备"));
+
+    ASSERT_FALSE(runToOutcome(page->toggleFavoriteSerial(QStringLiteral("B1"))).error);
+    EXPECT_EQ(cardIds(), (QStringList{kIdX, kIdY}));
+    page->messenger()->removeCurrentSnackBar();
+    EXPECT_EQ(currentNotice(), QStringLiteral("已移出常用设备"));
+
+    const RobotQuickAccessState stored =
+        runToOutcome(RobotQuickAccessService([folder = fixture.supportFolder()] { return folder; }).loadState())
+            .value.value();
+    EXPECT_TRUE(stored.favoriteSerials.isEmpty());
+}
+
+TEST_F(DiscoveryScreenStateTest, AFavouriteThatCannotBeSavedStaysForThisRunAndSaysTheWriteFailed)
+{
+    const QString folder = fixture.supportFolder() + QStringLiteral("/kestrix_gui");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QFile file(folder + QStringLiteral("/robot_quick_access.json"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("[1, 2]");
+    file.close();
+    makePage();
+    fixture.announce({DiscoveryPageFixture::controller(QStringLiteral("a"), kIdX, {QStringLiteral("10.0.0.1")},
+                                                       {QStringLiteral("A1")})});
+    ASSERT_FALSE(runToOutcome(page->toggleFavoriteSerial(QStringLiteral("A1"))).error);
+    EXPECT_TRUE(card(0).value(QStringLiteral("favorite")).toBool());
+    EXPECT_TRUE(currentNotice().startsWith(QStringLiteral("常用设备保存失败："))) << currentNotice().toStdString();
+    EXPECT_EQ(page->messenger()->currentTone(), QStringLiteral("error"));
+    file.open(QIODevice::ReadOnly);
+    EXPECT_EQ(file.readAll(), QByteArray("[1, 2]")) << "an unreadable file is never overwritten";
+}
+
+TEST_F(DiscoveryScreenStateTest, ConnectedArmsPanelListsBothSlotsAndActivatesAConnectedOne)
+{
+    makePage();
+    EXPECT_FALSE(page->connectedPanelVisible());
+    BySlot<ArmConnection> arms;
+    arms.insert(ArmSlot::right, connectedArm(ArmSlot::right, QStringLiteral("R1"), QStringLiteral("右边")));
+    container->set(connectedArmsProvider, arms);
+    ASSERT_TRUE(page->connectedPanelVisible());
+    const QVariantList chips = page->armChips();
+    ASSERT_EQ(chips.size(), 2);
+    EXPECT_EQ(text(chips.at(0).toMap().value(QStringLiteral("key"))), QStringLiteral("connected-arm-left-unavailable"));
+    EXPECT_EQ(text(chips.at(0).toMap().value(QStringLiteral("label"))), QStringLiteral("左臂未连接"));
+    EXPECT_EQ(text(chips.at(1).toMap().value(QStringLiteral("key"))), QStringLiteral("connected-arm-right"));
+    EXPECT_TRUE(text(chips.at(1).toMap().value(QStringLiteral("label"))).startsWith(QStringLiteral("右臂 · 右边 · ")));
+
+    // A connection without a link changes nothing but still goes to the control pages.
+    QSignalSpy connected(page.get(), &DiscoveryScreenState::connected);
+    page->activateConnectedArm(QStringLiteral("right"));
+    EXPECT_EQ(connected.count(), 1);
+    EXPECT_EQ(container->read(activeArmSlotProvider), ArmSlot::left);
+    EXPECT_FALSE(container->read(selectedRobotProvider).has_value());
+}
+
+TEST_F(DiscoveryScreenStateTest, DisposingThePageCancelsARunningConnectAttemptSilently)
+{
+    fixture.holdConnect = true;
+    makePage();
+    fixture.announce({DiscoveryPageFixture::controller(QStringLiteral("a"), kIdX, {QStringLiteral("10.0.0.1")},
+                                                       {QStringLiteral("A1")})});
+    QSignalSpy connected(page.get(), &DiscoveryScreenState::connected);
+    page->connectArm(kIdX, QStringLiteral("A1"));
+    EXPECT_EQ(page->runningConnectAttempts(), 1);
+    page->dispose();
+    EXPECT_EQ(fixture.connectsCancelled, 1);
+    fixture.releaseConnect();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(connected.count(), 0);
+    EXPECT_FALSE(page->messenger()->hasCurrent());
+}

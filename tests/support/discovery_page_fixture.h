@@ -1,0 +1,56 @@
+#pragma once
+
+#include "kestrix_gui_core/platform/mdns_service.h"
+#include "kestrix_gui_core/providers/provider_container.h"
+#include "kestrix_gui_core/screens/discovery_page_services.h"
+#include "support/fake_mdns_browser.h"
+
+#include <QList>
+#include <QObject>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <vector>
+
+namespace kestrix::test {
+
+// What a connection page test needs around the page: the fake mDNS browser, settings files in a temporary
+// support folder, a liveness probe that answers without network traffic and a connect flow that records
+// its requests (and may hold them until released). Its overrides make a container or provider scope.
+class DiscoveryPageFixture : public QObject {
+    Q_OBJECT
+
+public:
+    DiscoveryPageFixture();
+
+    std::vector<ProviderOverride> overrides();
+    QString supportFolder() const { return _support.path(); }
+
+    // A resolved "_armcontrol._tcp" announcement of schema 2 with the controller id, addresses and serials.
+    static MdnsService controller(const QString &name, const QString &controllerId, const QStringList &ips,
+                                  const QStringList &serials, const QMap<QString, QString> &extraTxt = {});
+    // Announces the services on the newest browser as resolved.
+    void announce(const QList<MdnsService> &services);
+
+    FakeMdnsBrowserFactory factory;
+    bool reachable = true;
+    std::chrono::milliseconds searchWindow{std::chrono::minutes(10)};
+    bool wireConnect = true;
+    bool holdConnect = false;
+    bool connectResult = true;
+    QList<DiscoveryConnectRequest> connectRequests;
+    QList<EndEffectorApplyRequest> applyRequests;
+    bool wireApply = false;
+    int connectsCancelled = 0;
+
+    void releaseConnect() { emit connectReleased(); }
+
+signals:
+    void connectReleased();
+
+private:
+    QTemporaryDir _support;
+};
+
+} // namespace kestrix::test
