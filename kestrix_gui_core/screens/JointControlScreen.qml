@@ -1,0 +1,348 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Kestrix
+
+// The joints tab: the active arm in its 3D view, the joint sliders and end-effector controls, and
+// the bottom bar of mode, command and speed buttons. Layout and bindings only; every decision is
+// JointControlScreenState's.
+Item {
+    id: root
+
+    readonly property alias pageState: jointState
+
+    Material.theme: Material.Dark
+    readonly property color dynamicColor: Material.color(Material.Orange)
+    readonly property color preciseColor: Material.color(Material.Green)
+
+    JointControlScreenState { id: jointState }
+
+    Component.onCompleted: Qt.callLater(jointState.initializeSliders)
+
+    Rectangle { anchors.fill: parent; color: AppTheme.pageBackground }
+
+    Label {
+        anchors.centerIn: parent
+        visible: !jointState.hasCoordinator
+        text: "未连接机器人"
+        font.pixelSize: AppTheme.titleMediumSize
+    }
+
+    component BarButton: Button {
+        property color groupColor: AppTheme.primary
+        property bool active: false
+        property bool alwaysColored: false
+        font.bold: active
+        Material.background: enabled && (active || alwaysColored) ? groupColor : AppTheme.inactive
+        Material.foreground: AppTheme.textOnSurface
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        visible: jointState.hasCoordinator
+        spacing: 0
+
+        ToolBar {
+            Layout.fillWidth: true
+            Label {
+                anchors.centerIn: parent
+                text: "关节控制"
+                font.pixelSize: AppTheme.titleMediumSize
+            }
+        }
+
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            spacing: AppTheme.cardSpacing
+
+            // The live 3D view of the arm goes here once the scene view is available.
+            Rectangle {
+                id: viewArea
+                objectName: "jointArmViewArea"
+                Layout.fillHeight: true
+                Layout.preferredWidth: root.width * (AppTheme.isMobile ? 0.3 : 0.4)
+                Layout.margins: AppTheme.elementSpacing
+                radius: AppTheme.cardRadius
+                color: AppTheme.card
+            }
+
+            ScrollView {
+                id: scroller
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                contentWidth: availableWidth
+                clip: true
+
+                ColumnLayout {
+                    width: scroller.availableWidth
+                    spacing: AppTheme.cardSpacing
+
+                    Pane {
+                        Layout.fillWidth: true
+                        visible: !jointState.holdEnabled
+                        Material.background: AppTheme.card
+                        Label { text: jointState.hintText; wrapMode: Text.Wrap; width: parent.width }
+                    }
+
+                    Pane {
+                        Layout.fillWidth: true
+                        Material.background: AppTheme.card
+                        ColumnLayout {
+                            width: parent.width
+                            RowLayout {
+                                Label { text: "机械臂控制模式"; font.bold: true; Layout.fillWidth: true }
+                                Label {
+                                    text: jointState.armControlModeLabel
+                                    color: jointState.armControlMode === "precise" ? root.preciseColor : root.dynamicColor
+                                }
+                            }
+                            RowLayout {
+                                Layout.fillWidth: true
+                                Repeater {
+                                    model: jointState.offeredControlModes
+                                    BarButton {
+                                        required property string modelData
+                                        Diag.key: "joint.input-mode." + modelData
+                                        Layout.fillWidth: true
+                                        Layout.preferredWidth: 1
+                                        text: modelData === "precise" ? "精准模式" : "动态模式"
+                                        groupColor: modelData === "precise" ? root.preciseColor : root.dynamicColor
+                                        active: jointState.armControlMode === modelData
+                                        enabled: jointState.controlModeButtonsEnabled
+                                        onClicked: jointState.chooseArmControlMode(modelData)
+                                    }
+                                }
+                            }
+                            Label { text: jointState.armControlModeDescription; wrapMode: Text.Wrap; Layout.fillWidth: true }
+                        }
+                    }
+
+                    GridLayout {
+                        Layout.fillWidth: true
+                        columns: AppTheme.isDesktop ? 2 : 1
+                        columnSpacing: AppTheme.cardSpacing
+                        rowSpacing: AppTheme.cardSpacing
+
+                        Repeater {
+                            model: jointState.jointCards
+                            Pane {
+                                required property var modelData
+                                Layout.fillWidth: true
+                                Layout.preferredHeight: AppTheme.isDesktop ? 132 : (AppTheme.isTablet ? 128 : 122)
+                                Material.background: AppTheme.card
+                                ColumnLayout {
+                                    anchors.fill: parent
+                                    RowLayout {
+                                        Label { text: modelData.badge; font.bold: true }
+                                        Label { text: modelData.targetText; Layout.fillWidth: true }
+                                        Label { text: modelData.velocityText }
+                                        Label { text: modelData.torqueText }
+                                    }
+                                    Slider {
+                                        Diag.key: modelData.key
+                                        Layout.fillWidth: true
+                                        from: modelData.min
+                                        to: modelData.max
+                                        value: modelData.sliderValue
+                                        enabled: jointState.slidersEnabled
+                                        onPressedChanged: pressed ? jointState.beginJointDrag(modelData.joint)
+                                                                  : jointState.endJointDrag(modelData.joint)
+                                        onMoved: jointState.changeJoint(modelData.joint, value)
+                                    }
+                                }
+                            }
+                        }
+
+                        Pane {
+                            visible: jointState.endEffectorKind === "gripper"
+                            Layout.fillWidth: true
+                            Material.background: AppTheme.card
+                            ColumnLayout {
+                                anchors.fill: parent
+                                RowLayout {
+                                    Label { text: "夹爪"; Layout.fillWidth: true; font.bold: true }
+                                    Label { text: Math.round(jointState.gripperOpenFraction * 100) + "%" }
+                                }
+                                Slider {
+                                    Diag.key: "joint.eef.gripper"
+                                    Layout.fillWidth: true
+                                    from: 0
+                                    to: 1
+                                    value: jointState.gripperOpenFraction
+                                    enabled: jointState.slidersEnabled
+                                    onMoved: jointState.changeGripper(value)
+                                }
+                                RowLayout {
+                                    Label { text: "闭合"; Layout.fillWidth: true }
+                                    Label { text: "张开" }
+                                }
+                            }
+                        }
+
+                        Pane {
+                            visible: jointState.endEffectorKind === "screwdriver"
+                            Layout.fillWidth: true
+                            Material.background: AppTheme.card
+                            ColumnLayout {
+                                anchors.fill: parent
+                                RowLayout {
+                                    Label { text: "螺丝刀"; Layout.fillWidth: true; font.bold: true }
+                                    Label { text: jointState.screwdriverVelocity.toFixed(1) + " rad/s" }
+                                }
+                                Slider {
+                                    Layout.fillWidth: true
+                                    from: jointState.screwdriverMinVelocity
+                                    to: jointState.screwdriverMaxVelocity
+                                    stepSize: 0.1
+                                    value: Math.min(Math.max(jointState.screwdriverVelocity, from), to)
+                                    enabled: jointState.controlsUnlocked
+                                    onMoved: jointState.changeScrewdriverVelocity(value)
+                                }
+                                RowLayout {
+                                    Button { text: "反转"; flat: true; enabled: jointState.controlsUnlocked; onClicked: jointState.screwdriverReverse() }
+                                    Button { text: "停止"; flat: true; enabled: jointState.hasCoordinator; onClicked: jointState.screwdriverStop() }
+                                    Button { text: "正转"; flat: true; enabled: jointState.controlsUnlocked; onClicked: jointState.screwdriverForward() }
+                                }
+                            }
+                        }
+                    }
+
+                    Pane {
+                        id: customCard
+                        visible: jointState.endEffectorKind === "custom"
+                        Diag.key: jointState.customCardKey
+                        Layout.fillWidth: true
+                        Material.background: AppTheme.card
+                        property string outcome: ""
+                        Connections {
+                            target: jointState
+                            function onCustomActionFinished(action, error, reply) {
+                                customCard.outcome = error === "" ? "" : (action === "stop" ? "停止尚未确认：" + error
+                                                                       : action === "zero" ? "零位校准未确认：" + error : error)
+                            }
+                        }
+                        ColumnLayout {
+                            width: parent.width
+                            RowLayout {
+                                Label { text: jointState.customMotorModel; font.bold: true; Layout.fillWidth: true }
+                                ComboBox { id: customKind; model: ["位置", "速度", "力矩"] }
+                                TextField { id: customTarget; text: "0"; Layout.preferredWidth: 80 * AppTheme.wScale }
+                            }
+                            RowLayout {
+                                Button {
+                                    text: "发送"
+                                    enabled: jointState.customEnabled
+                                    onClicked: {
+                                        const v = Number(customTarget.text);
+                                        if (customKind.currentIndex === 0)
+                                            jointState.customSend({ "type": "set_gripper", "target_pos": v });
+                                        else if (customKind.currentIndex === 1)
+                                            jointState.customSend({ "type": "set_screwdriver", "target_vel": v, "enable": true });
+                                        else
+                                            jointState.customSend({ "type": "set_gripper_torque", "target_tau": v, "enable": true });
+                                    }
+                                }
+                                Button { text: "停止"; onClicked: jointState.customStop() }
+                                Button { text: "零位"; enabled: jointState.customEnabled; onClicked: jointState.customZero() }
+                            }
+                            Label { text: customCard.outcome; color: AppTheme.error; visible: text !== "" }
+                        }
+                    }
+
+                    Item { Layout.preferredHeight: 120 }
+                }
+            }
+        }
+
+        GridLayout {
+            Layout.fillWidth: true
+            Layout.margins: AppTheme.elementSpacing
+            columns: AppTheme.isMobile ? 2 : 3
+
+            ColumnLayout {
+                Label { text: "控制模式" }
+                RowLayout {
+                    BarButton {
+                        Diag.key: "joint.mode.normal"
+                        text: "正常"
+                        enabled: jointState.normalEnabled
+                        active: jointState.holdEnabled && jointState.controlMode === "normal"
+                        onClicked: jointState.pressNormal()
+                    }
+                    BarButton {
+                        Diag.key: "joint.mode.gravity"
+                        text: "零重力"
+                        enabled: jointState.gravityEnabled
+                        active: jointState.controlMode === "zero_gravity"
+                        onClicked: jointState.pressZeroGravity()
+                    }
+                    BarButton { Diag.key: "joint.mode.impedance"; text: "阻抗"; enabled: false }
+                }
+            }
+            ColumnLayout {
+                Label { text: "命令" }
+                RowLayout {
+                    BarButton {
+                        Diag.key: "joint.pause"
+                        text: jointState.sendingEnabled ? "暂停发送" : "继续发送"
+                        enabled: jointState.holdEnabled
+                        onClicked: jointState.togglePause()
+                    }
+                    BarButton {
+                        Diag.key: "joint.enable-release"
+                        text: jointState.enableReleaseText
+                        enabled: jointState.enableReleaseEnabled
+                        alwaysColored: true
+                        groupColor: jointState.enableReleaseIsRelease ? AppTheme.error : Material.color(Material.Green)
+                        onClicked: jointState.pressEnableRelease()
+                    }
+                    BarButton {
+                        Diag.key: "joint.zero"
+                        text: "零位"
+                        enabled: jointState.poseButtonsEnabled
+                        onClicked: jointState.pressZero()
+                    }
+                    BarButton {
+                        Diag.key: "joint.initial"
+                        text: "初始"
+                        enabled: jointState.initialEnabled
+                        onClicked: jointState.pressInitial()
+                    }
+                }
+            }
+            ColumnLayout {
+                Label { text: "速度模式" }
+                RowLayout {
+                    BarButton {
+                        Diag.key: "joint.speed.sport"
+                        text: "运动"
+                        groupColor: Material.color(Material.Orange)
+                        enabled: jointState.speedButtonsEnabled
+                        active: jointState.speedMode === "sport"
+                        onClicked: jointState.chooseSpeedMode("sport")
+                    }
+                    BarButton {
+                        Diag.key: "joint.speed.normal"
+                        text: "普通"
+                        groupColor: Material.color(Material.Blue)
+                        enabled: jointState.speedButtonsEnabled
+                        active: jointState.speedMode === "normal"
+                        onClicked: jointState.chooseSpeedMode("normal")
+                    }
+                    BarButton {
+                        Diag.key: "joint.speed.safe"
+                        text: "安全"
+                        groupColor: Material.color(Material.Green)
+                        enabled: jointState.speedButtonsEnabled
+                        active: jointState.speedMode === "safe"
+                        onClicked: jointState.chooseSpeedMode("safe")
+                    }
+                }
+            }
+        }
+    }
+
+    DiagnosticSnackBarHost { messenger: jointState.messenger }
+}

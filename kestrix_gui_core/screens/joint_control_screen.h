@@ -1,0 +1,244 @@
+#pragma once
+
+#include "kestrix_gui_core/models/arm_command_exception.h"
+#include "kestrix_gui_core/models/device_config.h"
+#include "kestrix_gui_core/models/motor_state.h"
+#include "kestrix_gui_core/providers/joint_states_notifier.h"
+#include "kestrix_gui_core/providers/provider_container.h"
+#include "kestrix_gui_core/widgets/snack_bar_messenger.h"
+
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVariant>
+#include <QtQml/qqmlregistration.h>
+
+#include <qcoro/qcorotask.h>
+
+#include <array>
+#include <chrono>
+#include <memory>
+#include <optional>
+
+namespace kestrix {
+
+class ArmCommandCoordinator;
+class ArmTargetSession;
+class RobotCommunicator;
+
+// State and commands of the joint page (the joints tab, JointControlScreen.qml): enable and hold,
+// release, zero gravity, the six joint sliders streamed through one target session, zero and
+// initial pose, pause, speed and control mode, and the end-effector controls (gripper, screwdriver,
+// custom end effector). It moves the active arm only through that arm's coordinator under the
+// "manual_joint" owner (the custom card under "custom_eef"). The page's QML view creates one; it
+// lives as long as the page and on destruction stops the screwdriver, cancels its targets and its
+// zero-gravity operation and releases its owner without waiting.
+class JointControlScreenState : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+
+    Q_PROPERTY(bool hasCoordinator READ hasCoordinator NOTIFY changed)
+    Q_PROPERTY(QVariantList jointCards READ jointCards NOTIFY changed)
+    Q_PROPERTY(bool holdEnabled READ holdEnabled NOTIFY changed)
+    Q_PROPERTY(bool anyJointEnabled READ anyJointEnabled NOTIFY changed)
+    Q_PROPERTY(bool hasSixJointStates READ hasSixJointStates NOTIFY changed)
+    Q_PROPERTY(bool controlsUnlocked READ controlsUnlocked NOTIFY changed)
+    Q_PROPERTY(bool slidersEnabled READ slidersEnabled NOTIFY changed)
+    Q_PROPERTY(bool enabling READ enabling NOTIFY changed)
+    Q_PROPERTY(bool disabling READ disabling NOTIFY changed)
+    Q_PROPERTY(QString controlMode READ controlMode NOTIFY changed)
+    Q_PROPERTY(bool sendingEnabled READ sendingEnabled NOTIFY changed)
+    Q_PROPERTY(bool jointInputRejected READ jointInputRejected NOTIFY changed)
+    Q_PROPERTY(QString hintText READ hintText NOTIFY changed)
+    Q_PROPERTY(QString enableReleaseText READ enableReleaseText NOTIFY changed)
+    Q_PROPERTY(bool enableReleaseIsRelease READ enableReleaseIsRelease NOTIFY changed)
+    Q_PROPERTY(bool enableReleaseEnabled READ enableReleaseEnabled NOTIFY changed)
+    Q_PROPERTY(bool normalEnabled READ normalEnabled NOTIFY changed)
+    Q_PROPERTY(bool gravityEnabled READ gravityEnabled NOTIFY changed)
+    Q_PROPERTY(bool poseButtonsEnabled READ poseButtonsEnabled NOTIFY changed)
+    Q_PROPERTY(bool initialEnabled READ initialEnabled NOTIFY changed)
+    Q_PROPERTY(bool speedButtonsEnabled READ speedButtonsEnabled NOTIFY changed)
+    Q_PROPERTY(QString speedMode READ speedMode NOTIFY changed)
+    Q_PROPERTY(QString armControlMode READ armControlMode NOTIFY changed)
+    Q_PROPERTY(QString armControlModeLabel READ armControlModeLabel NOTIFY changed)
+    Q_PROPERTY(QString armControlModeDescription READ armControlModeDescription NOTIFY changed)
+    Q_PROPERTY(QStringList offeredControlModes READ offeredControlModes NOTIFY changed)
+    Q_PROPERTY(bool controlModeButtonsEnabled READ controlModeButtonsEnabled NOTIFY changed)
+    Q_PROPERTY(int highlightedJoint READ highlightedJoint NOTIFY changed)
+    // "gripper", "screwdriver", "custom" or "" for none.
+    Q_PROPERTY(QString endEffectorKind READ endEffectorKind NOTIFY changed)
+    Q_PROPERTY(double gripperOpenFraction READ gripperOpenFraction NOTIFY changed)
+    Q_PROPERTY(double screwdriverVelocity READ screwdriverVelocity NOTIFY changed)
+    Q_PROPERTY(double screwdriverMinVelocity READ screwdriverMinVelocity NOTIFY changed)
+    Q_PROPERTY(double screwdriverMaxVelocity READ screwdriverMaxVelocity NOTIFY changed)
+    Q_PROPERTY(int screwdriverSteps READ screwdriverSteps NOTIFY changed)
+    Q_PROPERTY(QString customCardKey READ customCardKey NOTIFY changed)
+    Q_PROPERTY(QString customMotorModel READ customMotorModel NOTIFY changed)
+    Q_PROPERTY(bool customEnabled READ customEnabled NOTIFY changed)
+    Q_PROPERTY(QVariantMap customMotorState READ customMotorState NOTIFY changed)
+    Q_PROPERTY(kestrix::SnackBarMessenger *messenger READ messenger CONSTANT)
+
+public:
+    static constexpr int kJointCount = 6;
+    static constexpr double kDegreesToRadians = 0.017453292519943295;
+    static constexpr std::chrono::milliseconds kScrewdriverStopTimeout{3000};
+    static inline const QString kNormal = QStringLiteral("normal");
+    static inline const QString kZeroGravity = QStringLiteral("zero_gravity");
+    static inline const QString kNoticeFamily = QStringLiteral("motion.command-notice");
+    static inline const QString kNotConnectedText = QStringLiteral("未连接机器人");
+
+    // Takes the container of the application's provider scope (as QML creates it).
+    explicit JointControlScreenState(QObject *parent = nullptr);
+    explicit JointControlScreenState(ProviderContainer &container, QObject *parent = nullptr);
+    ~JointControlScreenState() override;
+
+    // Joint limits in radians, joint 1 first.
+    static const std::array<std::pair<double, double>, kJointCount> &jointLimitsRad();
+
+    bool hasCoordinator() const { return _coordinatorNow() != nullptr; }
+    QVariantList jointCards() const;
+    bool holdEnabled() const { return _holdEnabled; }
+    bool anyJointEnabled() const;
+    bool hasSixJointStates() const { return _jointStates.size() == kJointCount; }
+    bool controlsUnlocked() const { return _holdEnabled && _sendingEnabled && !_enabling && !_disabling; }
+    bool slidersEnabled() const { return controlsUnlocked() && _controlMode == kNormal; }
+    bool enabling() const { return _enabling; }
+    bool disabling() const { return _disabling; }
+    QString controlMode() const { return _controlMode; }
+    bool sendingEnabled() const { return _sendingEnabled; }
+    bool jointInputRejected() const { return _jointInputRejected; }
+    QString hintText() const;
+    QString enableReleaseText() const;
+    bool enableReleaseIsRelease() const { return anyJointEnabled(); }
+    bool enableReleaseEnabled() const;
+    bool normalEnabled() const;
+    bool gravityEnabled() const { return controlsUnlocked(); }
+    // "零位": never while the operator hand-guides the arm in zero gravity.
+    bool poseButtonsEnabled() const { return slidersEnabled(); }
+    bool initialEnabled() const { return poseButtonsEnabled() && _initPositionsRad().has_value(); }
+    bool speedButtonsEnabled() const { return anyJointEnabled() && _sendingEnabled && !_enabling && !_disabling; }
+    QString speedMode() const;
+    QString armControlMode() const;
+    QString armControlModeLabel() const;
+    QString armControlModeDescription() const;
+    QStringList offeredControlModes() const;
+    bool controlModeButtonsEnabled() const { return _sendingEnabled && _controlMode == kNormal; }
+    int highlightedJoint() const { return _highlightedJoint; }
+    QString endEffectorKind() const;
+    double gripperOpenFraction() const { return _gripperOpenFraction; }
+    double screwdriverVelocity() const { return _screwdriverVelocity; }
+    double screwdriverMinVelocity() const;
+    double screwdriverMaxVelocity() const;
+    int screwdriverSteps() const;
+    QString customCardKey() const;
+    QString customMotorModel() const;
+    bool customEnabled() const;
+    QVariantMap customMotorState() const;
+    SnackBarMessenger *messenger() { return &_messenger; }
+
+    // The six local targets (joint 1 first), as the sliders show them.
+    QList<double> localTargets() const { return {_localTargets.begin(), _localTargets.end()}; }
+    bool slidersInitialized() const { return _slidersInitialized; }
+
+    // Copies the measured positions into the sliders once (after the page's first frame).
+    Q_INVOKABLE void initializeSliders();
+
+    // Bottom bar.
+    Q_INVOKABLE void pressEnableRelease();
+    Q_INVOKABLE void pressNormal();
+    Q_INVOKABLE void pressZeroGravity();
+    Q_INVOKABLE void togglePause();
+    Q_INVOKABLE void pressZero();
+    Q_INVOKABLE void pressInitial();
+    Q_INVOKABLE void chooseSpeedMode(const QString &mode);
+    Q_INVOKABLE void chooseArmControlMode(const QString &modeName);
+
+    // Joint sliders.
+    Q_INVOKABLE void beginJointDrag(int joint);
+    Q_INVOKABLE void changeJoint(int joint, double value);
+    Q_INVOKABLE void endJointDrag(int joint);
+
+    // End effector.
+    Q_INVOKABLE void changeGripper(double fraction);
+    Q_INVOKABLE void changeScrewdriverVelocity(double velocity);
+    Q_INVOKABLE void screwdriverReverse();
+    Q_INVOKABLE void screwdriverStop();
+    Q_INVOKABLE void screwdriverForward();
+    // The custom card's actions; their outcome comes back through customActionFinished.
+    Q_INVOKABLE void customSend(const QVariantMap &command);
+    Q_INVOKABLE void customStop();
+    Q_INVOKABLE void customZero();
+
+    // The flows, awaitable by tests; each ends silently on an ArmCommandException.
+    QCoro::Task<> enableArmHoldCurrent();
+    QCoro::Task<> startGravityCompensation();
+    QCoro::Task<> disableArmControls();
+    QCoro::Task<> sendJointCommand(double value);
+    QCoro::Task<> endJointTargets();
+    QCoro::Task<> sendPose(QList<double> positions);
+    QCoro::Task<> sendScrewdriverVelocity(double velocity, bool enable);
+    // The custom card's callbacks; failures are thrown to the caller.
+    QCoro::Task<QJsonObject> customSendCommand(QJsonObject command);
+    QCoro::Task<> customStopCommand();
+    QCoro::Task<> customZeroCommand();
+
+signals:
+    void changed();
+    // The outcome of a custom card action: "send", "stop" or "zero", and the error text or "".
+    void customActionFinished(const QString &action, const QString &error, const QVariantMap &reply);
+
+private:
+    ArmCommandCoordinator *_coordinatorNow() const;
+    std::optional<QList<double>> _initPositionsRad() const;
+    DeviceConfig _deviceConfig() const;
+    QJsonObject _requirements() const;
+    QJsonObject _jointTarget() const;
+    QJsonObject _moveCommand(const QList<double> &positions) const;
+    double _clampToLimit(int index, double value) const;
+    void _setLocalToTargets(const QList<double> &positions);
+    void _copyMeasuredIntoTargets();
+    void _onJointStates(const JointStates &states);
+    void _onCommunicator(RobotCommunicator *communicator);
+    void _onCommandError(const std::optional<ArmCommandException> &error);
+    void _onCoordinator(ArmCommandCoordinator *coordinator);
+    void _notify(const QString &message);
+    void _showError(const ArmCommandException &error);
+    bool _current(const QPointer<JointControlScreenState> &self, qint64 generation) const;
+    QCoro::Task<> _stopPageOperations();
+    QCoro::Task<> _stopGravityOperation();
+    void _sendGripperCommand(double fraction);
+    static QCoro::Task<> _releasePageOperations(QPointer<ArmCommandCoordinator> coordinator,
+                                                std::shared_ptr<ArmTargetSession> session,
+                                                std::optional<QJsonObject> gravityOperationId, bool pendingGravity);
+    static QCoro::Task<> _cancelInBackground(std::shared_ptr<ArmTargetSession> session);
+
+    ProviderContainer &_container;
+    std::vector<ProviderSubscription> _subscriptions;
+    JointStates _jointStates;
+    std::array<double, kJointCount> _localTargets{};
+    // Joints measured outside their limits keep their measured value as target until the operator
+    // moves that joint's own slider, so that a move of another joint never makes it jump.
+    std::array<bool, kJointCount> _heldAtMeasured{};
+    double _gripperOpenFraction = 0.5;
+    double _screwdriverVelocity = 2.0;
+    QPointer<ArmCommandCoordinator> _coordinator;
+    bool _hasScrewdriver = false;
+    std::shared_ptr<ArmTargetSession> _jointTargetSession;
+    bool _jointInputRejected = false;
+    bool _pendingGravityStart = false;
+    std::optional<QJsonObject> _gravityOperationId;
+    bool _enabling = false;
+    bool _disabling = false;
+    qint64 _operationGeneration = 0;
+    QString _controlMode = kNormal;
+    bool _sendingEnabled = true;
+    bool _holdEnabled = false;
+    bool _slidersInitialized = false;
+    int _highlightedJoint = 0;
+    std::optional<QString> _lastErrorCode;
+    SnackBarMessenger _messenger;
+};
+
+} // namespace kestrix

@@ -1,0 +1,331 @@
+#include "coordinator/coordinator_test_support.h"
+
+#include "kestrix_gui_core/providers/arm_command_coordinator_providers.h"
+#include "kestrix_gui_core/providers/manual_control_providers.h"
+#include "kestrix_gui_core/providers/robot_device_config_providers.h"
+#include "kestrix_gui_core/screens/joint_control_screen.h"
+
+#include <QJsonArray>
+
+using namespace kestrix;
+using namespace kestrix::testing;
+
+namespace {
+
+// The joint page on a coordinator of a fake arm on 127.0.0.1; the arm streams state frames and
+// the page sees them through the joint-state providers.
+class JointControlScreenTest : public CoordinatorTest {
+protected:
+    void SetUp() override
+    {
+        CoordinatorTest::SetUp();
+        for (FakeMotor &joint : fake->arm().joints) {
+            joint.enable = false;
+        }
+        fake->arm().stopState = QStringLiteral("CONFIRMED");
+        fake->setStateRate(50);
+        gated = std::make_unique<GatedLink>(link.get());
+        coordinator = makeCoordinator(connection(), gated.get());
+        openSession();
+    }
+
+    void TearDown() override
+    {
+        page.reset();
+        // Let the page's closing steps reach the fake before it goes.
+        waitUntil([] { return false; }, 100ms);
+        fake->setStateRate(0);
+        container.reset();
+        coordinator.reset();
+        gated.reset();
+        CoordinatorTest::TearDown();
+    }
+
+    void openPage(DeviceConfig config = {}, const std::function<void(ArmConnection::Fields &)> &adjust = {})
+    {
+        std::vector<ProviderOverride> overrides;
+        overrides.push_back(ProviderOverride::withValue<ArmCommandCoordinator *>(activeArmCommandCoordinatorProvider,
+                                                                                 coordinator.get()));
+        overrides.push_back(ProviderOverride::withValue(deviceConfigProvider, config));
+        container = std::make_unique<ProviderContainer>(std::move(overrides));
+        container->set(connectedArmsProvider, BySlot<ArmConnection>{{ArmSlot::left, connection(adjust)}});
+        container->set(communicatorProvider, static_cast<RobotCommunicator *>(link.get()));
+        feedStates();
+        stateFeed = QObject::connect(coordinator.get(), &ArmCommandCoordinator::stateFrameAccepted,
+                                     [this] { feedStates(); });
+        page = std::make_unique<JointControlScreenState>(*container);
+        page->initializeSliders();
+    }
+
+    // What the state fan-out does for the page: the fake arm's joints into the providers.
+    void feedStates()
+    {
+        JointStates states;
+        int joint = 1;
+        for (const FakeMotor &motor : fake->arm().joints) {
+            states.insert(joint++, MotorState(motor.position, motor.velocity, motor.torque, motor.enable, motor.mode));
+        }
+        if (container) {
+            container->notifier(jointStatesProvider).updateAll(states);
+        }
+    }
+
+    void enable()
+    {
+        awaitTask(page->enableArmHoldCurrent());
+        ASSERT_TRUE(page->holdEnabled());
+        ASSERT_TRUE(page->controlsUnlocked());
+    }
+
+    static QJsonObject paramsOf(const QJsonObject &request) { return request.value("params").toObject(); }
+    static QJsonArray qOf(const QJsonObject &request)
+    {
+        return paramsOf(request).value("target").toObject().value("q_rad").toArray();
+    }
+
+    std::unique_ptr<ProviderContainer> container;
+    std::unique_ptr<JointControlScreenState> page;
+    QMetaObject::Connection stateFeed;
+    std::unique_ptr<GatedLink> gated;
+};
+
+TEST_F(JointControlScreenTest, EnableSendsEnableHoldAndUnlocksTheControls)
+{
+    openPage();
+    EXPECT_FALSE(page->holdEnabled());
+    EXPECT_FALSE(page->controlsUnlocked());
+    EXPECT_EQ(page->hintText(), QStringLiteral("请先点击使能，其他控制随后解锁"));
+    EXPECT_EQ(page->enableReleaseText(), QStringLiteral("使能"));
+    EXPECT_TRUE(page->enableReleaseEnabled());
+
+    enable();
+    awaitRequest("enable_hold");
+    EXPECT_TRUE(page->slidersEnabled());
+    EXPECT_TRUE(page->hintText().isEmpty());
+    EXPECT_EQ(page->enableReleaseText(), QStringLiteral("释放"));
+}
+
+TEST_F(JointControlScreenTest, SliderTargetsCarryTheJointPathTheSpeedScaleAndTheModeCode)
+{
+    struct Row {
+        QString speedMode;
+        ArmControlMode mode;
+        double scale;
+        int code;
+    };
+    const QList<Row> rows{{kSpeedModeSafe, ArmControlMode::precise, 0.15, 4},
+                          {kSpeedModeNormal, ArmControlMode::dynamic, 0.5, 1},
+                          {kSpeedModeSport, ArmControlMode::dynamic, 1.0, 1}};
+    openPage();
+    enable();
+    qsizetype sent = 0;
+    double value = 0.1;
+    for (const Row &row : rows) {
+        container->set(speedModeProvider, row.speedMode);
+        container->set(requestedArmControlModeProvider, row.mode);
+        page->changeJoint(1, value);
+        const QJsonObject request = awaitRequest("move_once", ++sent);
+        const QJsonObject requirements = paramsOf(request).value("requirements").toObject();
+        EXPECT_EQ(paramsOf(request).value("target").toObject().value("type").toString(), "JOINT");
+        EXPECT_DOUBLE_EQ(qOf(request).at(0).toDouble(), value);
+        EXPECT_EQ(requirements.value("path").toString(), "JOINT");
+        EXPECT_DOUBLE_EQ(requirements.value("speed_scale").toDouble(), row.scale) << row.speedMode.toStdString();
+        EXPECT_EQ(requirements.value("mode").toInt(), row.code);
+        awaitTask(page->endJointTargets());
+        value += 0.1;
+    }
+}
+
+TEST_F(JointControlScreenTest, TheNewestTargetWinsAndTheDragEndSendsTheFinalOne)
+{
+    openPage();
+    enable();
+    gated->hold();
+    for (int step = 1; step <= 10; ++step) {
+        page->changeJoint(2, 0.05 * step);
+    }
+    gated->release();
+    awaitTask(page->endJointTargets());
+    ASSERT_TRUE(waitUntil([&] {
+        const QList<QJsonObject> moves = requestsFor("move_once");
+        return !moves.isEmpty() && qOf(moves.last()).at(1).toDouble() == 0.5;
+    }));
+    // The first target was being written; of the nine queued behind it only the newest went out.
+    EXPECT_LE(requestsFor("move_once").size(), 2);
+}
+
+TEST_F(JointControlScreenTest, ARejectedTargetLatchesSliderInputOffUntilARelease)
+{
+    openPage();
+    enable();
+    fake->rejectMethod("move_once", "LIMIT_VIOLATION");
+    page->changeJoint(1, 0.2);
+    ASSERT_TRUE(waitUntil([&] { return page->jointInputRejected(); }));
+    const qsizetype before = requestsFor("move_once").size();
+    page->changeJoint(1, 0.3);
+    page->changeJoint(1, 0.4);
+    waitUntil([] { return false; }, 200ms);
+    EXPECT_EQ(requestsFor("move_once").size(), before);
+
+    awaitTask(page->disableArmControls(), 8000ms);
+    EXPECT_FALSE(page->jointInputRejected());
+    EXPECT_FALSE(page->holdEnabled());
+    EXPECT_EQ(awaitRequest("disable").value("method").toString(), "disable");
+}
+
+TEST_F(JointControlScreenTest, AJointMeasuredOutsideItsLimitKeepsItsMeasuredTargetUntilItsOwnSliderMoves)
+{
+    fake->arm().joints[4].position = 1.7;
+    openPage();
+    enable();
+    page->changeJoint(1, 0.2);
+    EXPECT_DOUBLE_EQ(qOf(awaitRequest("move_once", 1)).at(4).toDouble(), 1.7);
+    awaitTask(page->endJointTargets());
+
+    page->changeJoint(5, 1.0);
+    ASSERT_TRUE(waitUntil([&] { return qOf(requestsFor("move_once").last()).at(4).toDouble() == 1.0; }));
+}
+
+TEST_F(JointControlScreenTest, ZeroGravityStartsCancelsByOperationIdAndLocksThePoseButtons)
+{
+    fake->setOperationScript(1000, "SUCCEEDED", true);
+    openPage();
+    enable();
+    awaitTask(page->startGravityCompensation());
+    ASSERT_EQ(page->controlMode(), JointControlScreenState::kZeroGravity);
+    EXPECT_FALSE(page->poseButtonsEnabled());
+    EXPECT_FALSE(page->initialEnabled());
+    EXPECT_FALSE(page->slidersEnabled());
+    const qsizetype moves = requestsFor("move_once").size();
+    page->pressZero();
+    page->changeJoint(1, 0.4);
+    waitUntil([] { return false; }, 100ms);
+    EXPECT_EQ(requestsFor("move_once").size(), moves);
+
+    EXPECT_EQ(requestsFor("start_gravity_compensation").size(), 1);
+    awaitTask(page->enableArmHoldCurrent(), 8000ms);
+    const QJsonObject cancel = awaitRequest("cancel_operation");
+    EXPECT_TRUE(paramsOf(cancel).value("operation_id").isObject());
+    EXPECT_EQ(page->controlMode(), JointControlScreenState::kNormal);
+    EXPECT_TRUE(page->poseButtonsEnabled());
+}
+
+TEST_F(JointControlScreenTest, ARefusedZeroPoseIsShownToTheOperator)
+{
+    openPage();
+    enable();
+    fake->rejectMethod("move_once", "LIMIT_VIOLATION");
+    awaitTask(page->sendPose(QList<double>(6, 0.0)));
+    ASSERT_TRUE(page->messenger()->hasCurrent());
+    EXPECT_TRUE(page->messenger()->currentKey().startsWith(JointControlScreenState::kNoticeFamily));
+    EXPECT_FALSE(page->messenger()->currentLines().join("").isEmpty());
+}
+
+TEST_F(JointControlScreenTest, WhilePausedNoMotionOrToolCommandIsSent)
+{
+    DeviceConfig::Fields fields;
+    fields.endEffectorType = EndEffectorType::gripper;
+    fields.gripperModel = GripperModel::standardParallel;
+    openPage(DeviceConfig(fields));
+    enable();
+    page->togglePause();
+    EXPECT_FALSE(page->sendingEnabled());
+    page->changeJoint(1, 0.3);
+    page->changeGripper(0.8);
+    page->pressZero();
+    waitUntil([] { return false; }, 150ms);
+    EXPECT_TRUE(requestsFor("move_once").isEmpty());
+    EXPECT_TRUE(requestsFor("set_gripper").isEmpty());
+}
+
+TEST_F(JointControlScreenTest, GripperDragSendsOneConvertedCommandPerChange)
+{
+    DeviceConfig::Fields fields;
+    fields.endEffectorType = EndEffectorType::gripper;
+    fields.gripperModel = GripperModel::standardParallel;
+    const DeviceConfig config(fields);
+    openPage(config);
+    EXPECT_EQ(page->endEffectorKind(), "gripper");
+    enable();
+    const QList<double> drag{0.2, 0.4, 0.6};
+    for (double fraction : drag) {
+        page->changeGripper(fraction);
+    }
+    awaitRequest("set_gripper", drag.size());
+    const QList<QJsonObject> sent = requestsFor("set_gripper");
+    ASSERT_EQ(sent.size(), drag.size());
+    for (qsizetype i = 0; i < drag.size(); ++i) {
+        EXPECT_DOUBLE_EQ(paramsOf(sent[i]).value("target_pos").toDouble(), config.gripperPercentToPosition(drag[i]));
+    }
+}
+
+TEST_F(JointControlScreenTest, ScrewdriverRunsBothWaysAndItsStopReachesTheControllerWhileTheArmHolds)
+{
+    fake->setOperationScript(1000, "SUCCEEDED", true);
+    DeviceConfig::Fields fields;
+    fields.endEffectorType = EndEffectorType::screwdriver;
+    openPage(DeviceConfig(fields));
+    EXPECT_EQ(page->screwdriverSteps(), 59);
+    enable();
+
+    awaitTask(page->sendScrewdriverVelocity(page->screwdriverVelocity(), true));
+    EXPECT_DOUBLE_EQ(paramsOf(awaitRequest("set_screwdriver", 1)).value("target_vel").toDouble(), 2.0);
+    page->changeScrewdriverVelocity(3.5);
+    page->screwdriverReverse();
+    const QJsonObject reverse = paramsOf(awaitRequest("set_screwdriver", 2));
+    EXPECT_DOUBLE_EQ(reverse.value("target_vel").toDouble(), -3.5);
+    EXPECT_TRUE(reverse.value("enable").toBool());
+
+    // The hold operation is still running: the stop must not be refused as a busy motion.
+    awaitTask(page->sendScrewdriverVelocity(0.0, false));
+    const QJsonObject stop = paramsOf(awaitRequest("set_screwdriver", 3));
+    EXPECT_DOUBLE_EQ(stop.value("target_vel").toDouble(), 0.0);
+    EXPECT_FALSE(stop.value("enable").toBool());
+    EXPECT_FALSE(page->messenger()->hasCurrent());
+}
+
+TEST_F(JointControlScreenTest, ClosingThePageStopsTheScrewdriverEvenWhilePaused)
+{
+    DeviceConfig::Fields fields;
+    fields.endEffectorType = EndEffectorType::screwdriver;
+    openPage(DeviceConfig(fields));
+    enable();
+    page->togglePause();
+    page.reset();
+    const QJsonObject stop = paramsOf(awaitRequest("set_screwdriver"));
+    EXPECT_FALSE(stop.value("enable").toBool());
+}
+
+TEST_F(JointControlScreenTest, ClosingThePageInZeroGravityCancelsTheGravityOperation)
+{
+    fake->setOperationScript(1000, "SUCCEEDED", true);
+    openPage();
+    enable();
+    awaitTask(page->startGravityCompensation());
+    ASSERT_EQ(page->controlMode(), JointControlScreenState::kZeroGravity);
+    page.reset();
+    EXPECT_TRUE(paramsOf(awaitRequest("cancel_operation")).value("operation_id").isObject());
+}
+
+TEST_F(JointControlScreenTest, CustomEndEffectorSendsPositionVelocityAndTorqueAndStopsByOperation)
+{
+    DeviceConfig::Fields fields;
+    fields.endEffectorType = EndEffectorType::custom4340;
+    openPage(DeviceConfig(fields));
+    EXPECT_EQ(page->endEffectorKind(), "custom");
+    EXPECT_EQ(page->customMotorModel(), "DM4340");
+    const QList<QJsonObject> commands{{{"type", "set_gripper"}, {"target_pos", 0.5}},
+                                      {{"type", "set_screwdriver"}, {"target_vel", 1.0}, {"enable", true}},
+                                      {{"type", "set_gripper_torque"}, {"target_tau", 0.2}, {"enable", true}}};
+    for (const QJsonObject &command : commands) {
+        const QJsonObject reply = awaitTask(page->customSendCommand(command));
+        EXPECT_TRUE(reply.value("operation_id").isObject()) << command.value("type").toString().toStdString();
+        EXPECT_FALSE(reply.value("request_id").toString().isEmpty());
+    }
+    awaitTask(page->customStopCommand(), 8000ms);
+    const QJsonObject stop = paramsOf(requestsFor("set_gripper_torque").last());
+    EXPECT_FALSE(stop.value("enable").toBool());
+    EXPECT_DOUBLE_EQ(stop.value("target_tau").toDouble(), 0.0);
+}
+
+} // namespace
