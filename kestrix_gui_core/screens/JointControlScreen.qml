@@ -57,7 +57,6 @@ Item {
             Layout.fillHeight: true
             spacing: AppTheme.cardSpacing
 
-            // The live 3D view of the arm goes here once the scene view is available.
             Rectangle {
                 id: viewArea
                 objectName: "jointArmViewArea"
@@ -66,6 +65,12 @@ Item {
                 Layout.margins: AppTheme.elementSpacing
                 radius: AppTheme.cardRadius
                 color: AppTheme.card
+                clip: true
+
+                Arm3DView {
+                    anchors.fill: parent
+                    messenger: jointState.messenger
+                }
             }
 
             ScrollView {

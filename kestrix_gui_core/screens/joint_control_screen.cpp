@@ -4,6 +4,7 @@
 #include "kestrix_gui_core/models/speed_mode.h"
 #include "kestrix_gui_core/providers/arm_command_coordinator_providers.h"
 #include "kestrix_gui_core/providers/arm_command_error_providers.h"
+#include "kestrix_gui_core/providers/highlight_provider.h"
 #include "kestrix_gui_core/providers/manual_control_providers.h"
 #include "kestrix_gui_core/providers/provider_scope.h"
 #include "kestrix_gui_core/providers/robot_device_config_providers.h"
@@ -433,6 +434,7 @@ void JointControlScreenState::chooseArmControlMode(const QString &modeName)
 void JointControlScreenState::beginJointDrag(int joint)
 {
     _highlightedJoint = joint;
+    _container.set(currentHighlightedJointProvider, std::optional<int>(joint));
     emit changed();
 }
 
@@ -451,6 +453,7 @@ void JointControlScreenState::endJointDrag(int)
 {
     startGuarded(endJointTargets());
     _highlightedJoint = 0;
+    _container.set(currentHighlightedJointProvider, std::optional<int>());
     emit changed();
 }
 

@@ -1,6 +1,7 @@
 #include "coordinator/coordinator_test_support.h"
 
 #include "kestrix_gui_core/providers/arm_command_coordinator_providers.h"
+#include "kestrix_gui_core/providers/highlight_provider.h"
 #include "kestrix_gui_core/providers/manual_control_providers.h"
 #include "kestrix_gui_core/providers/robot_device_config_providers.h"
 #include "kestrix_gui_core/screens/joint_control_screen.h"
@@ -140,6 +141,8 @@ TEST_F(JointControlScreenTest, TheNewestTargetWinsAndTheDragEndSendsTheFinalOne)
 {
     openPage();
     enable();
+    page->beginJointDrag(2);
+    EXPECT_EQ(container->read(currentHighlightedJointProvider), std::optional<int>(2));
     gated->hold();
     for (int step = 1; step <= 10; ++step) {
         page->changeJoint(2, 0.05 * step);
@@ -152,6 +155,8 @@ TEST_F(JointControlScreenTest, TheNewestTargetWinsAndTheDragEndSendsTheFinalOne)
     }));
     // The first target was being written; of the nine queued behind it only the newest went out.
     EXPECT_LE(requestsFor("move_once").size(), 2);
+    page->endJointDrag(2);
+    EXPECT_EQ(container->read(currentHighlightedJointProvider), std::nullopt);
 }
 
 TEST_F(JointControlScreenTest, ARejectedTargetLatchesSliderInputOffUntilARelease)
