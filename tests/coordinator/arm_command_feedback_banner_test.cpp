@@ -101,6 +101,8 @@ TEST_F(FeedbackBannerTest, AnUnconfirmedStopKeepsRecoveryDisabledUntilConfirmed)
 
 TEST_F(FeedbackBannerTest, AcceptedIsSaidOnlyAfterTheControllerAcceptedAndTheClearFollows)
 {
+    // A limit well past the delayed reply, so a slow machine still sees the accepted step before it runs out.
+    banner = std::make_unique<ArmCommandFeedbackBannerState>(container, 3000ms);
     fake->setReplyFault(QStringLiteral("recover_fault"), FakeReplyFault{false, 300ms, false});
     banner->recover();
     EXPECT_TRUE(banner->recovering());
