@@ -4,6 +4,7 @@
 #include "kestrix_gui_core/services/arm_command_coordinator.h"
 #include "kestrix_gui_core/services/arm_command_owners.h"
 #include "kestrix_gui_core/utils/shared_future.h"
+#include "support/event_loop_wait.h"
 #include "support/fake_controller.h"
 #include "support/json_key_order.h"
 
@@ -83,14 +84,7 @@ using namespace std::chrono_literals;
 // Waits on the event loop until the condition holds or the limit passes.
 inline bool waitUntil(const std::function<bool()> &condition, std::chrono::milliseconds limit = 5000ms)
 {
-    const QDeadlineTimer deadline(limit);
-    while (!condition()) {
-        if (deadline.hasExpired()) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
-    }
-    return true;
+    return waitOnEventLoop(condition, limit);
 }
 
 // The outcome of a shared result, awaited on the event loop for at most `limit`; a result that does

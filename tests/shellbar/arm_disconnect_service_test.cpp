@@ -7,6 +7,7 @@
 #include "kestrix_gui_core/providers/product_providers.h"
 #include "kestrix_gui_core/providers/robot_state_providers.h"
 #include "kestrix_gui_core/services/arm_command_coordinator.h"
+#include "support/event_loop_wait.h"
 #include "support/robot_state_fixture.h"
 #include "support/two_arm_fixture.h"
 
@@ -27,14 +28,7 @@ namespace {
 
 bool waitUntil(const std::function<bool()> &condition, std::chrono::milliseconds limit = 8000ms)
 {
-    const QDeadlineTimer deadline(limit);
-    while (!condition()) {
-        if (deadline.hasExpired()) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
-    }
-    return true;
+    return waitOnEventLoop(condition, limit);
 }
 
 // The failure of a finished attempt; none when it succeeded or did not finish in time.

@@ -9,6 +9,7 @@
 #include "kestrix_gui_core/utils/guarded_zone.h"
 #include "kestrix_gui_core/widgets/shell_dialog_presenter.h"
 #include "kestrix_gui_core/widgets/snack_bar_messenger.h"
+#include "support/event_loop_wait.h"
 #include "support/recording_window_manager.h"
 #include "support/two_arm_fixture.h"
 
@@ -27,14 +28,7 @@ namespace {
 
 bool waitUntil(const std::function<bool()> &condition, std::chrono::milliseconds limit = 8000ms)
 {
-    const QDeadlineTimer deadline(limit);
-    while (!condition()) {
-        if (deadline.hasExpired()) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
-    }
-    return true;
+    return waitOnEventLoop(condition, limit);
 }
 
 QStringList buttonKeys(const QVariantMap &dialog)

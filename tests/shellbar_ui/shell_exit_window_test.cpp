@@ -8,6 +8,7 @@
 #include "kestrix_gui_core/widgets/control_app_shell_state.h"
 #include "kestrix_gui_core/widgets/diag.h"
 #include "pelbay_gui/main/run_control_app.h"
+#include "support/event_loop_wait.h"
 #include "support/two_arm_fixture.h"
 
 #include <QDeadlineTimer>
@@ -30,14 +31,7 @@ namespace {
 
 bool waitUntil(const std::function<bool()> &condition, std::chrono::milliseconds limit = 15000ms)
 {
-    const QDeadlineTimer deadline(limit);
-    while (!condition()) {
-        if (deadline.hasExpired()) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
-    }
-    return true;
+    return waitOnEventLoop(condition, limit);
 }
 
 QStringList visibleTexts(QQuickItem *root)
