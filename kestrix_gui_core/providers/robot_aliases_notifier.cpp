@@ -3,9 +3,8 @@
 #include "kestrix_gui_core/models/robot_display_name.h"
 #include "kestrix_gui_core/providers/robot_name_providers.h"
 #include "kestrix_gui_core/providers/selected_robot_provider.h"
-#include "kestrix_gui_core/utils/event_loop_turn.h"
-#include "kestrix_gui_core/utils/guarded_zone.h"
 #include "kestrix_gui_core/utils/kestrix_exception.h"
+#include "kestrix_gui_core/utils/save_chain_steps.h"
 
 #include <QPointer>
 
@@ -17,29 +16,6 @@ const QString kSerialKey = QStringLiteral("serial");
 const QString kDisplayNameKey = QStringLiteral("display_name");
 const QString kRemoteDisplayNameKey = QStringLiteral("remote_display_name");
 
-QCoro::Task<void> nothingToDo()
-{
-    co_return;
-}
-
-QCoro::Task<void> loadAfterBuild(QPointer<RobotAliasesNotifier> notifier,
-                                 std::function<QCoro::Task<void>(RobotAliasesNotifier &)> load)
-{
-    co_await nextEventLoopTurn();
-    if (notifier) {
-        co_await load(*notifier);
-    }
-}
-
-QCoro::Task<void> swallowFailure(QCoro::Task<void> task)
-{
-    try {
-        co_await std::move(task);
-    } catch (...) {
-        // Recorded in robotAliasLoadErrorProvider; the next save tries the load again.
-    }
-}
-
 } // namespace
 
 QMap<QString, QString> RobotAliasesNotifier::build(Ref &ref)
@@ -50,11 +26,10 @@ QMap<QString, QString> RobotAliasesNotifier::build(Ref &ref)
     _built = true;
     // The initial load is the first step of the save chain (so every save waits for it) and begins on
     // a later turn of the event loop, after build has given the first state.
-    QPointer<RobotAliasesNotifier> self(this);
-    SerialTaskQueue::Step load = [self]() {
-        return loadAfterBuild(self, [](RobotAliasesNotifier &notifier) { return notifier._loadAliases(); });
-    };
-    startGuarded(swallowFailure(_saveChain.run(std::move(load))));
+    // A failed load is recorded in robotAliasLoadErrorProvider; the next save tries it again.
+    SerialTaskQueue::Step load = firstLoadStep<RobotAliasesNotifier>(
+        this, [](RobotAliasesNotifier &notifier) { return notifier._loadAliases(); });
+    startChainStepIgnoringFailure(_saveChain.run(std::move(load)));
     return {};
 }
 
@@ -74,15 +49,9 @@ QCoro::Task<void> RobotAliasesNotifier::_loadAliases()
     if (!self) {
         co_return;
     }
-    for (const QString &serial : std::as_const(_changedSinceLoad)) {
-        loaded.remove(serial);
-    }
-    const QMap<QString, QString> current = state();
-    for (auto entry = current.begin(); entry != current.end(); ++entry) {
-        loaded.insert(entry.key(), entry.value());
-    }
+    QMap<QString, QString> merged = mergeLoadedWithMemory(std::move(loaded), state(), _changedSinceLoad);
     _changedSinceLoad.clear();
-    setState(std::move(loaded));
+    setState(std::move(merged));
     container().set(robotAliasLoadErrorProvider, std::optional<QString>());
     _syncSelectedRobotDisplayName();
 }
@@ -111,8 +80,8 @@ QCoro::Task<void> RobotAliasesNotifier::renameRobot(QString name, bool remoteAck
     }
     setState(std::move(next));
 
-    QPointer<RobotAliasesNotifier> self(this);
-    SerialTaskQueue::Step save = [self]() { return self ? self->_saveStep() : nothingToDo(); };
+    SerialTaskQueue::Step save =
+        storeStep<RobotAliasesNotifier>(this, [](RobotAliasesNotifier &notifier) { return notifier._saveStep(); });
     QCoro::Task<void> saving = _saveChain.run(std::move(save));
     _syncSelectedRobotDisplayName();
     co_await std::move(saving);

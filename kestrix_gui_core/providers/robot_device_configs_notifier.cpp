@@ -1,38 +1,14 @@
 #include "kestrix_gui_core/providers/robot_device_configs_notifier.h"
 
 #include "kestrix_gui_core/providers/robot_device_config_providers.h"
-#include "kestrix_gui_core/utils/event_loop_turn.h"
-#include "kestrix_gui_core/utils/guarded_zone.h"
 #include "kestrix_gui_core/utils/kestrix_exception.h"
+#include "kestrix_gui_core/utils/save_chain_steps.h"
 
 #include <QPointer>
 
 namespace kestrix {
 
 namespace {
-
-QCoro::Task<void> nothingToDo()
-{
-    co_return;
-}
-
-QCoro::Task<void> loadAfterBuild(QPointer<RobotDeviceConfigsNotifier> notifier,
-                                 std::function<QCoro::Task<void>(RobotDeviceConfigsNotifier &)> load)
-{
-    co_await nextEventLoopTurn();
-    if (notifier) {
-        co_await load(*notifier);
-    }
-}
-
-QCoro::Task<void> swallowFailure(QCoro::Task<void> task)
-{
-    try {
-        co_await std::move(task);
-    } catch (...) {
-        // Already published through robotDeviceConfigLoadErrorProvider; the next write loads again.
-    }
-}
 
 QMap<QString, QString> unreadableReasons(const StoredDeviceConfigs &stored)
 {
@@ -53,11 +29,10 @@ QMap<QString, DeviceConfig> RobotDeviceConfigsNotifier::build(Ref &ref)
     _built = true;
     // The first load is the first step of the save chain, so every write waits for it. It begins on a
     // later turn of the event loop: build's own result must be the first state.
-    QPointer<RobotDeviceConfigsNotifier> self(this);
-    SerialTaskQueue::Step load = [self]() {
-        return loadAfterBuild(self, [](RobotDeviceConfigsNotifier &notifier) { return notifier._loadConfigs(); });
-    };
-    startGuarded(swallowFailure(_saveChain.run(std::move(load))));
+    // A failed load is published through robotDeviceConfigLoadErrorProvider; the next write loads again.
+    SerialTaskQueue::Step load = firstLoadStep<RobotDeviceConfigsNotifier>(
+        this, [](RobotDeviceConfigsNotifier &notifier) { return notifier._loadConfigs(); });
+    startChainStepIgnoringFailure(_saveChain.run(std::move(load)));
     return {};
 }
 
@@ -88,10 +63,8 @@ QCoro::Task<void> RobotDeviceConfigsNotifier::saveConfigForSerial(DeviceConfig c
     next.insert(key, config);
     setState(std::move(next));
 
-    QPointer<RobotDeviceConfigsNotifier> self(this);
-    SerialTaskQueue::Step write = [self, config, key]() {
-        return self ? self->_writeStep(config, key) : nothingToDo();
-    };
+    SerialTaskQueue::Step write = storeStep<RobotDeviceConfigsNotifier>(
+        this, [config, key](RobotDeviceConfigsNotifier &notifier) { return notifier._writeStep(config, key); });
     co_await _saveChain.run(std::move(write));
 }
 
@@ -117,14 +90,7 @@ QCoro::Task<void> RobotDeviceConfigsNotifier::_loadConfigs()
         co_return;
     }
     _persisted = loaded;
-    QMap<QString, DeviceConfig> merged = loaded.configs;
-    for (const QString &serial : std::as_const(_locallyChanged)) {
-        merged.remove(serial);
-    }
-    const QMap<QString, DeviceConfig> current = state();
-    for (auto entry = current.begin(); entry != current.end(); ++entry) {
-        merged.insert(entry.key(), entry.value());
-    }
+    QMap<QString, DeviceConfig> merged = mergeLoadedWithMemory(loaded.configs, state(), _locallyChanged);
     _locallyChanged.clear();
     setState(std::move(merged));
     container().set(robotDeviceConfigLoadErrorProvider, std::optional<QString>());

@@ -1,29 +1,11 @@
 #include "kestrix_gui_core/services/robot_quick_access_store.h"
 
-#include "kestrix_gui_core/utils/guarded_zone.h"
 #include "kestrix_gui_core/utils/kestrix_exception.h"
+#include "kestrix_gui_core/utils/save_chain_steps.h"
 
 #include <QPointer>
 
 namespace kestrix {
-
-namespace {
-
-QCoro::Task<void> nothingToDo()
-{
-    co_return;
-}
-
-QCoro::Task<void> swallowFailure(QCoro::Task<void> task)
-{
-    try {
-        co_await std::move(task);
-    } catch (...) {
-        // Kept in loadError(); the next save reads the file again first.
-    }
-}
-
-} // namespace
 
 RobotQuickAccessStore::RobotQuickAccessStore(RobotQuickAccessService service, QObject *parent)
     : QObject(parent), _service(std::move(service))
@@ -36,9 +18,10 @@ void RobotQuickAccessStore::startLoad()
         return;
     }
     _loadStarted = true;
-    QPointer<RobotQuickAccessStore> self(this);
-    SerialTaskQueue::Step load = [self]() { return self ? self->_load() : nothingToDo(); };
-    startGuarded(swallowFailure(_saveChain.run(std::move(load))));
+    // A failed load is kept in loadError(); the next save reads the file again first.
+    SerialTaskQueue::Step load =
+        storeStep<RobotQuickAccessStore>(this, [](RobotQuickAccessStore &store) { return store._load(); });
+    startChainStepIgnoringFailure(_saveChain.run(std::move(load)));
 }
 
 QCoro::Task<void> RobotQuickAccessStore::loaded()
@@ -101,8 +84,8 @@ QCoro::Task<void> RobotQuickAccessStore::setFavoriteSerial(QString serial, bool 
 
 QCoro::Task<void> RobotQuickAccessStore::saveState()
 {
-    QPointer<RobotQuickAccessStore> self(this);
-    SerialTaskQueue::Step save = [self]() { return self ? self->_saveStep() : nothingToDo(); };
+    SerialTaskQueue::Step save =
+        storeStep<RobotQuickAccessStore>(this, [](RobotQuickAccessStore &store) { return store._saveStep(); });
     co_await _saveChain.run(std::move(save));
 }
 
