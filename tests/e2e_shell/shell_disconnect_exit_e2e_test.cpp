@@ -293,6 +293,12 @@ TEST_F(ShellDisconnectExitEndToEnd, AFailedMoveKeepsLinksAndStateAndRetryResumes
     EXPECT_EQ(requestsFor(*left, "move_once").size(), 2);
     EXPECT_EQ(requestsFor(*right, "move_once").size(), 1);
     EXPECT_EQ(moveTarget(*left), jsonArray(kLeftInitialPose));
+    // The retry starts again from the stop: it finds the left arm disabled by the failed attempt and holds
+    // it before moving it back.
+    const QStringList leftMethods = methodsOf("L:");
+    const QStringList retried = leftMethods.mid(leftMethods.indexOf("disable") + 1);
+    EXPECT_EQ(retried.mid(0, 2), (QStringList{"enable_hold", "move_once"})) << leftMethods.join(' ').toStdString();
+    EXPECT_EQ(methodsOf("R:"), (QStringList{"move_once", "set_gripper_torque", "disable"}));
     EXPECT_TRUE(view.isVisible());
 }
 
