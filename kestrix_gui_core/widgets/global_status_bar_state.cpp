@@ -1,6 +1,7 @@
 #include "kestrix_gui_core/widgets/global_status_bar_state.h"
 
 #include "kestrix_gui_core/models/robot_display_name.h"
+#include "kestrix_gui_core/providers/camera_preview_providers.h"
 #include "kestrix_gui_core/providers/manual_control_providers.h"
 #include "kestrix_gui_core/providers/provider_scope.h"
 #include "kestrix_gui_core/providers/robot_device_config_providers.h"
@@ -36,12 +37,32 @@ GlobalStatusBarState::GlobalStatusBarState(ProviderContainer &container, QObject
     _follow();
 }
 
+GlobalStatusBarState::GlobalStatusBarState(ProviderContainer &container, Clock &clock, QObject *parent)
+    : QObject(parent), _container(&container), _clock(&clock)
+{
+    _follow();
+}
+
+GlobalStatusBarState::~GlobalStatusBarState() = default;
+
 void GlobalStatusBarState::setShell(ControlAppShellState *shell)
 {
     if (shell == _shell) {
         return;
     }
+    disconnect(_shellSelection);
     _shell = shell;
+    if (shell) {
+        // The camera chip tells whether the picture is on the camera page.
+        _shellSelection = connect(shell, &ControlAppShellState::selectionChanged, this, [this] {
+            if (_container) {
+                _rebuild();
+            }
+        });
+    }
+    if (_container) {
+        _rebuild();
+    }
     emit shellChanged();
 }
 
@@ -70,6 +91,8 @@ void GlobalStatusBarState::_follow()
     _subscriptions.push_back(_container->listen(acknowledgedRobotNamesProvider, rebuild));
     _subscriptions.push_back(_container->listen(robotAliasesProvider, rebuild));
     _subscriptions.push_back(_container->listen(robotDeviceConfigsProvider, rebuild));
+    _subscriptions.push_back(_container->listen(cameraPreviewControllerProvider, rebuild));
+    _subscriptions.push_back(_container->listen(cameraPreviewOverlayProvider, rebuild));
     _rebuild();
 }
 
@@ -156,14 +179,66 @@ QVariantMap GlobalStatusBarState::_chip(const QString &id, const QString &label,
             {QStringLiteral("maxWidth"), id == u"device" ? deviceValueMaxWidth(_windowWidth) : 0.0}};
 }
 
+bool GlobalStatusBarState::_cameraAvailable() const
+{
+    const std::optional<OrderedTextMap> selected = _container->read(selectedRobotProvider);
+    return connectedArmCount() > 0 && selected &&
+           selected->value(QStringLiteral("camera_connection_mode")) != u"disconnected" &&
+           !selected->value(QStringLiteral("camera_id")).isEmpty();
+}
+
+CameraPreviewInputs GlobalStatusBarState::cameraInputs() const
+{
+    CameraPreviewInputs inputs;
+    inputs.cameraAvailable = _cameraAvailable();
+    inputs.now = _clock->now();
+    if (!inputs.cameraAvailable) {
+        return inputs;
+    }
+    // The preview states are read only while the camera is available.
+    const CameraPreviewState preview = _container->read(cameraPreviewControllerProvider);
+    const CameraPreviewOverlayState floating = _container->read(cameraPreviewOverlayProvider);
+    inputs.paused = preview.paused;
+    inputs.starting = preview.starting;
+    inputs.hasPicture = preview.hasPicture();
+    inputs.pictureArrivedAt = preview.lastPictureAt;
+    inputs.statusText = preview.statusText;
+    inputs.requestInFlight = preview.requestInFlight;
+    inputs.floatingEnabled = floating.enabled;
+    inputs.floatingHasCamera = floating.cameraAvailable;
+    inputs.cameraTabSelected = _shell && _shell->currentTab() == u"camera";
+    return inputs;
+}
+
+void GlobalStatusBarState::_watchForFreeze(const CameraPreviewInputs &camera)
+{
+    const bool live = camera.cameraAvailable && camera.hasPicture && camera.pictureArrivedAt && !camera.paused &&
+                      !camera.starting;
+    if (!live) {
+        _freezeWatch.reset();
+    } else if (!_freezeWatch) {
+        _freezeWatch = _clock->startPeriodic(kFreezeCheckInterval, [this] { _onFreezeCheck(); });
+    }
+}
+
+void GlobalStatusBarState::_onFreezeCheck()
+{
+    QString shown;
+    for (const QVariant &chip : std::as_const(_chips)) {
+        if (chip.toMap().value(QStringLiteral("id")).toString() == u"camera") {
+            shown = chip.toMap().value(QStringLiteral("value")).toString();
+        }
+    }
+    if (cameraSummary(cameraInputs()).level != shown) {
+        _rebuild();
+    }
+}
+
 void GlobalStatusBarState::_rebuild()
 {
     const std::optional<QString> address = controllerAddress();
     const std::optional<OrderedTextMap> selected = _container->read(selectedRobotProvider);
     const QString cameraMode = selected ? selected->value(QStringLiteral("camera_connection_mode")) : QString();
-    const bool cameraAvailable = !connectedArmCount() ? false
-                                                      : cameraMode != u"disconnected" && selected &&
-                                                            !selected->value(QStringLiteral("camera_id")).isEmpty();
     QVariantList chips;
     chips << _chip(QStringLiteral("device"), QStringLiteral("设备"), {displayName(), ShellColors::kCyanAccent},
                    QStringLiteral("precision_manufacturing"), !serial().isEmpty(),
@@ -186,11 +261,8 @@ void GlobalStatusBarState::_rebuild()
                    QStringLiteral("network_check"), address.has_value(), QStringLiteral("shell.status.network"), true);
     chips << _chip(QStringLiteral("speed"), QStringLiteral("速度"), speedSummary(_container->read(speedModeProvider)),
                    QStringLiteral("speed"), false, QStringLiteral("shell.status.speed"), false);
-    // The camera preview of this build reports no state of its own yet: an available camera
-    // reads as waiting to connect.
-    CameraPreviewInputs camera;
-    camera.cameraAvailable = cameraAvailable;
-    camera.now = QDateTime::currentDateTime();
+    const CameraPreviewInputs camera = cameraInputs();
+    _watchForFreeze(camera);
     chips << _chip(QStringLiteral("camera"), QStringLiteral("画面"), cameraSummary(camera),
                    cameraMode == u"disconnected" ? QStringLiteral("videocam_off") : QStringLiteral("videocam"), false,
                    QStringLiteral("shell.status.camera"), false);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "kestrix_gui_core/providers/provider_container.h"
+#include "kestrix_gui_core/utils/clock.h"
 #include "kestrix_gui_core/widgets/control_app_shell_state.h"
 #include "kestrix_gui_core/widgets/shell_summary.h"
 
@@ -11,6 +12,8 @@
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
+#include <chrono>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -36,6 +39,13 @@ class GlobalStatusBarState : public QObject {
 public:
     explicit GlobalStatusBarState(QObject *parent = nullptr);
     explicit GlobalStatusBarState(ProviderContainer &container, QObject *parent = nullptr);
+    // With the clock that dates the camera picture's age (tests step it).
+    GlobalStatusBarState(ProviderContainer &container, Clock &clock, QObject *parent = nullptr);
+    ~GlobalStatusBarState() override;
+
+    // How often a live picture's age is looked at, so that a picture that stops arriving reads as frozen
+    // without any provider changing.
+    static constexpr std::chrono::milliseconds kFreezeCheckInterval{100};
 
     ControlAppShellState *shell() const { return _shell; }
     void setShell(ControlAppShellState *shell);
@@ -56,6 +66,8 @@ public:
 
     QString serial() const;
     std::optional<QString> controllerAddress() const;
+    // What the camera chip reads from the camera preview, the floating preview and the selected tab.
+    CameraPreviewInputs cameraInputs() const;
     QString displayName() const;
     bool developerMode() const;
 
@@ -68,6 +80,9 @@ signals:
 private:
     void _follow();
     void _rebuild();
+    bool _cameraAvailable() const;
+    void _watchForFreeze(const CameraPreviewInputs &camera);
+    void _onFreezeCheck();
     QVariantMap _chip(const QString &id, const QString &label, const ShellSummary &summary, const QString &icon,
                       bool tappable, const QString &key, bool keyOnTapArea) const;
     std::optional<OrderedTextMap> _record() const;
@@ -77,7 +92,10 @@ private:
     void _notice(const QString &text);
 
     ProviderContainer *_container = nullptr;
+    Clock *_clock = &Clock::system();
+    std::unique_ptr<ClockTimer> _freezeWatch;
     QPointer<ControlAppShellState> _shell;
+    QMetaObject::Connection _shellSelection;
     std::vector<ProviderSubscription> _subscriptions;
     double _windowWidth = 1200;
     QVariantList _chips;

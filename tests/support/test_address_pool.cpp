@@ -80,4 +80,41 @@ std::optional<QHostAddress> TestAddressPool::acquire(QString *whyNot)
     return fail(QStringLiteral("every test address stayed taken"));
 }
 
+QList<QHostAddress> TestAddressPool::acquireSeveral(int count, QString *whyNot)
+{
+    static QList<QHostAddress> taken;
+    const std::optional<QHostAddress> first = acquire(whyNot);
+    if (!first) {
+        return {};
+    }
+    if (taken.isEmpty()) {
+        taken.append(*first);
+    }
+    const QString lockDir = qEnvironmentVariable("KESTRIX_TEST_ADDRESS_LOCK_DIR");
+    const QList<QHostAddress> local = QNetworkInterface::allAddresses();
+    const QDeadlineTimer deadline(kPoolWaitMs);
+    while (taken.size() < count && !deadline.hasExpired()) {
+        bool progressed = false;
+        for (const QString &text : qEnvironmentVariable("KESTRIX_TEST_ADDRESSES")
+                                       .split(QRegularExpression(QStringLiteral("[\\s,]+")), Qt::SkipEmptyParts)) {
+            const QHostAddress address(text);
+            if (taken.size() < count && !taken.contains(address) && isPrivateTenAddress(address) &&
+                local.contains(address) && tryLock(lockDir, address)) {
+                taken.append(address);
+                progressed = true;
+            }
+        }
+        if (!progressed && taken.size() < count) {
+            QThread::msleep(kPollMs);
+        }
+    }
+    if (taken.size() < count) {
+        if (whyNot) {
+            *whyNot = QStringLiteral("not enough free test addresses");
+        }
+        return {};
+    }
+    return taken.mid(0, count);
+}
+
 } // namespace kestrix::testing

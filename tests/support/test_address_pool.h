@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QHostAddress>
+#include <QList>
 #include <QString>
 
 #include <gtest/gtest.h>
@@ -19,6 +20,9 @@ public:
     // The process's address, or nothing with the reason in `whyNot` (not inside the namespace, pool
     // exhausted for too long).
     static std::optional<QHostAddress> acquire(QString *whyNot = nullptr);
+    // The process's address first, then `count - 1` more of its own (tests with several controllers on
+    // the fixed gateway port); empty with the reason in `whyNot` when they cannot all be taken.
+    static QList<QHostAddress> acquireSeveral(int count, QString *whyNot = nullptr);
 };
 
 } // namespace kestrix::testing
