@@ -202,7 +202,7 @@ void Arm3DViewState::clearTrajectory()
 void Arm3DViewState::zoomByPinch(double scaleStep)
 {
     OrbitControls *controls = _renderer ? _renderer->orbitControls() : nullptr;
-    if (!controls || !(scaleStep > 0) || !std::isfinite(scaleStep)) {
+    if (!controls || !controls->isEnabled() || !(scaleStep > 0) || !std::isfinite(scaleStep)) {
         return;
     }
     controls->dolly(1 / scaleStep);

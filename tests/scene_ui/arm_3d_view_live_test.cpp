@@ -4,6 +4,8 @@
 #include "kestrix_gui_core/providers/vr_teleoperation_providers.h"
 #include "kestrix_gui_core/scene/arm_scene_model.h"
 #include "kestrix_gui_core/scene/mesh.h"
+#include "kestrix_gui_core/scene/orbit_controls.h"
+#include "kestrix_gui_core/scene/perspective_camera.h"
 #include "kestrix_gui_core/scene/scene_node.h"
 #include "kestrix_gui_core/utils/gripper_visual_spec.h"
 
@@ -17,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -229,6 +233,46 @@ TEST_F(Arm3DViewTest, TheVrTargetMarkerShowsOnlyWhileAllSevenNumbersOfTheTracked
         shown.save(buildFolderFile(QStringLiteral("scene_ui_vr_target.png")));
         EXPECT_GT(differingPixels(hidden, shown), 40) << "the marker is drawn";
     }
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// The two-finger scale gesture of the viewport.
+
+TEST_F(Arm3DViewTest, APinchStepMovesTheCameraAlongItsLineToTheTarget)
+{
+    ViewWindow window(400, 300);
+    ASSERT_TRUE(window.window());
+    std::unique_ptr<Arm3DViewState> view = makeView(window);
+    waitUntilShown(*view);
+    ASSERT_TRUE(view->model());
+    OrbitControls &controls = *view->renderer()->orbitControls();
+    PerspectiveCamera &camera = *view->renderer()->camera();
+    auto distance = [&] { return double((camera.position() - controls.target()).length()); };
+
+    struct Case {
+        const char *name;
+        double step;
+        double expectedRatio;
+    };
+    const std::vector<Case> cases{
+        {"fingers apart", 2.0, 0.5},
+        {"fingers together", 0.5, 2.0},
+        {"no change", 1.0, 1.0},
+        {"a zero step", 0.0, 1.0},
+        {"a negative step", -2.0, 1.0},
+        {"not a number", std::nan(""), 1.0},
+        {"infinite", std::numeric_limits<double>::infinity(), 1.0},
+    };
+    for (const Case &row : cases) {
+        SCOPED_TRACE(row.name);
+        const double before = distance();
+        view->zoomByPinch(row.step);
+        EXPECT_NEAR(distance() / before, row.expectedRatio, 1e-3);
+    }
+    controls.setEnabled(false);
+    const double before = distance();
+    view->zoomByPinch(2.0);
+    EXPECT_DOUBLE_EQ(distance(), before) << "disabled controls ignore the gesture";
 }
 
 } // namespace

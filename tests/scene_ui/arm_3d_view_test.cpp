@@ -8,6 +8,7 @@
 #include "kestrix_gui_core/services/arm_scene_model_loader.h"
 #include "kestrix_gui_core/services/robot_state_subscription.h"
 #include "kestrix_gui_core/widgets/scene_view.h"
+#include "kestrix_gui_core/widgets/snack_bar_messenger.h"
 
 #include "arm_3d_view_fixture.h"
 #include "support/robot_state_fixture.h"
@@ -138,6 +139,9 @@ TEST_F(Arm3DViewTest, ANativeFailureShowsItsCodeOnceAndTheRetryClearsIt)
     ViewWindow window(400, 300);
     ASSERT_TRUE(window.window());
     std::unique_ptr<Arm3DViewState> view = makeView(window);
+    SnackBarMessenger messenger;
+    view->setMessenger(&messenger);
+    QSignalSpy notices(&messenger, &SnackBarMessenger::currentChanged);
     QSignalSpy installed(view.get(), &Arm3DViewState::modelInstalled);
     ASSERT_TRUE(installed.wait(kWaitMs));
     const GlDiagnosticRecord failure{GlDiagnosticLevel::error,
@@ -148,17 +152,28 @@ TEST_F(Arm3DViewTest, ANativeFailureShowsItsCodeOnceAndTheRetryClearsIt)
     view->renderer()->reportGlDiagnostic(failure);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !view->nativeFailureText().isEmpty(); }, kWaitMs));
     EXPECT_EQ(view->nativeFailureText(), QStringLiteral("原生 3D 帧发布通道异常（publish_frame）"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return messenger.hasCurrent(); }, kWaitMs));
+    EXPECT_EQ(messenger.currentLines(), QStringList{QStringLiteral("3D 渲染异常：原生 3D 帧发布通道异常")});
+    EXPECT_EQ(messenger.currentTone(), QStringLiteral("critical"));
+    const qsizetype noticesBefore = notices.size();
     const int loggedBefore = logCount(QStringLiteral("原生 3D 帧发布通道异常"));
     view->renderer()->reportGlDiagnostic(failure);
     ASSERT_TRUE(QTest::qWaitFor([&] { return logCount(QStringLiteral("原生 3D 帧发布通道异常")) == loggedBefore + 1; },
                                 kWaitMs));
     EXPECT_EQ(view->nativeFailureText(), QStringLiteral("原生 3D 帧发布通道异常（publish_frame）"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(notices.size(), noticesBefore) << "a repeated failure shows no new notice";
+    EXPECT_EQ(messenger.queuedCount(), 1);
 
     view->retry3dRendering();
     EXPECT_TRUE(view->nativeFailureText().isEmpty());
     ASSERT_TRUE(installed.wait(kWaitMs));
     EXPECT_EQ(view->renderersCreated(), 2);
     EXPECT_EQ(logCount(QStringLiteral("用户请求重建 3D 渲染上下文")), 1);
+
+    view->renderer()->reportGlDiagnostic(failure);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !view->nativeFailureText().isEmpty(); }, kWaitMs))
+        << "the same failure shows again after a retry";
 }
 
 } // namespace
