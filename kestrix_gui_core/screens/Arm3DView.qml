@@ -24,11 +24,29 @@ Item {
         messenger: root.messenger
     }
 
-    Item {
-        id: viewportHost
+    GuiDiagnosticsScaleScope {
         anchors.fill: parent
-        clip: true
-        Diag.key: "3d.viewport"
+        controlId: "3d.viewport.pinch"
+
+        ArmSceneFocusScope {
+            anchors.fill: parent
+
+            // Two-finger scaling zooms the camera; single pointers reach the renderer above it.
+            PinchArea {
+                anchors.fill: parent
+                onPinchUpdated: pinch => state.zoomByPinch(pinch.scale / pinch.previousScale)
+
+                // The repaint boundary of the drawn scene; `identity` changes whenever it is rebuilt.
+                Item {
+                    id: viewportHost
+                    objectName: "arm3dViewport"
+                    readonly property int identity: state.viewportIdentity
+                    anchors.fill: parent
+                    clip: true
+                    Diag.key: "3d.viewport"
+                }
+            }
+        }
     }
 
     Rectangle {

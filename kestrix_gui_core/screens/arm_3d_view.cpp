@@ -20,6 +20,7 @@
 #include "kestrix_gui_core/widgets/scene_view.h"
 
 #include <QQuickWindow>
+#include <QScreen>
 
 #include <cmath>
 
@@ -138,6 +139,7 @@ void Arm3DViewState::dispose()
     if (_window) {
         disconnect(_window, nullptr, this, nullptr);
     }
+    disconnect(_screenConnection);
     _subscriptions.clear();
     if (_model) {
         _model->removeHighlightShells();
@@ -209,11 +211,16 @@ void Arm3DViewState::setViewport(QQuickItem *viewport)
             }
             _window = window;
             if (window) {
-                // The window's metrics: its size and its pixel ratio (which follows its screen).
+                // The window's metrics: its size and its pixel ratio (which follows its screen and that
+                // screen's logical density).
                 connect(window, &QWindow::widthChanged, this, &Arm3DViewState::_onMetricsChanged);
                 connect(window, &QWindow::heightChanged, this, &Arm3DViewState::_onMetricsChanged);
-                connect(window, &QWindow::screenChanged, this, &Arm3DViewState::_onMetricsChanged);
+                connect(window, &QWindow::screenChanged, this, [this](QScreen *screen) {
+                    _followScreen(screen);
+                    _onMetricsChanged();
+                });
             }
+            _followScreen(window ? window->screen() : nullptr);
         };
         connect(viewport, &QQuickItem::windowChanged, this, followWindow);
         followWindow(viewport->window());
@@ -439,6 +446,15 @@ void Arm3DViewState::_updateCameraAspectIfNeeded()
     if (aspect >= 0.3 && aspect <= 5) {
         _renderer->camera()->setAspect(aspect);
         _renderer->camera()->updateProjectionMatrix();
+    }
+}
+
+void Arm3DViewState::_followScreen(QScreen *screen)
+{
+    disconnect(_screenConnection);
+    if (screen && !_disposed) {
+        _screenConnection =
+            connect(screen, &QScreen::logicalDotsPerInchChanged, this, &Arm3DViewState::_onMetricsChanged);
     }
 }
 

@@ -21,6 +21,8 @@
 #include <memory>
 #include <optional>
 
+class QScreen;
+
 namespace kestrix {
 
 class AppLogService;
@@ -110,6 +112,8 @@ public:
     Q_INVOKABLE void toggleCalibrationFrame();
     // Removes the drawn trajectory and clears the selection.
     Q_INVOKABLE void clearTrajectory();
+    // A two-finger scale step (this update's scale over the previous one): above 1 brings the camera closer.
+    Q_INVOKABLE void zoomByPinch(double scaleStep);
 
     SceneView *renderer() const;
     int renderersCreated() const { return _renderersCreated; }
@@ -142,6 +146,7 @@ private:
     void _onSetupComplete(SceneView *renderer);
     void _scheduleRendererResize(QSizeF size, bool force);
     void _updateCameraAspectIfNeeded();
+    void _followScreen(QScreen *screen);
     void _onMetricsChanged();
     void _forceUpdateRenderer();
     void _attachGlDiagnostics();
@@ -180,6 +185,7 @@ private:
     bool _disposed = false;
     QPointer<QQuickItem> _viewport;
     QPointer<QQuickWindow> _window;
+    QMetaObject::Connection _screenConnection;
     QPointer<SnackBarMessenger> _messenger;
 
     QPointer<SceneView> _renderer;

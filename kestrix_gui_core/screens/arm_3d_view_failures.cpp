@@ -5,6 +5,7 @@
 #include "kestrix_gui_core/scene/perspective_camera.h"
 #include "kestrix_gui_core/services/app_log_service.h"
 #include "kestrix_gui_core/services/gui_diagnostics.h"
+#include "kestrix_gui_core/widgets/gui_route.h"
 #include "kestrix_gui_core/widgets/scene_view.h"
 #include "kestrix_gui_core/widgets/snack_bar_messenger.h"
 
@@ -173,7 +174,8 @@ void Arm3DViewState::_publishGuiDiagnostics()
     }
     const QString source = _guiDiagnosticSource();
     try {
-        const bool visible = _viewport->isVisible() && _viewport->window() && _viewport->window()->isVisible();
+        const bool visible = _viewport->isVisible() && _viewport->window() && _viewport->window()->isVisible() &&
+                             GuiRoute::isOnCurrentRoute(_viewport);
         if (!visible || !_renderer || !_renderer->camera()) {
             diagnostics->removeCustomControls(source);
             return;

@@ -20,6 +20,8 @@
 #include "kestrix_gui_core/utils/gripper_visual_spec.h"
 #include "kestrix_gui_core/widgets/scene_view.h"
 
+#include <cmath>
+
 namespace kestrix {
 
 namespace {
@@ -195,6 +197,16 @@ void Arm3DViewState::clearTrajectory()
 {
     _clearTrajectory();
     _container->set(selectedTrajectoryProvider, std::optional<TrajectoryJointRows>());
+}
+
+void Arm3DViewState::zoomByPinch(double scaleStep)
+{
+    OrbitControls *controls = _renderer ? _renderer->orbitControls() : nullptr;
+    if (!controls || !controls->isEnabled() || !(scaleStep > 0) || !std::isfinite(scaleStep)) {
+        return;
+    }
+    controls->dolly(1 / scaleStep);
+    controls->update();
 }
 
 void Arm3DViewState::_highlightJoint(int joint)

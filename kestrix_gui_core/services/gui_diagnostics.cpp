@@ -441,9 +441,7 @@ void GuiDiagnostics::publishUi(const OrderedVariantMap &snapshot)
     OrderedVariantMap document =
         GuiDiagnosticsRedaction::redact(QVariant::fromValue(snapshot)).value<OrderedVariantMap>();
     QVariantList controls = snapshot.value(QStringLiteral("controls")).toList();
-    for (const auto &[sourceId, custom] : std::as_const(_customControls)) {
-        controls.append(custom);
-    }
+    controls.append(customControls());
     document.insert(QStringLiteral("controls"), GuiDiagnosticsRedaction::redact(controls));
     document.insert(QStringLiteral("schema"), kUiSchema);
     document.insert(QStringLiteral("run_id"), _runId);
@@ -516,6 +514,15 @@ void GuiDiagnostics::setCustomControls(const QString &sourceId, const QVariantLi
         }
     }
     _customControls.append({sourceId, std::move(sourced)});
+}
+
+QVariantList GuiDiagnostics::customControls() const
+{
+    QVariantList controls;
+    for (const auto &[sourceId, custom] : _customControls) {
+        controls.append(custom);
+    }
+    return controls;
 }
 
 void GuiDiagnostics::removeCustomControls(const QString &sourceId)

@@ -126,6 +126,8 @@ public:
     // Controls a view describes itself (the 3D view uses "arm3d:<n>"), published with every snapshot.
     void setCustomControls(const QString &sourceId, const QVariantList &controls);
     void removeCustomControls(const QString &sourceId);
+    // The registered custom controls of every source, each tagged with its "source", in registration order.
+    QVariantList customControls() const;
 
     // Forwards every new entry of the application log as an "app_log" event (entries already present are not).
     void attachAppLogService(AppLogService *service);

@@ -3,6 +3,7 @@
 #include "kestrix_gui_core/utils/gui_diagnostics_redaction.h"
 #include "kestrix_gui_core/widgets/diag.h"
 #include "kestrix_gui_core/widgets/gui_diagnostics_scale_scope.h"
+#include "kestrix_gui_core/widgets/gui_route.h"
 
 #include <QHash>
 #include <QQuickItem>
@@ -323,34 +324,9 @@ private:
         };
     }
 
-    QQuickItem *_findTopModal() const
-    {
-        QQuickItem *top = nullptr;
-        for (QQuickItem *child : _root->childItems()) {
-            if (!isA(child, "QQuickOverlay")) {
-                continue;
-            }
-            for (QQuickItem *popupItem : child->childItems()) {
-                const QObject *popup = popupItem->parent();
-                if (isA(popupItem, "QQuickPopupItem") && popupItem->isVisible() && popup &&
-                    popup->property("modal").toBool()) {
-                    top = popupItem;
-                }
-            }
-        }
-        return top;
-    }
+    QQuickItem *_findTopModal() const { return GuiRoute::topModalPopupItem(_root); }
 
-    // The page of a StackView or the item of a popup that holds `item`, or none.
-    static QQuickItem *routeOf(QQuickItem *item)
-    {
-        for (QQuickItem *at = item; at; at = at->parentItem()) {
-            if (isA(at, "QQuickPopupItem") || isA(at->parentItem(), "QQuickStackView")) {
-                return at;
-            }
-        }
-        return nullptr;
-    }
+    static QQuickItem *routeOf(QQuickItem *item) { return GuiRoute::routeOf(item); }
 
     static QString routeName(const QQuickItem *route)
     {
@@ -361,16 +337,7 @@ private:
         return named->objectName().isEmpty() ? kUnnamedRoute : named->objectName();
     }
 
-    bool routeIsCurrent(QQuickItem *route) const
-    {
-        if (_topModal) {
-            return route == _topModal;
-        }
-        if (route && isA(route->parentItem(), "QQuickStackView")) {
-            return route->parentItem()->property("currentItem").value<QQuickItem *>() == route;
-        }
-        return true;
-    }
+    bool routeIsCurrent(QQuickItem *route) const { return GuiRoute::isRouteCurrent(route, _topModal); }
 
     static std::optional<QRectF> layoutRect(const QQuickItem *item)
     {

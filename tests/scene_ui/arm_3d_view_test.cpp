@@ -8,7 +8,9 @@
 #include "kestrix_gui_core/services/arm_scene_model_loader.h"
 #include "kestrix_gui_core/services/robot_state_subscription.h"
 #include "kestrix_gui_core/widgets/scene_view.h"
+#include "kestrix_gui_core/widgets/snack_bar_messenger.h"
 
+#include "arm_3d_view_fixture.h"
 #include "support/robot_state_fixture.h"
 #include "support/state_frames.h"
 
@@ -31,107 +33,14 @@ using namespace kestrix::testing;
 
 namespace {
 
-constexpr int kWaitMs = 60000;
-const QRgb kBackground = qRgb(0x02, 0x06, 0x17);
-
-// A window holding the item the view draws into, built by a QML engine as the application does.
-class ViewWindow {
-public:
-    ViewWindow(double hostWidth, double hostHeight)
-    {
-        QQmlComponent component(&_engine);
-        component.setData(R"(
-            import QtQuick
-            Window {
-                width: 400; height: 300; visible: true; color: "black"
-                Item { objectName: "host"; width: 40; height: 600 }
-            })",
-                          QUrl(QStringLiteral("qrc:/scene_ui_test.qml")));
-        _window.reset(qobject_cast<QQuickWindow *>(component.create()));
-        if (_window) {
-            _host = _window->findChild<QQuickItem *>(QStringLiteral("host"));
-            _host->setSize(QSizeF(hostWidth, hostHeight));
-        } else {
-            ADD_FAILURE() << component.errorString().toStdString();
-        }
-    }
-
-    QQuickWindow *window() const { return _window.get(); }
-    QQuickItem *host() const { return _host; }
-
-private:
-    QQmlEngine _engine;
-    std::unique_ptr<QQuickWindow> _window;
-    QQuickItem *_host = nullptr;
-};
-
-int differingPixels(const QImage &a, const QImage &b)
-{
-    int count = 0;
-    for (int y = 0; y < std::min(a.height(), b.height()); ++y) {
-        for (int x = 0; x < std::min(a.width(), b.width()); ++x) {
-            const QRgb p = a.pixel(x, y);
-            const QRgb q = b.pixel(x, y);
-            if (std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q)) > 24) {
-                ++count;
-            }
-        }
-    }
-    return count;
-}
-
-int nonBackgroundPixels(const QImage &image)
-{
-    QImage background(image.size(), image.format());
-    background.fill(kBackground);
-    return differingPixels(image, background);
-}
-
-QString buildFolderFile(const QString &name)
-{
-    return QDir(QCoreApplication::applicationDirPath()).filePath(name);
-}
-
-class Arm3DViewTest : public ::testing::Test {
-protected:
-    QStringList logMessages()
-    {
-        QStringList messages;
-        for (const AppLogEntry &entry : container.read(appLogServiceProvider)->entries()) {
-            messages << entry.message();
-        }
-        return messages;
-    }
-
-    int logCount(const QString &message) { return int(logMessages().count(message)); }
-
-    std::unique_ptr<Arm3DViewState> makeView(ViewWindow &window, Arm3DViewState::ModelLoader loader = {})
-    {
-        Arm3DViewState::Timings timings;
-        timings.healthCheckMs = 100;
-        auto state = std::make_unique<Arm3DViewState>(container, std::move(loader), timings);
-        state->setViewport(window.host());
-        state->initState();
-        return state;
-    }
-
-    // Waits until the renderer has drawn a few frames after the last change.
-    static QImage frameAfterChange(ViewWindow &window, SceneView &renderer)
-    {
-        const qint64 target = renderer.framesDrawn() + 3;
-        EXPECT_TRUE(QTest::qWaitFor([&] { return renderer.framesDrawn() >= target; }, kWaitMs));
-        return window.window()->grabWindow();
-    }
-
-    ProviderContainer container;
-};
+using namespace scene_ui;
 
 TEST_F(Arm3DViewTest, ShowsTheGeneratedArmAndFollowsTheMeasuredJoints)
 {
     const ArmConnection arm = makeArmConnection(ArmSlot::left, QStringLiteral("arm-left"), QStringLiteral("SN-1"));
-    publishArm(container, arm, nullptr);
-    activateArm(container, arm, nullptr);
-    RobotStateSubscription fanOut(container, ArmSlot::left, arm.armId());
+    publishArm(container(), arm, nullptr);
+    activateArm(container(), arm, nullptr);
+    RobotStateSubscription fanOut(container(), ArmSlot::left, arm.armId());
     QJsonObject frame = fullArmState(arm, 11);
     QJsonArray straight = frame.value("joints").toArray();
     for (qsizetype i = 0; i < straight.size(); ++i) {
@@ -151,7 +60,7 @@ TEST_F(Arm3DViewTest, ShowsTheGeneratedArmAndFollowsTheMeasuredJoints)
     ASSERT_NE(renderer, nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return view->statusText().isEmpty(); }, kWaitMs));
 
-    const QImage before = frameAfterChange(window, *renderer);
+    const QImage before = frameAfterChange(*window.window(), *renderer);
     before.save(buildFolderFile(QStringLiteral("scene_ui_arm_straight.png")));
     EXPECT_GT(nonBackgroundPixels(before), 2000) << "the arm is drawn";
     EXPECT_GT(renderer->mirroredObjectCount(), 20);
@@ -166,7 +75,7 @@ TEST_F(Arm3DViewTest, ShowsTheGeneratedArmAndFollowsTheMeasuredJoints)
     frame = fullArmState(arm, 12);
     frame.insert("joints", bent);
     fanOut.handleStateMap(frame);
-    const QImage after = frameAfterChange(window, *renderer);
+    const QImage after = frameAfterChange(*window.window(), *renderer);
     after.save(buildFolderFile(QStringLiteral("scene_ui_arm_bent.png")));
     EXPECT_GT(differingPixels(before, after), 1500) << "the arm moved on screen";
     EXPECT_NEAR(view->model()->jointNodes().value(2)->rotation().z(), 0.8, 1e-6);
@@ -230,6 +139,9 @@ TEST_F(Arm3DViewTest, ANativeFailureShowsItsCodeOnceAndTheRetryClearsIt)
     ViewWindow window(400, 300);
     ASSERT_TRUE(window.window());
     std::unique_ptr<Arm3DViewState> view = makeView(window);
+    SnackBarMessenger messenger;
+    view->setMessenger(&messenger);
+    QSignalSpy notices(&messenger, &SnackBarMessenger::currentChanged);
     QSignalSpy installed(view.get(), &Arm3DViewState::modelInstalled);
     ASSERT_TRUE(installed.wait(kWaitMs));
     const GlDiagnosticRecord failure{GlDiagnosticLevel::error,
@@ -240,17 +152,28 @@ TEST_F(Arm3DViewTest, ANativeFailureShowsItsCodeOnceAndTheRetryClearsIt)
     view->renderer()->reportGlDiagnostic(failure);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !view->nativeFailureText().isEmpty(); }, kWaitMs));
     EXPECT_EQ(view->nativeFailureText(), QStringLiteral("原生 3D 帧发布通道异常（publish_frame）"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return messenger.hasCurrent(); }, kWaitMs));
+    EXPECT_EQ(messenger.currentLines(), QStringList{QStringLiteral("3D 渲染异常：原生 3D 帧发布通道异常")});
+    EXPECT_EQ(messenger.currentTone(), QStringLiteral("critical"));
+    const qsizetype noticesBefore = notices.size();
     const int loggedBefore = logCount(QStringLiteral("原生 3D 帧发布通道异常"));
     view->renderer()->reportGlDiagnostic(failure);
     ASSERT_TRUE(QTest::qWaitFor([&] { return logCount(QStringLiteral("原生 3D 帧发布通道异常")) == loggedBefore + 1; },
                                 kWaitMs));
     EXPECT_EQ(view->nativeFailureText(), QStringLiteral("原生 3D 帧发布通道异常（publish_frame）"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(notices.size(), noticesBefore) << "a repeated failure shows no new notice";
+    EXPECT_EQ(messenger.queuedCount(), 1);
 
     view->retry3dRendering();
     EXPECT_TRUE(view->nativeFailureText().isEmpty());
     ASSERT_TRUE(installed.wait(kWaitMs));
     EXPECT_EQ(view->renderersCreated(), 2);
     EXPECT_EQ(logCount(QStringLiteral("用户请求重建 3D 渲染上下文")), 1);
+
+    view->renderer()->reportGlDiagnostic(failure);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !view->nativeFailureText().isEmpty(); }, kWaitMs))
+        << "the same failure shows again after a retry";
 }
 
 } // namespace
