@@ -152,7 +152,10 @@ void applyLight(QQuick3DObject &object, const SceneNode &node)
     const auto &light = static_cast<const Light &>(node);
     switch (node.kind()) {
     case SceneNodeKind::ambientLight:
-        object.setProperty("brightness", 0.0f);
+        // Quick 3D scales a light's ambient term by its brightness: a black light at full brightness
+        // adds the ambient term alone.
+        object.setProperty("color", QColor(Qt::black));
+        object.setProperty("brightness", 1.0f);
         object.setProperty("ambientColor", scaled(light.color(), light.intensity() * kAmbientShare));
         break;
     case SceneNodeKind::directionalLight:
