@@ -534,9 +534,20 @@ DeviceConfigDialogState *DiscoveryScreenState::showDeviceConfigDialog(const QStr
     auto *dialog = new DeviceConfigDialogState(_container, displayName, address, serial, _services, &_messenger, this);
     QPointer<DiscoveryScreenState> self(this);
     dialog->setReconnect([self](DiscoveryConnectRequest request) {
-        if (self) {
-            startGuarded(self->connectToArmFromIps(std::move(request)));
+        if (!self) {
+            return;
         }
+        // Without a stored product profile the reconnect does not know its controller: the probe must still
+        // expect the controller that lists the arm, or it would refuse the right one.
+        if (request.controllerId.isEmpty()) {
+            for (const MdnsService &service : self->_discovery->services()) {
+                if (getAvailableSerials(service).contains(request.serial) && controllerIdOf(service)) {
+                    request.controllerId = *controllerIdOf(service);
+                    break;
+                }
+            }
+        }
+        startGuarded(self->connectToArmFromIps(std::move(request)));
     });
     emit deviceConfigDialogRequested(dialog);
     return dialog;
