@@ -39,5 +39,6 @@ RowLayout {
         enabled: buttons.entry.renameEnabled
         ToolTip.visible: hovered
         ToolTip.text: "命名"
+        onClicked: buttons.pageState.renameArm(buttons.entry.controllerId, buttons.entry.serial)
     }
 }

@@ -31,6 +31,22 @@ Item {
         onManualIpDialogRequested: dialogState => manualIpDialog.createObject(root.Overlay.overlay, {
             "dialogState": dialogState
         }).open()
+        onAddressSelectionDialogRequested: dialogState => addressDialog.createObject(root.Overlay.overlay, {
+            "dialogState": dialogState
+        }).open()
+        onRobotAliasDialogRequested: dialogState => aliasDialog.createObject(root.Overlay.overlay, {
+            "dialogState": dialogState
+        }).open()
+        onSingleArmSetupDialogRequested: dialogState => setupDialog.createObject(root.Overlay.overlay, {
+            "dialogState": dialogState
+        }).open()
+        onBindingFailureDialogRequested: dialogState => bindingFailureDialog.createObject(root.Overlay.overlay, {
+            "dialogState": dialogState
+        }).open()
+    }
+
+    ConnectingDialog {
+        dialogState: screenState.connectingDialog
     }
 
     onConnectionPageKeyChanged: {
@@ -49,6 +65,30 @@ Item {
                 dialogState.release();
                 destroy();
             }
+        }
+    }
+    Component {
+        id: addressDialog
+        AddressSelectionDialog {
+            onClosed: destroy()
+        }
+    }
+    Component {
+        id: aliasDialog
+        RobotAliasDialog {
+            onClosed: destroy()
+        }
+    }
+    Component {
+        id: setupDialog
+        SingleArmSetupDialog {
+            onClosed: destroy()
+        }
+    }
+    Component {
+        id: bindingFailureDialog
+        ArmBindingFailureDialog {
+            onClosed: destroy()
         }
     }
     Component {

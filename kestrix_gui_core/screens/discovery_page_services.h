@@ -2,12 +2,12 @@
 
 #include "kestrix_gui_core/models/device_config.h"
 #include "kestrix_gui_core/screens/mdns_discovery_state.h"
+#include "kestrix_gui_core/services/arm_connect_flow.h"
 #include "kestrix_gui_core/services/manual_robot_discovery_service.h"
 #include "kestrix_gui_core/utils/settings_folder.h"
 
 #include <QJsonObject>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -28,30 +28,6 @@ struct DiscoveryConnectRequest {
     std::optional<QString> remoteDisplayName;
 };
 
-// Lets the connection page end a connect attempt it started: the page cancels every attempt still
-// running when it is disposed. The connect flow watches it after each of its waits. Owned by the page.
-class ConnectAttemptCancellation : public QObject {
-    Q_OBJECT
-
-public:
-    using QObject::QObject;
-
-    bool cancelled() const { return _cancelled; }
-    void cancel()
-    {
-        if (!_cancelled) {
-            _cancelled = true;
-            emit cancelRequested();
-        }
-    }
-
-signals:
-    void cancelRequested();
-
-private:
-    bool _cancelled = false;
-};
-
 // What the device settings dialog hands over to reconfigure the end effector of a connected arm.
 struct EndEffectorApplyRequest {
     QString ip;
@@ -66,14 +42,17 @@ struct EndEffectorApplyRequest {
 // that the connect flow, the end-effector service and tests can plug in. An empty member means the flow
 // is not available here: the page then offers no control that would pretend to run it.
 struct DiscoveryPageServices {
-    // Connects one arm; completes true once the arm is published, false when it was cancelled or gave
-    // up silently; fails with an error whose text the page shows.
-    std::function<QCoro::Task<bool>(DiscoveryConnectRequest request, QPointer<ConnectAttemptCancellation> cancellation)>
-        connectToArm;
+    // Builds the page's connect flow around the page's connecting dialog and the page's own dependencies
+    // (notices, dialogs, enter-control, last-connected); the page owns and disposes the flow. Empty: the page
+    // cannot connect here and keeps its connect buttons disabled.
+    using ConnectFlowFactory = std::function<ArmConnectFlow *(ProviderContainer &container, ConnectingDialogState &dialog,
+                                                              ArmConnectFlow::Dependencies dependencies, QObject *parent)>;
+    ConnectFlowFactory createConnectFlow;
     // Reconfigures a connected arm's end effector on its controller, releases it locally and starts its
     // connection again; fails with the reason the settings could not be applied.
     std::function<QCoro::Task<void>(EndEffectorApplyRequest request)> applyEndEffector;
-    // Starts the firmware update run of a listed controller (by controller id).
+    // Starts the firmware update run of a listed controller (by controller id); empty: the page says that
+    // updating is not available yet instead of pretending to run it.
     std::function<void(const QString &controllerId)> startFirmwareUpgrade;
     // Gateway liveness probe and discovery timings; empty: the real probe.
     MdnsDiscoveryState::LivenessProbe livenessProbe;
@@ -83,5 +62,9 @@ struct DiscoveryPageServices {
     // Where the quick-access file lives; empty: the application-support folder.
     SupportFolderLookup quickAccessFolder;
 };
+
+// The application's page services: the real connect flow with its default waits, the vendor's model server
+// and real links. Flows that are not built yet stay empty.
+DiscoveryPageServices applicationDiscoveryPageServices();
 
 } // namespace kestrix

@@ -7,6 +7,9 @@
 #include "kestrix_gui_core/providers/robot_name_providers.h"
 #include "kestrix_gui_core/providers/robot_state_providers.h"
 #include "kestrix_gui_core/screens/mdns_service_readers.h"
+#include "kestrix_gui_core/services/manual_robot_discovery_exception.h"
+#include "kestrix_gui_core/utils/developer_console.h"
+#include "kestrix_gui_core/utils/event_loop_turn.h"
 #include "kestrix_gui_core/utils/guarded_zone.h"
 #include "kestrix_gui_core/utils/kestrix_exception.h"
 #include "kestrix_gui_core/widgets/diagnostic_snack_bar.h"
@@ -54,6 +57,7 @@ DiscoveryScreenState::DiscoveryScreenState(ProviderContainer &container, QObject
     connect(_discovery.get(), &MdnsDiscoveryState::changed, this, &DiscoveryScreenState::_rebuild);
     connect(&_quickAccess, &RobotQuickAccessStore::changed, this, &DiscoveryScreenState::_rebuild);
     _subscribe();
+    _buildFlows();
     _quickAccess.startLoad();
     refreshDiscovery();
     _rebuild();
@@ -62,6 +66,9 @@ DiscoveryScreenState::DiscoveryScreenState(ProviderContainer &container, QObject
 DiscoveryScreenState::~DiscoveryScreenState()
 {
     dispose();
+    // The flow refers to the page's connecting dialog, so it goes before the page's members do.
+    delete _connectFlow;
+    _connectFlow = nullptr;
 }
 
 void DiscoveryScreenState::_subscribe()
@@ -75,19 +82,97 @@ void DiscoveryScreenState::_subscribe()
     _subscriptions.push_back(_container.listen(activeArmSlotProvider, rebuild));
 }
 
+void DiscoveryScreenState::_buildFlows()
+{
+    if (_services.createConnectFlow) {
+        _connectFlow = _services.createConnectFlow(_container, _connectingDialog, _connectFlowDependencies(), this);
+    }
+    RobotRenameFlow::Dependencies rename;
+    rename.container = &_container;
+    rename.messenger = &_messenger;
+    QPointer<DiscoveryScreenState> self(this);
+    rename.presentAddressDialog = [self](AddressSelectionDialogState &dialog) {
+        if (self && !self->_disposed) {
+            emit self->addressSelectionDialogRequested(&dialog);
+        } else {
+            dialog.dismiss();
+        }
+    };
+    rename.presentNameDialog = [self](RobotAliasDialogState &dialog) {
+        if (self && !self->_disposed) {
+            emit self->robotAliasDialogRequested(&dialog);
+        } else {
+            dialog.dismiss();
+        }
+    };
+    _renameFlow = new RobotRenameFlow(std::move(rename), this);
+}
+
+ArmConnectFlow::Dependencies DiscoveryScreenState::_connectFlowDependencies()
+{
+    QPointer<DiscoveryScreenState> self(this);
+    ArmConnectFlow::Dependencies dependencies;
+    dependencies.messenger = &_messenger;
+    dependencies.chooseSingleArmSetup = [self](QString serial) {
+        return chooseSingleArmSetup(std::move(serial), [self](SingleArmSetupDialogState &dialog) {
+            if (!self || self->_disposed) {
+                dialog.cancel();
+                return;
+            }
+            self->_setupQuestions.append(&dialog);
+            emit self->singleArmSetupDialogRequested(&dialog);
+        });
+    };
+    dependencies.showBindingFailure = [self](QString body) {
+        return showArmBindingFailure(std::move(body), [self](ArmBindingFailureDialogState &dialog) {
+            if (!self || self->_disposed) {
+                dialog.close();
+                return;
+            }
+            self->_failureDialogs.append(&dialog);
+            emit self->bindingFailureDialogRequested(&dialog);
+        });
+    };
+    dependencies.enterControl = [self] {
+        if (self && !self->_disposed) {
+            emit self->connected();
+        }
+    };
+    dependencies.markLastConnected = [self](QString serial, QString controllerId) -> QCoro::Task<> {
+        if (!self) {
+            return []() -> QCoro::Task<> { co_return; }();
+        }
+        return self->_quickAccess.markLastConnected(std::move(serial), std::move(controllerId));
+    };
+    return dependencies;
+}
+
+void DiscoveryScreenState::_closeOpenQuestions()
+{
+    for (const QPointer<SingleArmSetupDialogState> &question : std::exchange(_setupQuestions, {})) {
+        if (question) {
+            question->cancel();
+        }
+    }
+    for (const QPointer<ArmBindingFailureDialogState> &dialog : std::exchange(_failureDialogs, {})) {
+        if (dialog) {
+            dialog->close();
+        }
+    }
+}
+
 void DiscoveryScreenState::dispose()
 {
     if (_disposed) {
         return;
     }
     _disposed = true;
-    const QList<QPointer<ConnectAttemptCancellation>> running = _cancellations;
-    _cancellations.clear();
-    for (const QPointer<ConnectAttemptCancellation> &cancellation : running) {
-        if (cancellation) {
-            cancellation->cancel();
-        }
+    if (_connectFlow) {
+        _connectFlow->dispose();
     }
+    _closeOpenQuestions();
+    _renameFlow->dispose();
+    _connectingDialog.dispose();
     _subscriptions.clear();
     _discovery->dispose();
 }
@@ -191,8 +276,10 @@ DiscoveryListInputs DiscoveryScreenState::_inputs() const
     inputs.connectedArms = _container.read(connectedArmsProvider);
     inputs.aliases = _container.read(robotAliasesProvider);
     inputs.acknowledgedNames = _container.read(acknowledgedRobotNamesProvider);
-    inputs.canConnect = bool(_services.connectToArm);
-    inputs.canStartFirmware = bool(_services.startFirmwareUpgrade);
+    inputs.canConnect = _connectFlow != nullptr;
+    // The firmware button stays usable without an update run: it then says so instead of running one.
+    inputs.canStartFirmware = true;
+    inputs.canRename = true;
     return inputs;
 }
 
@@ -337,42 +424,99 @@ void DiscoveryScreenState::connectArm(const QString &controllerId, const QString
     startGuarded(connectToArmFromIps(std::move(request)));
 }
 
+QStringList DiscoveryScreenState::latestAddresses(const QString &controllerId, const QStringList &fallback) const
+{
+    const std::optional<MdnsService> service = _serviceById(controllerId);
+    return service ? getIpsFromService(*service) : fallback;
+}
+
 QCoro::Task<void> DiscoveryScreenState::connectToArmFromIps(DiscoveryConnectRequest request)
 {
-    if (_disposed || !_services.connectToArm) {
+    if (_disposed || !_connectFlow) {
         co_return;
     }
-    auto *cancellation = new ConnectAttemptCancellation(this);
-    _cancellations.append(cancellation);
+    emit connectAttemptStarted(request);
     QPointer<DiscoveryScreenState> self(this);
-    QPointer<ConnectAttemptCancellation> guard(cancellation);
-    bool published = false;
+    QPointer<ArmConnectFlow> flow(_connectFlow);
+    ++_attemptsRunning;
+    _connectingDialog.show(request.displayName, request.serial, ConnectingDialogState::kAddressCheckMessage);
+    // Let the dialog be drawn before the probe starts.
+    QCoro::Task<void> turn = nextEventLoopTurn();
+    co_await std::move(turn);
+    std::optional<ManualRobotEndpoint> endpoint;
+    if (self && !_disposed) {
+        QCoro::Task<std::optional<ManualRobotEndpoint>> probing = _probeForConnect(request);
+        endpoint = co_await std::move(probing);
+    }
+    if (endpoint && self && !_disposed && flow) {
+        _connectingDialog.updateMessage(
+            QStringLiteral("已通过") +
+            (endpoint->ip.startsWith(QLatin1String("169.254.")) ? QStringLiteral("有线") : QStringLiteral("网络")) +
+            QStringLiteral("地址 ") + endpoint->ip + QStringLiteral(" 找到设备\n正在启动机械臂驱动进程..."));
+        ArmConnectRequest connect;
+        connect.host = endpoint->ip;
+        connect.serial = request.serial;
+        connect.controllerId = endpoint->controllerId;
+        connect.displayName = request.displayName;
+        connect.connectingDialogAlreadyShown = true;
+        connect.hostDisplayName = request.hostDisplayName;
+        connect.remoteDisplayName = request.remoteDisplayName;
+        QCoro::Task<> connecting = flow->connectToArm(std::move(connect));
+        co_await std::move(connecting);
+    }
+    if (self) {
+        --_attemptsRunning;
+        _connectingDialog.dismiss();
+    }
+}
+
+QCoro::Task<std::optional<ManualRobotEndpoint>> DiscoveryScreenState::_probeForConnect(DiscoveryConnectRequest request)
+{
+    QPointer<DiscoveryScreenState> self(this);
+    // The probe runs on its own copy: it may outlive the page, which then only drops its answer.
+    const ManualRobotDiscoveryService probe = manualDiscovery();
+    QStringList probed = latestAddresses(request.controllerId, request.addresses);
     std::exception_ptr failure;
+    bool canRetry = false;
     try {
-        QCoro::Task<bool> connecting = _services.connectToArm(std::move(request), guard);
-        published = co_await std::move(connecting);
+        QCoro::Task<ManualRobotEndpoint> probing =
+            probe.probeArmOnCandidates(probed, request.controllerId, request.serial);
+        co_return co_await std::move(probing);
+    } catch (const ManualRobotDiscoveryException &) {
+        failure = std::current_exception();
+        canRetry = true;
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self) {
-        co_return;
+    if (!self || _disposed) {
+        co_return std::nullopt;
     }
-    _cancellations.removeAll(guard);
-    const bool cancelled = !guard || guard->cancelled();
-    if (guard) {
-        guard->deleteLater();
+    const QStringList latest = latestAddresses(request.controllerId, request.addresses);
+    if (canRetry && latest != probed) {
+        writeDeveloperConsoleLine(QStringLiteral("Controller ") + request.controllerId +
+                                  QStringLiteral(" endpoints changed from ") + probed.join(QLatin1Char(',')) +
+                                  QStringLiteral(" to ") + latest.join(QLatin1Char(',')) + QStringLiteral("; retrying"));
+        _connectingDialog.updateMessage(kAddressesChangedMessage);
+        probed = latest;
+        failure = nullptr;
+        try {
+            QCoro::Task<ManualRobotEndpoint> probing =
+                probe.probeArmOnCandidates(probed, request.controllerId, request.serial);
+            co_return co_await std::move(probing);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!self || _disposed) {
+            co_return std::nullopt;
+        }
     }
-    if (_disposed || cancelled) {
-        co_return;
-    }
-    if (failure) {
-        showDiagnosticNotice(_messenger, kConnectionNoticeFamily, errorText(failure), std::chrono::milliseconds(4000),
-                             QStringLiteral("error"));
-        co_return;
-    }
-    if (published) {
-        emit connected();
-    }
+    const QString message = errorText(failure);
+    _connectingDialog.dismiss();
+    writeDeveloperConsoleLine(QStringLiteral("Arm preflight failed for controller ") + request.controllerId +
+                              QStringLiteral(" at ") + probed.join(QLatin1Char(',')) + QStringLiteral(": ") + message);
+    showDiagnosticNotice(_messenger, kProbeNoticeFamily, message, std::chrono::milliseconds(6000),
+                         QStringLiteral("error"));
+    co_return std::nullopt;
 }
 
 void DiscoveryScreenState::openDeviceConfig(const QString &controllerId, const QString &serial)
@@ -390,9 +534,20 @@ DeviceConfigDialogState *DiscoveryScreenState::showDeviceConfigDialog(const QStr
     auto *dialog = new DeviceConfigDialogState(_container, displayName, address, serial, _services, &_messenger, this);
     QPointer<DiscoveryScreenState> self(this);
     dialog->setReconnect([self](DiscoveryConnectRequest request) {
-        if (self) {
-            startGuarded(self->connectToArmFromIps(std::move(request)));
+        if (!self) {
+            return;
         }
+        // Without a stored product profile the reconnect does not know its controller: the probe must still
+        // expect the controller that lists the arm, or it would refuse the right one.
+        if (request.controllerId.isEmpty()) {
+            for (const MdnsService &service : self->_discovery->services()) {
+                if (getAvailableSerials(service).contains(request.serial) && controllerIdOf(service)) {
+                    request.controllerId = *controllerIdOf(service);
+                    break;
+                }
+            }
+        }
+        startGuarded(self->connectToArmFromIps(std::move(request)));
     });
     emit deviceConfigDialogRequested(dialog);
     return dialog;
@@ -432,9 +587,35 @@ void DiscoveryScreenState::openManualIpDialog()
 
 void DiscoveryScreenState::startFirmwareUpgrade(const QString &controllerId)
 {
-    if (_services.startFirmwareUpgrade && !_disposed) {
-        _services.startFirmwareUpgrade(controllerId);
+    if (_disposed) {
+        return;
     }
+    if (_services.startFirmwareUpgrade) {
+        _services.startFirmwareUpgrade(controllerId);
+        return;
+    }
+    const std::optional<MdnsService> service = _serviceById(controllerId);
+    const QString version = service ? getServiceFirmwareVersion(*service) : QStringLiteral("未知");
+    showDiagnosticNotice(_messenger, kFirmwareNoticeFamily,
+                         QStringLiteral("当前版本的应用暂不支持在线升级固件，未做任何更改（设备固件：") + version +
+                             QStringLiteral("）"),
+                         std::chrono::milliseconds(4000), QStringLiteral("info"));
+}
+
+void DiscoveryScreenState::renameArm(const QString &controllerId, const QString &serial)
+{
+    if (_disposed) {
+        return;
+    }
+    const std::optional<MdnsService> service = _serviceById(controllerId);
+    if (!service) {
+        return;
+    }
+    const std::optional<QString> remote = getRemoteRobotDisplayName(*service, serial);
+    const QString hostName = getServiceDisplayName(*service, getPrimaryIpFromService(*service));
+    startGuarded(
+        _renameFlow->renameRobotFromIps(_resolveDisplayName(remote, serial), hostName, getIpsFromService(*service),
+                                        serial));
 }
 
 } // namespace kestrix

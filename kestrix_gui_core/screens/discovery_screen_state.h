@@ -2,12 +2,18 @@
 
 #include "kestrix_gui_core/models/device_config_enums.h"
 #include "kestrix_gui_core/providers/provider_container.h"
+#include "kestrix_gui_core/screens/address_selection_dialog_state.h"
+#include "kestrix_gui_core/screens/arm_binding_failure_dialog_state.h"
+#include "kestrix_gui_core/screens/connecting_dialog_state.h"
 #include "kestrix_gui_core/screens/connection_page_state.h"
 #include "kestrix_gui_core/screens/device_config_dialog_state.h"
 #include "kestrix_gui_core/screens/discovery_list_builder.h"
 #include "kestrix_gui_core/screens/discovery_page_services.h"
 #include "kestrix_gui_core/screens/manual_ip_dialog_state.h"
 #include "kestrix_gui_core/screens/mdns_discovery_state.h"
+#include "kestrix_gui_core/screens/robot_alias_dialog_state.h"
+#include "kestrix_gui_core/screens/robot_rename_flow.h"
+#include "kestrix_gui_core/screens/single_arm_setup_dialog_state.h"
 #include "kestrix_gui_core/services/manual_robot_discovery_service.h"
 #include "kestrix_gui_core/services/robot_quick_access_store.h"
 #include "kestrix_gui_core/widgets/snack_bar_messenger.h"
@@ -29,10 +35,12 @@ namespace kestrix {
 
 // State of DiscoveryScreen, the connection page: the two task views and their section headers, the
 // controller list of the search view with its banners, quick-connect card, empty states and favourites,
-// the panel of connected arms, and the dialogs the page opens (manual address, device settings). It
-// starts the connect flow through discoveryPageServicesProvider and owns only what ends with the page:
-// its discovery, its quick-access store, its notices and its connect-attempt cancellations; disposing it
-// cancels running connect attempts. Created by the page view (or a test) under the current provider scope.
+// the panel of connected arms, and the dialogs the page opens (manual address, device settings, naming,
+// connecting, setup choice, binding failure). Every connect button goes through connectToArmFromIps: the
+// address probe, then the page's connect flow (built through discoveryPageServicesProvider). It owns only
+// what ends with the page: its discovery, quick-access store, notices, connecting dialog, connect flow and
+// rename flow; disposing it cancels running connect attempts and open questions. Created by the page view
+// (or a test) under the current provider scope.
 class DiscoveryScreenState : public ConnectionPageState {
     Q_OBJECT
     QML_ELEMENT
@@ -48,6 +56,7 @@ class DiscoveryScreenState : public ConnectionPageState {
     Q_PROPERTY(bool connectedPanelVisible READ connectedPanelVisible NOTIFY changed)
     Q_PROPERTY(QVariantList armChips READ armChips NOTIFY changed)
     Q_PROPERTY(kestrix::SnackBarMessenger *messenger READ messenger CONSTANT)
+    Q_PROPERTY(kestrix::ConnectingDialogState *connectingDialog READ connectingDialog CONSTANT)
 
 public:
     enum class View { searching, provisioning };
@@ -55,6 +64,9 @@ public:
     static inline const QString kUnreachableBannerText = QStringLiteral("控制端口暂未确认，可尝试连接或重新搜索");
     static inline const QString kFavoriteNoticeFamily = QStringLiteral("discovery.favorite-notice");
     static inline const QString kConnectionNoticeFamily = QStringLiteral("discovery.connection-notice");
+    static inline const QString kProbeNoticeFamily = QStringLiteral("discovery.connection-failure-notice");
+    static inline const QString kFirmwareNoticeFamily = QStringLiteral("discovery.firmware-notice");
+    static inline const QString kAddressesChangedMessage = QStringLiteral("设备地址已更新，正在尝试最新连接...");
 
     // Under the current provider scope (the page view).
     explicit DiscoveryScreenState(QObject *parent = nullptr);
@@ -74,11 +86,13 @@ public:
     bool connectedPanelVisible() const;
     QVariantList armChips() const;
     SnackBarMessenger *messenger() { return &_messenger; }
+    ConnectingDialogState *connectingDialog() { return &_connectingDialog; }
     MdnsDiscoveryState &discovery() { return *_discovery; }
     RobotQuickAccessStore &quickAccess() { return _quickAccess; }
     bool disposed() const { return _disposed; }
-    // Connect attempts still running.
-    int runningConnectAttempts() const { return int(_cancellations.size()); }
+    // Connect attempts still running (probing an address or in the connect flow).
+    int runningConnectAttempts() const { return _attemptsRunning; }
+    bool canConnect() const { return _connectFlow != nullptr; }
 
     Q_INVOKABLE void refreshDiscovery() override;
     Q_INVOKABLE void activateView(const QString &viewName);
@@ -90,12 +104,19 @@ public:
     Q_INVOKABLE void activateConnectedArm(const QString &slotName);
     Q_INVOKABLE void openDeviceConfig(const QString &controllerId, const QString &serial);
     Q_INVOKABLE void openManualIpDialog();
+    // The naming button of a card or row.
+    Q_INVOKABLE void renameArm(const QString &controllerId, const QString &serial);
     Q_INVOKABLE void startFirmwareUpgrade(const QString &controllerId);
     Q_INVOKABLE bool firmwareAvailable() const { return bool(_services.startFirmwareUpgrade); }
 
     QCoro::Task<void> toggleFavoriteSerial(QString serial);
     QCoro::Task<void> setFavoriteSerial(QString serial, bool favorite);
+    // Finds the address of the controller that answers for the arm, then runs the connect flow on it; reports
+    // through the connecting dialog, notices and providers, never to the caller.
     QCoro::Task<void> connectToArmFromIps(DiscoveryConnectRequest request);
+    // The controller's addresses as the page lists them now, in preference order; `fallback` when the
+    // controller is no longer listed.
+    QStringList latestAddresses(const QString &controllerId, const QStringList &fallback) const;
     // Opens the settings dialog of one serial (the dialog view shows it on deviceConfigDialogRequested).
     DeviceConfigDialogState *showDeviceConfigDialog(const QString &displayName, const std::optional<QString> &address,
                                                     const QString &serial);
@@ -109,9 +130,19 @@ signals:
     void connected();
     void deviceConfigDialogRequested(kestrix::DeviceConfigDialogState *dialog);
     void manualIpDialogRequested(kestrix::ManualIpDialogState *dialog);
+    void addressSelectionDialogRequested(kestrix::AddressSelectionDialogState *dialog);
+    void robotAliasDialogRequested(kestrix::RobotAliasDialogState *dialog);
+    void singleArmSetupDialogRequested(kestrix::SingleArmSetupDialogState *dialog);
+    void bindingFailureDialogRequested(kestrix::ArmBindingFailureDialogState *dialog);
+    // A connect button started an attempt (before its address probe).
+    void connectAttemptStarted(const kestrix::DiscoveryConnectRequest &request);
 
 private:
     void _subscribe();
+    void _buildFlows();
+    ArmConnectFlow::Dependencies _connectFlowDependencies();
+    QCoro::Task<std::optional<ManualRobotEndpoint>> _probeForConnect(DiscoveryConnectRequest request);
+    void _closeOpenQuestions();
     void _rebuild();
     DiscoveryListInputs _inputs() const;
     std::optional<MdnsService> _serviceById(const QString &controllerId) const;
@@ -124,8 +155,14 @@ private:
     std::unique_ptr<MdnsDiscoveryState> _discovery;
     RobotQuickAccessStore _quickAccess;
     SnackBarMessenger _messenger;
+    ConnectingDialogState _connectingDialog;
+    ArmConnectFlow *_connectFlow = nullptr;
+    RobotRenameFlow *_renameFlow = nullptr;
     std::vector<ProviderSubscription> _subscriptions;
-    QList<QPointer<ConnectAttemptCancellation>> _cancellations;
+    // Questions the page asked and nobody answered yet; they answer none when the page goes away.
+    QList<QPointer<SingleArmSetupDialogState>> _setupQuestions;
+    QList<QPointer<ArmBindingFailureDialogState>> _failureDialogs;
+    int _attemptsRunning = 0;
     bool _listEmpty = true;
     bool _unreachableBanner = false;
     QVariantMap _quickConnect;

@@ -4,6 +4,7 @@
 #include "kestrix_gui_core/platform/platform_registry.h"
 #include "kestrix_gui_core/platform/window_manager.h"
 #include "kestrix_gui_core/providers/app_log_providers.h"
+#include "kestrix_gui_core/providers/discovery_page_services_provider.h"
 #include "kestrix_gui_core/providers/product_providers.h"
 #include "kestrix_gui_core/providers/provider_scope.h"
 #include "kestrix_gui_core/services/app_log_service.h"
@@ -178,7 +179,8 @@ QCoro::Task<> startUp(QQuickView &view, std::shared_ptr<AppLogService> log, bool
 
     QGuiApplication::setApplicationDisplayName(spec.appTitle());
     new ProviderScope({ProviderOverride::withValue(productAppSpecProvider, spec),
-                       ProviderOverride::withValue(appLogServiceProvider, log)},
+                       ProviderOverride::withValue(appLogServiceProvider, log),
+                       ProviderOverride::withValue(discoveryPageServicesProvider, applicationDiscoveryPageServices())},
                       &view);
     new GuiDiagnosticsScope(&view, diagnostics, kSnapshotInterval, &view);
     showPage(view, kRootPage, {{QStringLiteral("spec"), QVariant::fromValue(spec)}});

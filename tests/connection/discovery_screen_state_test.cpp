@@ -7,9 +7,15 @@
 #include "support/qt_test_printers.h"
 #include "support/task_outcome.h"
 
+#include "kestrix_gui_core/communication/ws_communicator.h"
+#include "kestrix_gui_core/providers/discovery_page_services_provider.h"
+#include "kestrix_gui_core/utils/completer.h"
+
+#include <QCoroSignal>
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -21,6 +27,26 @@ using kestrix::test::DiscoveryPageFixture;
 using kestrix::test::runToOutcome;
 
 namespace {
+
+// A probe link to a loopback port that refuses at once.
+QCoro::Task<std::unique_ptr<RobotCommunicator>> refusedLink(std::chrono::milliseconds limit)
+{
+    std::unique_ptr<RobotCommunicator> link =
+        WsCommunicator::discoveryLink(QStringLiteral("127.0.0.1"), QStringLiteral("1"));
+    QCoro::Task<void> opening = link->initialize(limit);
+    co_await std::move(opening);
+    co_return std::move(link);
+}
+
+// The same, once the test releases it (or after 10 s).
+QCoro::Task<std::unique_ptr<RobotCommunicator>> heldRefusedLink(std::shared_ptr<Completer<bool>> release,
+                                                                std::chrono::milliseconds limit)
+{
+    QCoro::Task<std::optional<bool>> released = release->wait(std::chrono::seconds(10));
+    co_await std::move(released);
+    QCoro::Task<std::unique_ptr<RobotCommunicator>> opening = refusedLink(limit);
+    co_return co_await std::move(opening);
+}
 
 const QString kIdX = QStringLiteral("rdk-00000000000000aa");
 const QString kIdY = QStringLiteral("rdk-00000000000000bb");
@@ -154,19 +180,77 @@ TEST_F(DiscoveryScreenStateTest, ASingleArmControllerGetsASingleArmCardThatConne
     EXPECT_TRUE(single.value(QStringLiteral("connectEnabled")).toBool());
     EXPECT_EQ(text(single.value(QStringLiteral("favoriteTooltip"))), QStringLiteral("设为常用"));
     EXPECT_EQ(text(single.value(QStringLiteral("firmwareKey"))), QStringLiteral("discovery.firmware.") + kIdX);
-    EXPECT_FALSE(single.value(QStringLiteral("firmwareEnabled")).toBool()) << "no firmware run is wired yet";
+    EXPECT_TRUE(single.value(QStringLiteral("firmwareEnabled")).toBool());
+    EXPECT_TRUE(single.value(QStringLiteral("renameEnabled")).toBool());
     EXPECT_TRUE(page->quickConnect().isEmpty());
 
-    QSignalSpy connected(page.get(), &DiscoveryScreenState::connected);
+    QList<DiscoveryConnectRequest> started;
+    QObject::connect(page.get(), &DiscoveryScreenState::connectAttemptStarted,
+                     [&started](const DiscoveryConnectRequest &request) { started.append(request); });
     page->connectArm(kIdX, QStringLiteral("SN-1"));
-    ASSERT_EQ(fixture.connectRequests.size(), 1);
-    const DiscoveryConnectRequest request = fixture.connectRequests.first();
+    ASSERT_EQ(started.size(), 1);
+    const DiscoveryConnectRequest request = started.first();
     EXPECT_EQ(request.addresses, QStringList{QStringLiteral("10.0.0.5")});
     EXPECT_EQ(request.serial, QStringLiteral("SN-1"));
     EXPECT_EQ(request.controllerId, kIdX);
     EXPECT_EQ(request.displayName, QStringLiteral("SN-1"));
     EXPECT_EQ(request.hostDisplayName, QStringLiteral("工位一"));
-    EXPECT_TRUE(connected.count() == 1 || connected.wait(2000));
+    ConnectingDialogState *dialog = page->connectingDialog();
+    EXPECT_TRUE(dialog->isOpen());
+    EXPECT_EQ(dialog->title(), QStringLiteral("正在连接机械臂 SN-1"));
+    EXPECT_EQ(dialog->message(), QStringLiteral("正在检查设备的有线和 Wi-Fi 地址..."));
+}
+
+// The probe's link never opens in these tests (the fixture's refusing loopback port); which addresses it was
+// asked for, and what the operator reads, is what counts.
+TEST_F(DiscoveryScreenStateTest, AFailedAddressProbeClosesTheDialogAndShowsItsMessageRetryingOnceWithNewAddresses)
+{
+    struct Case {
+        const char *name;
+        QStringList advertisedLater;
+        QStringList expectedProbes;
+        bool retried;
+    };
+    const QList<Case> cases{
+        {"unchanged addresses: no retry", {QStringLiteral("10.0.0.5")}, {"10.0.0.5", "10.0.0.5"}, false},
+        {"new addresses: one retry on them",
+         {QStringLiteral("10.0.0.7")},
+         {"10.0.0.5", "10.0.0.5", "10.0.0.7", "10.0.0.7"},
+         true},
+    };
+    for (const Case &testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        DiscoveryPageFixture local;
+        QStringList probes;
+        local.probeLinkOpener = [&probes](QString ip, std::chrono::milliseconds limit) {
+            probes.append(ip);
+            return refusedLink(limit);
+        };
+        ProviderContainer scope(local.overrides());
+        DiscoveryScreenState screen(scope);
+        runToOutcome(screen.quickAccess().loaded());
+        local.announce({DiscoveryPageFixture::controller(QStringLiteral("a"), kIdX, {QStringLiteral("10.0.0.5")},
+                                                         {QStringLiteral("SN-1")})});
+        QStringList messages;
+        QObject::connect(screen.connectingDialog(), &ConnectingDialogState::messageChanged, &screen,
+                         [&messages, &screen] { messages.append(screen.connectingDialog()->message()); });
+
+        screen.connectArm(kIdX, QStringLiteral("SN-1"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !probes.isEmpty(); }, 5000));
+        local.announce({DiscoveryPageFixture::controller(QStringLiteral("a"), kIdX, testCase.advertisedLater,
+                                                         {QStringLiteral("SN-1")})});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return screen.runningConnectAttempts() == 0; }, 15000));
+
+        EXPECT_EQ(probes, testCase.expectedProbes);
+        EXPECT_EQ(messages.contains(DiscoveryScreenState::kAddressesChangedMessage), testCase.retried);
+        EXPECT_FALSE(screen.connectingDialog()->isOpen());
+        const QString notice = screen.messenger()->currentLines().join(QLatin1Char('\n'));
+        EXPECT_TRUE(notice.startsWith(QStringLiteral("所有设备地址均不可达：") + testCase.expectedProbes.last() +
+                                      QStringLiteral("（")))
+            << notice.toStdString();
+        EXPECT_EQ(screen.messenger()->currentTone(), QStringLiteral("error"));
+        EXPECT_EQ(scope.read(connectionStatusProvider), QStringLiteral("未连接")) << "nothing reached the connect flow";
+    }
 }
 
 TEST_F(DiscoveryScreenStateTest, WithoutAConnectFlowNoConnectButtonIsUsable)
@@ -392,19 +476,109 @@ TEST_F(DiscoveryScreenStateTest, ConnectedArmsPanelListsBothSlotsAndActivatesACo
     EXPECT_FALSE(container->read(selectedRobotProvider).has_value());
 }
 
-TEST_F(DiscoveryScreenStateTest, DisposingThePageCancelsARunningConnectAttemptSilently)
+TEST_F(DiscoveryScreenStateTest, DisposingThePageDuringTheAddressProbeEndsTheAttemptSilently)
 {
-    fixture.holdConnect = true;
+    auto release = std::make_shared<Completer<bool>>();
+    bool probing = false;
+    fixture.probeLinkOpener = [release, &probing](QString, std::chrono::milliseconds limit) {
+        probing = true;
+        return heldRefusedLink(release, limit);
+    };
     makePage();
     fixture.announce({DiscoveryPageFixture::controller(QStringLiteral("a"), kIdX, {QStringLiteral("10.0.0.1")},
                                                        {QStringLiteral("A1")})});
     QSignalSpy connected(page.get(), &DiscoveryScreenState::connected);
     page->connectArm(kIdX, QStringLiteral("A1"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return probing; }, 5000));
     EXPECT_EQ(page->runningConnectAttempts(), 1);
     page->dispose();
-    EXPECT_EQ(fixture.connectsCancelled, 1);
-    fixture.releaseConnect();
-    QCoreApplication::processEvents();
+    EXPECT_FALSE(page->connectingDialog()->isOpen());
+    release->complete(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->runningConnectAttempts() == 0; }, 10000));
     EXPECT_EQ(connected.count(), 0);
     EXPECT_FALSE(page->messenger()->hasCurrent());
+}
+
+TEST_F(DiscoveryScreenStateTest, TheFirmwareButtonRunsTheUpdateWhenOneIsWiredAndOtherwiseSaysItIsNotAvailable)
+{
+    for (const bool wired : {false, true}) {
+        SCOPED_TRACE(wired ? "wired" : "not wired");
+        DiscoveryPageFixture local;
+        std::vector<ProviderOverride> overrides = local.overrides();
+        QStringList started;
+        if (wired) {
+            DiscoveryPageServices services = ProviderContainer(local.overrides()).read(discoveryPageServicesProvider);
+            services.startFirmwareUpgrade = [&started](const QString &controllerId) { started.append(controllerId); };
+            overrides.front() = ProviderOverride::withValue(discoveryPageServicesProvider, services);
+        }
+        ProviderContainer scope(overrides);
+        DiscoveryScreenState screen(scope);
+        local.announce({DiscoveryPageFixture::controller(QStringLiteral("a"), kIdX, {QStringLiteral("10.0.0.1")},
+                                                         {QStringLiteral("A1")})});
+        EXPECT_TRUE(screen.controllers().at(0).toMap().value(QStringLiteral("firmwareEnabled")).toBool());
+        screen.startFirmwareUpgrade(kIdX);
+        if (wired) {
+            EXPECT_EQ(started, QStringList{kIdX});
+            EXPECT_FALSE(screen.messenger()->hasCurrent());
+        } else {
+            EXPECT_EQ(screen.messenger()->currentLines().join(QString()),
+                      QStringLiteral("当前版本的应用暂不支持在线升级固件，未做任何更改（设备固件：2.4.0）"));
+        }
+    }
+}
+
+TEST_F(DiscoveryScreenStateTest, RenameAsksForTheAddressOnlyWhenTheControllerAdvertisesSeveral)
+{
+    struct Case {
+        const char *name;
+        QString hostName;
+        QStringList addresses;
+        bool asksAddress;
+        bool asksName;
+        QString notice;
+    };
+    const QList<Case> cases{
+        {"one address: straight to the name", QStringLiteral("工位一"), {QStringLiteral("10.0.0.5")}, false, true, {}},
+        {"two addresses: which one first",
+         QStringLiteral("工位一"),
+         {QStringLiteral("10.0.0.5"), QStringLiteral("10.0.1.5")},
+         true,
+         false,
+         {}},
+        {"no address: a notice, no dialog", QStringLiteral("工位一"), {}, false, false,
+         QStringLiteral("设备地址不可用，请刷新后重试")},
+    };
+    for (const Case &testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        DiscoveryPageFixture local;
+        ProviderContainer scope(local.overrides());
+        DiscoveryScreenState screen(scope);
+        local.announce({DiscoveryPageFixture::controller(testCase.hostName, kIdX, testCase.addresses,
+                                                         {QStringLiteral("SN-1")})});
+        QStringList addressQuestions;
+        QStringList nameQuestions;
+        QObject::connect(&screen, &DiscoveryScreenState::addressSelectionDialogRequested,
+                         [&addressQuestions](AddressSelectionDialogState *dialog) {
+                             addressQuestions.append(dialog->title() + QLatin1Char('|') + dialog->message());
+                             dialog->cancel();
+                         });
+        QObject::connect(&screen, &DiscoveryScreenState::robotAliasDialogRequested,
+                         [&nameQuestions](RobotAliasDialogState *dialog) {
+                             nameQuestions.append(dialog->serialText());
+                             dialog->cancel();
+                         });
+        screen.renameArm(kIdX, QStringLiteral("SN-1"));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return !addressQuestions.isEmpty() || !nameQuestions.isEmpty() || screen.messenger()->hasCurrent();
+            },
+            5000));
+        EXPECT_EQ(!addressQuestions.isEmpty(), testCase.asksAddress);
+        if (testCase.asksAddress) {
+            EXPECT_EQ(addressQuestions.first(),
+                      QStringLiteral("选择命名 IP|检测到设备 工位一对外广播了多个地址，请选择要用于同步名称的 IP。"));
+        }
+        EXPECT_EQ(nameQuestions, testCase.asksName ? QStringList{QStringLiteral("序列号：SN-1")} : QStringList{});
+        EXPECT_EQ(screen.messenger()->currentLines().join(QString()), testCase.notice);
+    }
 }

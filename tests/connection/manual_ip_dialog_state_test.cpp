@@ -7,6 +7,8 @@
 #include "support/qt_test_printers.h"
 #include "support/task_outcome.h"
 
+#include <QTest>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -35,8 +37,10 @@ TEST(ManualIpDialog, ReadsTheFirstArmBehindTheAddressAndConnectsItThroughTheConn
     ASSERT_TRUE(controller.start());
 
     DiscoveryPageFixture fixture;
-    ManualRobotDiscoveryService::LinkOpener opener = [&controller](QString, std::chrono::milliseconds limit) {
-        return openLoopback(controller.gatewayPort(), limit);
+    // The page's own probe before connecting is refused: nothing may go on to the typed (non-loopback) address.
+    bool refuse = false;
+    ManualRobotDiscoveryService::LinkOpener opener = [&controller, &refuse](QString, std::chrono::milliseconds limit) {
+        return openLoopback(refuse ? 1 : controller.gatewayPort(), limit);
     };
     std::vector<ProviderOverride> overrides = fixture.overrides();
     DiscoveryPageServices services = ProviderContainer(fixture.overrides()).read(discoveryPageServicesProvider);
@@ -65,10 +69,16 @@ TEST(ManualIpDialog, ReadsTheFirstArmBehindTheAddressAndConnectsItThroughTheConn
     EXPECT_EQ(dialog->firmwareLine(), QStringLiteral("固件 2.4.0"));
     EXPECT_EQ(dialog->configSummary(), QStringLiteral("MK6 · 左臂 · 正装 · 末端：无 · 相机自动检测"));
 
+    QList<DiscoveryConnectRequest> started;
+    QObject::connect(&page, &DiscoveryScreenState::connectAttemptStarted,
+                     [&started](const DiscoveryConnectRequest &request) { started.append(request); });
+    refuse = true;
     dialog->connectArm();
-    QCoreApplication::processEvents();
-    ASSERT_EQ(fixture.connectRequests.size(), 1);
-    const DiscoveryConnectRequest request = fixture.connectRequests.first();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !started.isEmpty() && page.runningConnectAttempts() == 0; }, 10000));
+    EXPECT_TRUE(page.messenger()->currentLines().join(QString()).startsWith(
+        QStringLiteral("所有设备地址均不可达：10.30.0.8（")));
+    ASSERT_EQ(started.size(), 1);
+    const DiscoveryConnectRequest request = started.first();
     EXPECT_EQ(request.addresses, QStringList{QStringLiteral("10.30.0.8")});
     EXPECT_EQ(request.serial, QStringLiteral("KX6A-000123"));
     EXPECT_EQ(request.controllerId, QStringLiteral("rdk-0123456789abcdef"));

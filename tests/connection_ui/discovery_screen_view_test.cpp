@@ -5,6 +5,9 @@
 #include "support/qt_test_printers.h"
 #include "support/task_outcome.h"
 
+#include "kestrix_gui_core/communication/ws_communicator.h"
+#include "kestrix_gui_core/utils/completer.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QImage>
@@ -13,9 +16,11 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 using namespace kestrix;
@@ -49,6 +54,20 @@ void waitForFrames(QQuickWindow &window, int frames = 3)
     }
 }
 
+// A probe link that opens once the test releases it (at most 10 s), to a loopback port that refuses: the
+// connecting dialog stays up until the test lets the probe fail.
+QCoro::Task<std::unique_ptr<RobotCommunicator>> heldRefusedLink(std::shared_ptr<Completer<bool>> release,
+                                                                std::chrono::milliseconds limit)
+{
+    QCoro::Task<std::optional<bool>> released = release->wait(std::chrono::seconds(10));
+    co_await std::move(released);
+    std::unique_ptr<RobotCommunicator> link =
+        WsCommunicator::discoveryLink(QStringLiteral("127.0.0.1"), QStringLiteral("1"));
+    QCoro::Task<void> opening = link->initialize(limit);
+    co_await std::move(opening);
+    co_return std::move(link);
+}
+
 // The screenshots go next to the test program in the build folder.
 QString screenshotPath(const QString &name)
 {
@@ -59,6 +78,9 @@ class DiscoveryScreenView : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        fixture.probeLinkOpener = [release = probeRelease](QString, std::chrono::milliseconds limit) {
+            return heldRefusedLink(release, limit);
+        };
         scope = std::make_unique<ProviderScope>(fixture.overrides());
         engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
         QQmlComponent component(&engine);
@@ -85,6 +107,7 @@ protected:
 
     void TearDown() override
     {
+        probeRelease->complete(true);
         window.reset();
         scope.reset();
     }
@@ -96,6 +119,7 @@ protected:
     QQmlEngine engine;
     std::unique_ptr<QQuickWindow> window;
     DiscoveryScreenState *state = nullptr;
+    std::shared_ptr<Completer<bool>> probeRelease = std::make_shared<Completer<bool>>();
 };
 
 } // namespace
@@ -174,4 +198,30 @@ TEST_F(DiscoveryScreenView, TheEmptyListOffersItsActionsOnceTheSearchWindowEnded
     EXPECT_NE(keyed(QStringLiteral("discovery.provision.empty")), nullptr);
     EXPECT_TRUE(visibleTexts(window->contentItem()).contains(QStringLiteral("暂时没有找到可连接的机械臂")));
     EXPECT_TRUE(window->grabWindow().save(screenshotPath(QStringLiteral("connection_page_empty.png"))));
+}
+
+TEST_F(DiscoveryScreenView, ConnectShowsTheConnectingDialogAndAFailedProbeEndsInItsNotice)
+{
+    fixture.announce({DiscoveryPageFixture::controller(QStringLiteral("装配工位"),
+                                                       QStringLiteral("rdk-00000000000000aa"),
+                                                       {QStringLiteral("10.0.0.5")}, {QStringLiteral("KX6A-000123")})});
+    waitForFrames(*window);
+    QObject *connect = keyed(QStringLiteral("discovery.host.KX6A-000123"));
+    ASSERT_NE(connect, nullptr);
+    ASSERT_TRUE(connect->property("enabled").toBool());
+    QMetaObject::invokeMethod(connect, "clicked");
+    waitForFrames(*window, 6);
+    QStringList texts = visibleTexts(window->contentItem());
+    EXPECT_TRUE(texts.contains(QStringLiteral("正在连接机械臂 KX6A-000123")));
+    EXPECT_TRUE(texts.contains(QStringLiteral("正在检查设备的有线和 Wi-Fi 地址...")));
+    EXPECT_TRUE(window->grabWindow().save(screenshotPath(QStringLiteral("connection_page_connecting.png"))));
+
+    probeRelease->complete(true);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return state->runningConnectAttempts() == 0; }, 10000));
+    waitForFrames(*window, 6);
+    texts = visibleTexts(window->contentItem());
+    EXPECT_FALSE(texts.contains(QStringLiteral("正在连接机械臂 KX6A-000123")));
+    EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [](const QString &text) {
+        return text.startsWith(QStringLiteral("所有设备地址均不可达：10.0.0.5（"));
+    })) << texts.join(QLatin1Char('|')).toStdString();
 }

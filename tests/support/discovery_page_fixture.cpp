@@ -1,5 +1,6 @@
 #include "support/discovery_page_fixture.h"
 
+#include "kestrix_gui_core/communication/ws_communicator.h"
 #include "kestrix_gui_core/providers/discovery_page_services_provider.h"
 #include "kestrix_gui_core/providers/robot_device_config_providers.h"
 #include "kestrix_gui_core/providers/robot_name_providers.h"
@@ -20,20 +21,14 @@ QCoro::Task<bool> answerProbe(bool reachable)
     co_return reachable;
 }
 
-QCoro::Task<bool> recordConnect(DiscoveryPageFixture *fixture, DiscoveryConnectRequest request,
-                                QPointer<ConnectAttemptCancellation> cancellation)
+// A probe link that never opens, without traffic beyond loopback: port 1 of 127.0.0.1 refuses at once.
+QCoro::Task<std::unique_ptr<RobotCommunicator>> refusedProbeLink(QString, std::chrono::milliseconds limit)
 {
-    fixture->connectRequests.append(request);
-    if (fixture->holdConnect) {
-        QPointer<DiscoveryPageFixture> alive(fixture);
-        QObject::connect(cancellation, &ConnectAttemptCancellation::cancelRequested, fixture,
-                         [fixture] { ++fixture->connectsCancelled; });
-        co_await qCoro(fixture, &DiscoveryPageFixture::connectReleased, 10s);
-        if (!alive) {
-            co_return false;
-        }
-    }
-    co_return fixture->connectResult;
+    std::unique_ptr<RobotCommunicator> link =
+        WsCommunicator::discoveryLink(QStringLiteral("127.0.0.1"), QStringLiteral("1"));
+    QCoro::Task<void> opening = link->initialize(limit);
+    co_await std::move(opening);
+    co_return std::move(link);
 }
 
 QCoro::Task<void> recordApply(DiscoveryPageFixture *fixture, EndEffectorApplyRequest request)
@@ -55,11 +50,14 @@ std::vector<ProviderOverride> DiscoveryPageFixture::overrides()
     services.discoveryTimings =
         MdnsDiscoveryState::Timings{searchWindow, std::chrono::minutes(10), std::chrono::minutes(10)};
     if (wireConnect) {
-        services.connectToArm = [this](DiscoveryConnectRequest request,
-                                       QPointer<ConnectAttemptCancellation> cancellation) {
-            return recordConnect(this, std::move(request), std::move(cancellation));
+        const ArmConnectTimings timings = connectTimings;
+        services.createConnectFlow = [timings](ProviderContainer &container, ConnectingDialogState &dialog,
+                                               ArmConnectFlow::Dependencies dependencies, QObject *parent) {
+            return new ArmConnectFlow(container, dialog, std::move(dependencies), timings, parent);
         };
     }
+    services.probeLinkOpener =
+        probeLinkOpener ? probeLinkOpener : ManualRobotDiscoveryService::LinkOpener(refusedProbeLink);
     if (wireApply) {
         services.applyEndEffector = [this](EndEffectorApplyRequest request) { return recordApply(this, request); };
     }

@@ -16,8 +16,9 @@
 namespace kestrix::test {
 
 // What a connection page test needs around the page: the fake mDNS browser, settings files in a temporary
-// support folder, a liveness probe that answers without network traffic and a connect flow that records
-// its requests (and may hold them until released). Its overrides make a container or provider scope.
+// support folder, a liveness probe that answers without network traffic, an address probe whose link never
+// opens (unless the test gives its own) and the real connect flow with the test's waits. Its overrides make a
+// container or provider scope.
 class DiscoveryPageFixture : public QObject {
     Q_OBJECT
 
@@ -37,17 +38,11 @@ public:
     bool reachable = true;
     std::chrono::milliseconds searchWindow{std::chrono::minutes(10)};
     bool wireConnect = true;
-    bool holdConnect = false;
-    bool connectResult = true;
-    QList<DiscoveryConnectRequest> connectRequests;
+    ArmConnectTimings connectTimings;
+    // The address probe's link; empty: a link to a refusing loopback port, so that no probe leaves the host.
+    ManualRobotDiscoveryService::LinkOpener probeLinkOpener;
     QList<EndEffectorApplyRequest> applyRequests;
     bool wireApply = false;
-    int connectsCancelled = 0;
-
-    void releaseConnect() { emit connectReleased(); }
-
-signals:
-    void connectReleased();
 
 private:
     QTemporaryDir _support;

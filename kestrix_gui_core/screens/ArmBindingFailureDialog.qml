@@ -1,0 +1,63 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Kestrix
+
+// "机械臂绑定失败": the selectable failure text of a refused arm binding and "关闭". Lays out an
+// ArmBindingFailureDialogState.
+Dialog {
+    id: dialog
+
+    required property ArmBindingFailureDialogState dialogState
+
+    // The shared look of the connection page's dialogs.
+    readonly property color backgroundColor: "#1E293B"
+    readonly property color titleColor: "white"
+    readonly property real cornerRadius: 20
+
+    modal: true
+    closePolicy: Popup.NoAutoClose
+    anchors.centerIn: Overlay.overlay
+    width: Math.min(480 * AppTheme.wScale, (Overlay.overlay ? Overlay.overlay.width : 480) - 2 * AppTheme.pagePadding)
+    padding: AppTheme.pagePadding
+
+    background: Rectangle {
+        color: dialog.backgroundColor
+        radius: dialog.cornerRadius
+    }
+
+    header: Label {
+        text: dialog.dialogState ? dialog.dialogState.title : ""
+        color: dialog.titleColor
+        font.bold: true
+        font.pixelSize: AppTheme.titleMediumSize
+        padding: AppTheme.pagePadding
+        bottomPadding: 0
+    }
+
+    contentItem: TextEdit {
+        text: dialog.dialogState ? dialog.dialogState.body : ""
+        readOnly: true
+        selectByMouse: true
+        wrapMode: TextEdit.Wrap
+        color: AppTheme.bodyText
+        font.pixelSize: AppTheme.bodySize
+    }
+
+    footer: DialogButtonBox {
+        background: null
+        Button {
+            text: dialog.dialogState ? dialog.dialogState.closeText : "关闭"
+            flat: true
+            onClicked: dialog.dialogState.close()
+        }
+    }
+
+    Connections {
+        target: dialog.dialogState
+        function onClosed() {
+            dialog.close()
+        }
+    }
+}
