@@ -8,6 +8,7 @@
 #include "kestrix_gui_core/providers/robot_state_listener_provider.h"
 #include "kestrix_gui_core/providers/robot_state_providers.h"
 #include "kestrix_gui_core/screens/joint_control_screen.h"
+#include "kestrix_gui_core/services/arm_command_coordinator.h"
 #include "kestrix_gui_core/widgets/custom_end_effector_card_state.h"
 
 #include "support/qt_test_printers.h"
@@ -60,7 +61,14 @@ protected:
         connect(request());
         // The application's state fan-out runs while something listens to it, as the shell does.
         stateFanOut = container().listen(robotStateListenerProvider, [](const auto &) {});
-        return container().read(activeArmCommandCoordinatorProvider) != nullptr &&
+        ArmCommandCoordinator *coordinator = container().read(activeArmCommandCoordinatorProvider);
+        if (!coordinator) {
+            return false;
+        }
+        // The coordinator opens its control session as soon as it exists; the operator's first
+        // press comes after that.
+        const SharedFuture<> session = coordinator->prepareSession();
+        return eventually([&] { return session.isFinished(); }) && !session.hasError() &&
                eventually([&] { return container().read(activeJointStatesProvider).size() == 6; });
     }
 
@@ -83,8 +91,12 @@ protected:
 
     void enable()
     {
+        ASSERT_TRUE(eventually([&] { return page->enableReleaseEnabled(); })) << "six " << page->hasSixJointStates();
         page->pressEnableRelease();
-        ASSERT_TRUE(eventually([&] { return page->controlsUnlocked(); }));
+        ASSERT_TRUE(eventually([&] { return page->controlsUnlocked(); }))
+            << "hold " << page->holdEnabled() << " enabling " << page->enabling() << " any " << page->anyJointEnabled()
+            << " requests " << requestsFor("enable_hold").size() << " notice "
+            << page->messenger()->currentLines().join("").toStdString();
     }
 
     QList<QJsonObject> requestsFor(const QString &method)
@@ -107,7 +119,7 @@ protected:
     std::unique_ptr<JointControlScreenState> page;
 };
 
-TEST_F(JointPageEndToEnd, EnableDragZeroGravityAndReleaseDriveTheArm)
+TEST_F(JointPageEndToEnd, EnableUnlocksTheSlidersAndADragStreamsJointTargets)
 {
     KESTRIX_TAKE_TEST_ADDRESS(address);
     ASSERT_TRUE(connectArm(address));
@@ -152,9 +164,33 @@ TEST_F(JointPageEndToEnd, EnableDragZeroGravityAndReleaseDriveTheArm)
         EXPECT_DOUBLE_EQ(requirements.value("speed_scale").toDouble(), row.scale);
         EXPECT_EQ(requirements.value("mode").toInt(), row.code);
     }
+}
 
-    // Zero gravity runs until the page cancels it by its operation id.
+TEST_F(JointPageEndToEnd, ARefusedTargetLatchesInputOffUntilTheReleaseDisablesTheArm)
+{
+    KESTRIX_TAKE_TEST_ADDRESS(address);
+    ASSERT_TRUE(connectArm(address));
+    openPage();
+    enable();
+    controller().rejectMethod("move_once", "LIMIT_VIOLATION");
+    page->changeJoint(1, 0.3);
+    ASSERT_TRUE(eventually([&] { return page->jointInputRejected(); }));
+    controller().acceptMethod("move_once");
+
+    page->pressEnableRelease();
+    ASSERT_TRUE(reached("disable"));
+    ASSERT_TRUE(eventually([&] { return !page->disabling() && !page->holdEnabled() && !page->anyJointEnabled(); }));
+    EXPECT_FALSE(page->jointInputRejected());
+}
+
+TEST_F(JointPageEndToEnd, ZeroGravityRunsUntilThePageCancelsItByItsOperationId)
+{
+    KESTRIX_TAKE_TEST_ADDRESS(address);
+    ASSERT_TRUE(connectArm(address));
+    openPage();
+    enable();
     controller().setOperationScript(100000, "SUCCEEDED", true);
+    ASSERT_TRUE(eventually([&] { return page->gravityEnabled(); }));
     page->pressZeroGravity();
     ASSERT_TRUE(eventually([&] { return page->controlMode() == JointControlScreenState::kZeroGravity; }));
     ASSERT_TRUE(reached("start_gravity_compensation"));
@@ -163,18 +199,6 @@ TEST_F(JointPageEndToEnd, EnableDragZeroGravityAndReleaseDriveTheArm)
     ASSERT_TRUE(reached("cancel_operation"));
     EXPECT_TRUE(paramsOf(requestsFor("cancel_operation").last()).value("operation_id").isObject());
     ASSERT_TRUE(eventually([&] { return page->controlMode() == JointControlScreenState::kNormal; }));
-    controller().setOperationScript(1, "SUCCEEDED", true);
-
-    // A refused target latches slider input off until the arm is released.
-    controller().rejectMethod("move_once", "LIMIT_VIOLATION");
-    page->changeJoint(1, 0.3);
-    ASSERT_TRUE(eventually([&] { return page->jointInputRejected(); }));
-    controller().acceptMethod("move_once");
-
-    page->pressEnableRelease();
-    ASSERT_TRUE(reached("disable"));
-    ASSERT_TRUE(eventually([&] { return !page->holdEnabled() && !page->anyJointEnabled(); }));
-    EXPECT_FALSE(page->jointInputRejected());
 }
 
 TEST_F(JointPageEndToEnd, ClosingThePageInZeroGravityCancelsItsOperation)
