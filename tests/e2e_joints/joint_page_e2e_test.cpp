@@ -119,10 +119,11 @@ protected:
     std::unique_ptr<JointControlScreenState> page;
 };
 
-TEST_F(JointPageEndToEnd, EnableUnlocksTheSlidersAndADragStreamsJointTargets)
+TEST_F(JointPageEndToEnd, EnableUnlocksTheSlidersDragsStreamJointTargetsAndReleaseDisables)
 {
     KESTRIX_TAKE_TEST_ADDRESS(address);
     ASSERT_TRUE(connectArm(address));
+    controller().setSupersedeArmMotions(true);
     openPage();
     EXPECT_FALSE(page->slidersEnabled());
 
@@ -164,6 +165,11 @@ TEST_F(JointPageEndToEnd, EnableUnlocksTheSlidersAndADragStreamsJointTargets)
         EXPECT_DOUBLE_EQ(requirements.value("speed_scale").toDouble(), row.scale);
         EXPECT_EQ(requirements.value("mode").toInt(), row.code);
     }
+
+    // After the drags the release still stops and disables the arm.
+    page->pressEnableRelease();
+    ASSERT_TRUE(reached("disable"));
+    ASSERT_TRUE(eventually([&] { return !page->disabling() && !page->holdEnabled() && !page->anyJointEnabled(); }));
 }
 
 TEST_F(JointPageEndToEnd, ARefusedTargetLatchesInputOffUntilTheReleaseDisablesTheArm)

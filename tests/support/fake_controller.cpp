@@ -660,6 +660,16 @@ QJsonObject FakeController::_apiReply(const QJsonObject &request)
             joint.enable = true;
         }
     }
+    const bool armMotion = method == u"move_once" || method == u"enable_hold" || method == u"start_gravity_compensation";
+    if (_supersedeArmMotions && armMotion) {
+        for (Operation &running : _operations) {
+            if (running.state == u"RUNNING") {
+                running.state = QStringLiteral("SUCCEEDED");
+                running.stopConfirmed = true;
+                running.stopPollsLeft = 0;
+            }
+        }
+    }
     Operation operation;
     operation.id = {{"runtime_id", _runtimeId}, {"sequence", QString::number(++_nextOperation)}};
     operation.pollsLeft = _pollsBeforeTerminal;

@@ -139,6 +139,9 @@ public:
     // Every command of this method is rejected with the reason.
     void rejectMethod(const QString &method, const QString &reason);
     void acceptMethod(const QString &method) { _rejectedMethods.remove(method); }
+    // As a real arm does, a new arm motion ends the one still running (it succeeds where it got to)
+    // instead of leaving both running until polled.
+    void setSupersedeArmMotions(bool supersede) { _supersedeArmMotions = supersede; }
     // Session open/resume are refused with this reason (empty: accepted).
     void setSessionRefusal(const QString &reason) { _sessionRefusal = reason; }
     // Replaces the gateway's "arms_list" and "select_sn" answers.
@@ -267,6 +270,7 @@ private:
     int _stopConfirmationDelay = 0;
     bool _ignoreDisable = false;
     int _switchOffPolls = -1;
+    bool _supersedeArmMotions = false;
     QString _switchOffTerminalState;
 
     QStringList _gatewayFrames;
