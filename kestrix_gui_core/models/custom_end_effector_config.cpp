@@ -2,6 +2,7 @@
 
 #include "kestrix_gui_core/utils/kestrix_exception.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace kestrix {
@@ -25,6 +26,11 @@ bool CustomEndEffectorConfig::valid() const
 {
     return _strength >= 1 && _strength <= 5 && std::isfinite(_strokeMin) && std::isfinite(_strokeMax) &&
            _strokeMin >= -kStrokeLimit && _strokeMin < _strokeMax && _strokeMax <= kStrokeLimit;
+}
+
+double CustomEndEffectorConfig::positionForPercent(double fraction) const
+{
+    return _strokeMax - (_strokeMax - _strokeMin) * std::clamp(fraction, 0.0, 1.0);
 }
 
 CustomEndEffectorConfig CustomEndEffectorConfig::fromJson(const QJsonValue &value)

@@ -38,6 +38,8 @@ public:
     double strokeMin() const { return _strokeMin; }
     double strokeMax() const { return _strokeMax; }
     bool valid() const;
+    // The motor position for an opening fraction: 0 gives the stroke's maximum, 1 its minimum.
+    double positionForPercent(double fraction) const;
 
     bool operator==(const CustomEndEffectorConfig &other) const = default;
 

@@ -29,11 +29,19 @@ Item {
         font.pixelSize: AppTheme.titleMediumSize
     }
 
+    // Bar buttons share their section's width, so that the three sections fit side by side down to
+    // the narrowest tablet window.
     component BarButton: Button {
         property color groupColor: AppTheme.primary
         property bool active: false
         property bool alwaysColored: false
+        Layout.fillWidth: true
+        Layout.preferredWidth: 1
+        Layout.minimumWidth: implicitContentWidth + leftPadding + rightPadding
+        leftPadding: AppTheme.elementSpacing
+        rightPadding: AppTheme.elementSpacing
         font.bold: active
+        font.pixelSize: AppTheme.bodySize
         Material.background: enabled && (active || alwaysColored) ? groupColor : AppTheme.inactive
         Material.foreground: AppTheme.textOnSurface
     }
@@ -214,46 +222,13 @@ Item {
                         }
                     }
 
-                    Pane {
-                        id: customCard
-                        visible: jointState.endEffectorKind === "custom"
-                        Diag.key: jointState.customCardKey
+                    // A fresh card for every arm and controller runtime; the page owns its state.
+                    Loader {
+                        objectName: "jointCustomCardHost"
                         Layout.fillWidth: true
-                        Material.background: AppTheme.card
-                        property string outcome: ""
-                        Connections {
-                            target: jointState
-                            function onCustomActionFinished(action, error, reply) {
-                                customCard.outcome = error === "" ? "" : (action === "stop" ? "停止尚未确认：" + error
-                                                                       : action === "zero" ? "零位校准未确认：" + error : error)
-                            }
-                        }
-                        ColumnLayout {
-                            width: parent.width
-                            RowLayout {
-                                Label { text: jointState.customMotorModel; font.bold: true; Layout.fillWidth: true }
-                                ComboBox { id: customKind; model: ["位置", "速度", "力矩"] }
-                                TextField { id: customTarget; text: "0"; Layout.preferredWidth: 80 * AppTheme.wScale }
-                            }
-                            RowLayout {
-                                Button {
-                                    text: "发送"
-                                    enabled: jointState.customEnabled
-                                    onClicked: {
-                                        const v = Number(customTarget.text);
-                                        if (customKind.currentIndex === 0)
-                                            jointState.customSend({ "type": "set_gripper", "target_pos": v });
-                                        else if (customKind.currentIndex === 1)
-                                            jointState.customSend({ "type": "set_screwdriver", "target_vel": v, "enable": true });
-                                        else
-                                            jointState.customSend({ "type": "set_gripper_torque", "target_tau": v, "enable": true });
-                                    }
-                                }
-                                Button { text: "停止"; onClicked: jointState.customStop() }
-                                Button { text: "零位"; enabled: jointState.customEnabled; onClicked: jointState.customZero() }
-                            }
-                            Label { text: customCard.outcome; color: AppTheme.error; visible: text !== "" }
-                        }
+                        active: jointState.customCard !== null
+                        visible: active
+                        sourceComponent: CustomEndEffectorCard { cardState: jointState.customCard }
                     }
 
                     Item { Layout.preferredHeight: 120 }
@@ -265,10 +240,15 @@ Item {
             Layout.fillWidth: true
             Layout.margins: AppTheme.elementSpacing
             columns: AppTheme.isMobile ? 2 : 3
+            columnSpacing: AppTheme.cardSpacing
 
+            // Each section is as wide as its share of buttons.
             ColumnLayout {
+                Layout.fillWidth: true
+                Layout.preferredWidth: 3
                 Label { text: "控制模式" }
                 RowLayout {
+                    Layout.fillWidth: true
                     BarButton {
                         Diag.key: "joint.mode.normal"
                         text: "正常"
@@ -287,8 +267,11 @@ Item {
                 }
             }
             ColumnLayout {
+                Layout.fillWidth: true
+                Layout.preferredWidth: 4
                 Label { text: "命令" }
                 RowLayout {
+                    Layout.fillWidth: true
                     BarButton {
                         Diag.key: "joint.pause"
                         text: jointState.sendingEnabled ? "暂停发送" : "继续发送"
@@ -318,8 +301,11 @@ Item {
                 }
             }
             ColumnLayout {
+                Layout.fillWidth: true
+                Layout.preferredWidth: 3
                 Label { text: "速度模式" }
                 RowLayout {
+                    Layout.fillWidth: true
                     BarButton {
                         Diag.key: "joint.speed.sport"
                         text: "运动"

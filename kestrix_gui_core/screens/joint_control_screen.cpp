@@ -75,8 +75,28 @@ JointControlScreenState::JointControlScreenState(ProviderContainer &container, Q
     _subscriptions.push_back(container.listen(speedModeProvider, redraw));
     _subscriptions.push_back(container.listen(armControlModeProvider, redraw));
     _subscriptions.push_back(container.listen(activeArmConnectionProvider, redraw));
+    // The card is keyed by the arm's runtime; a record replaced in place is watched at its source too.
+    _subscriptions.push_back(container.listen(connectedArmsProvider, redraw));
+    _subscriptions.push_back(container.listen(connectedArmInstancesProvider, redraw));
     _subscriptions.push_back(container.listen(activeEndEffectorStateProvider, redraw));
     _subscriptions.push_back(container.listen(activeArmOperationalProvider, redraw));
+    // The custom card follows everything the page redraws for: arm, runtime, feedback, sending. It
+    // is brought up to date from the event loop, once the providers have settled: a listener may run
+    // before the values derived from its provider are recomputed.
+    connect(this, &JointControlScreenState::changed, this, [this] {
+        if (_customCardSyncQueued) {
+            return;
+        }
+        _customCardSyncQueued = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                _customCardSyncQueued = false;
+                _syncCustomCard();
+            },
+            Qt::QueuedConnection);
+    });
+    _syncCustomCard();
 }
 
 JointControlScreenState::~JointControlScreenState()

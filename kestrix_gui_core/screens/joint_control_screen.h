@@ -5,6 +5,7 @@
 #include "kestrix_gui_core/models/motor_state.h"
 #include "kestrix_gui_core/providers/joint_states_notifier.h"
 #include "kestrix_gui_core/providers/provider_container.h"
+#include "kestrix_gui_core/widgets/custom_end_effector_card_state.h"
 #include "kestrix_gui_core/widgets/snack_bar_messenger.h"
 
 #include <QJsonObject>
@@ -77,13 +78,17 @@ class JointControlScreenState : public QObject {
     Q_PROPERTY(QString customCardKey READ customCardKey NOTIFY changed)
     Q_PROPERTY(QString customMotorModel READ customMotorModel NOTIFY changed)
     Q_PROPERTY(bool customEnabled READ customEnabled NOTIFY changed)
-    Q_PROPERTY(QVariantMap customMotorState READ customMotorState NOTIFY changed)
+    Q_PROPERTY(kestrix::CustomEndEffectorCardState *customCard READ customCard NOTIFY customCardChanged)
     Q_PROPERTY(kestrix::SnackBarMessenger *messenger READ messenger CONSTANT)
 
 public:
     static constexpr int kJointCount = 6;
     static constexpr double kDegreesToRadians = 0.017453292519943295;
     static constexpr std::chrono::milliseconds kScrewdriverStopTimeout{3000};
+    // Waits the page's tests shorten.
+    struct Timings {
+        std::chrono::milliseconds screwdriverStopTimeout = kScrewdriverStopTimeout;
+    };
     static inline const QString kNormal = QStringLiteral("normal");
     static inline const QString kZeroGravity = QStringLiteral("zero_gravity");
     static inline const QString kNoticeFamily = QStringLiteral("motion.command-notice");
@@ -135,8 +140,13 @@ public:
     QString customCardKey() const;
     QString customMotorModel() const;
     bool customEnabled() const;
-    QVariantMap customMotorState() const;
+    std::optional<MotorState> customMotorState() const;
+    std::optional<QJsonObject> customOperation() const;
+    // The custom end-effector card of the present arm and runtime, or none.
+    CustomEndEffectorCardState *customCard() const { return _customCard; }
     SnackBarMessenger *messenger() { return &_messenger; }
+
+    void setTimings(const Timings &timings) { _timings = timings; }
 
     // The six local targets (joint 1 first), as the sliders show them.
     QList<double> localTargets() const { return {_localTargets.begin(), _localTargets.end()}; }
@@ -166,10 +176,6 @@ public:
     Q_INVOKABLE void screwdriverReverse();
     Q_INVOKABLE void screwdriverStop();
     Q_INVOKABLE void screwdriverForward();
-    // The custom card's actions; their outcome comes back through customActionFinished.
-    Q_INVOKABLE void customSend(const QVariantMap &command);
-    Q_INVOKABLE void customStop();
-    Q_INVOKABLE void customZero();
 
     // The flows, awaitable by tests; each ends silently on an ArmCommandException.
     QCoro::Task<> enableArmHoldCurrent();
@@ -179,15 +185,16 @@ public:
     QCoro::Task<> endJointTargets();
     QCoro::Task<> sendPose(QList<double> positions);
     QCoro::Task<> sendScrewdriverVelocity(double velocity, bool enable);
-    // The custom card's callbacks; failures are thrown to the caller.
-    QCoro::Task<QJsonObject> customSendCommand(QJsonObject command);
-    QCoro::Task<> customStopCommand();
-    QCoro::Task<> customZeroCommand();
+    // The custom card's actions on one coordinator under the "custom_eef" owner; failures are thrown.
+    static CustomEndEffectorCardActions customCardActions(QPointer<ArmCommandCoordinator> coordinator);
+    static QCoro::Task<QJsonObject> customSendCommand(QPointer<ArmCommandCoordinator> coordinator,
+                                                      QJsonObject command);
+    static QCoro::Task<> customStopCommand(QPointer<ArmCommandCoordinator> coordinator);
+    static QCoro::Task<> customZeroCommand(QPointer<ArmCommandCoordinator> coordinator);
 
 signals:
     void changed();
-    // The outcome of a custom card action: "send", "stop" or "zero", and the error text or "".
-    void customActionFinished(const QString &action, const QString &error, const QVariantMap &reply);
+    void customCardChanged();
 
 private:
     ArmCommandCoordinator *_coordinatorNow() const;
@@ -209,6 +216,8 @@ private:
     QCoro::Task<> _stopPageOperations();
     QCoro::Task<> _stopGravityOperation();
     void _sendGripperCommand(double fraction);
+    void _syncCustomCard();
+    void _dropCustomCard();
     static QCoro::Task<> _releasePageOperations(QPointer<ArmCommandCoordinator> coordinator,
                                                 std::shared_ptr<ArmTargetSession> session,
                                                 std::optional<QJsonObject> gravityOperationId, bool pendingGravity);
@@ -239,6 +248,12 @@ private:
     int _highlightedJoint = 0;
     std::optional<QString> _lastErrorCode;
     SnackBarMessenger _messenger;
+    Timings _timings;
+    QPointer<CustomEndEffectorCardState> _customCard;
+    QString _customCardBuiltKey;
+    QPointer<ArmCommandCoordinator> _customCardCoordinator;
+    QMetaObject::Connection _customFrameFeed;
+    bool _customCardSyncQueued = false;
 };
 
 } // namespace kestrix

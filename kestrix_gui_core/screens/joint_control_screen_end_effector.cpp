@@ -84,21 +84,6 @@ bool JointControlScreenState::customEnabled() const
     return _sendingEnabled && _container.read(activeArmOperationalProvider);
 }
 
-QVariantMap JointControlScreenState::customMotorState() const
-{
-    if (!_container.read(activeArmOperationalProvider)) {
-        return {};
-    }
-    const std::optional<MotorState> state = _container.read(activeEndEffectorStateProvider);
-    if (!state) {
-        return {};
-    }
-    return {{"position", state->position()},
-            {"velocity", state->velocity()},
-            {"torque", state->torque()},
-            {"enable", state->enable()}};
-}
-
 // --- gripper
 
 void JointControlScreenState::changeGripper(double fraction)
@@ -162,15 +147,27 @@ QCoro::Task<> JointControlScreenState::sendScrewdriverVelocity(double velocity, 
         co_return;
     }
     const QJsonObject command{{"type", "set_screwdriver"}, {"target_vel", enable ? velocity : 0.0}, {"enable", enable}};
+    const std::chrono::milliseconds stopLimit = _timings.screwdriverStopTimeout;
     const QPointer<JointControlScreenState> self(this);
     try {
         QCoro::Task<ArmCommandResult> sent = coordinator->send(command, ArmCommandOwners::manualJoint());
         const ArmCommandResult submitted = co_await sent;
         if (!enable && coordinator) {
-            // A stop is sent on its own, never queued behind the arm's motion, and its answer is awaited
-            // so that a refusal reaches the operator.
+            // A stop goes out beside the arm's hold or move operation rather than as a new motion (which
+            // that operation would refuse as busy); the tool counts as stopped only once the
+            // controller has answered and the stop's own operation has ended.
             const SharedFuture<ArmCommandResult> answer = coordinator->observeCommand(submitted);
-            co_await answer;
+            const ArmCommandResult accepted = co_await answer;
+            if (!coordinator) {
+                throw ArmCommandException(QStringLiteral("coordinator_disposed"));
+            }
+            if (!accepted.operationId().isObject()) {
+                throw ArmCommandException(QStringLiteral("operation_id_unknown"));
+            }
+            QCoro::Task<> ended = coordinator->waitForOperationEnd(accepted.operationId().toObject(),
+                                                                   ArmCommandOwners::manualJoint(),
+                                                                   stopLimit);
+            co_await ended;
         }
     } catch (const ArmCommandException &error) {
         if (self && !enable) {
@@ -181,9 +178,85 @@ QCoro::Task<> JointControlScreenState::sendScrewdriverVelocity(double velocity, 
 
 // --- custom end effector
 
-QCoro::Task<QJsonObject> JointControlScreenState::customSendCommand(QJsonObject command)
+std::optional<MotorState> JointControlScreenState::customMotorState() const
 {
-    const QPointer<ArmCommandCoordinator> coordinator = _coordinatorNow();
+    if (!_container.read(activeArmOperationalProvider)) {
+        return std::nullopt;
+    }
+    return _container.read(activeEndEffectorStateProvider);
+}
+
+std::optional<QJsonObject> JointControlScreenState::customOperation() const
+{
+    ArmCommandCoordinator *coordinator = _coordinatorNow();
+    const std::optional<QJsonObject> state = coordinator ? coordinator->latestArmState() : std::nullopt;
+    if (!state) {
+        return std::nullopt;
+    }
+    const QJsonValue operation = state->value(QStringLiteral("operation"));
+    if (!operation.isObject()) {
+        return std::nullopt;
+    }
+    const QJsonValue record = operation.toObject().value(QStringLiteral("end_effector_operation"));
+    if (!record.isObject()) {
+        return std::nullopt;
+    }
+    return record.toObject();
+}
+
+void JointControlScreenState::_syncCustomCard()
+{
+    ArmCommandCoordinator *coordinator = _coordinatorNow();
+    const QString key = customCardKey();
+    if (endEffectorKind() != QLatin1String("custom") || !coordinator || key.isEmpty()) {
+        _dropCustomCard();
+        return;
+    }
+    if (!_customCard || key != _customCardBuiltKey || coordinator != _customCardCoordinator) {
+        _dropCustomCard();
+        _customCardBuiltKey = key;
+        _customCardCoordinator = coordinator;
+        _customCard = new CustomEndEffectorCardState(_deviceConfig().customEndEffector(), customMotorModel(),
+                                                     customCardActions(coordinator), this);
+        _customFrameFeed = connect(coordinator, &ArmCommandCoordinator::stateFrameAccepted, this, [this] {
+            if (_customCard) {
+                _customCard->setOperation(customOperation());
+            }
+        });
+        emit customCardChanged();
+    }
+    _customCard->setFeedback(customMotorState());
+    _customCard->setEnabled(customEnabled());
+    _customCard->setOperation(customOperation());
+}
+
+void JointControlScreenState::_dropCustomCard()
+{
+    if (!_customCard) {
+        return;
+    }
+    disconnect(_customFrameFeed);
+    // Its disposal stops an end effector it started; the view lets go of it before it is deleted.
+    _customCard->dispose();
+    _customCard->deleteLater();
+    _customCard = nullptr;
+    _customCardBuiltKey.clear();
+    _customCardCoordinator = nullptr;
+    emit customCardChanged();
+}
+
+CustomEndEffectorCardActions JointControlScreenState::customCardActions(QPointer<ArmCommandCoordinator> coordinator)
+{
+    CustomEndEffectorCardActions actions;
+    actions.send = [coordinator](QJsonObject command) { return customSendCommand(coordinator, std::move(command)); };
+    actions.stop = [coordinator] { return customStopCommand(coordinator); };
+    actions.zero = [coordinator] { return customZeroCommand(coordinator); };
+    return actions;
+}
+
+QCoro::Task<QJsonObject> JointControlScreenState::customSendCommand(QPointer<ArmCommandCoordinator> coordinator,
+                                                                   QJsonObject command)
+{
     if (!coordinator) {
         throw ArmCommandException(QStringLiteral("control_coordinator_unavailable"));
     }
@@ -197,30 +270,28 @@ QCoro::Task<QJsonObject> JointControlScreenState::customSendCommand(QJsonObject 
     co_return QJsonObject{{"operation_id", accepted.operationId()}, {"request_id", accepted.requestId()}};
 }
 
-QCoro::Task<> JointControlScreenState::customStopCommand()
+QCoro::Task<> JointControlScreenState::customStopCommand(QPointer<ArmCommandCoordinator> coordinator)
 {
-    const QPointer<ArmCommandCoordinator> coordinator = _coordinatorNow();
-    const QString owner = ArmCommandOwners::customEndEffector();
-    QCoro::Task<QJsonObject> sent = customSendCommand(toolOff(false));
+    QCoro::Task<QJsonObject> sent = customSendCommand(coordinator, toolOff(false));
     const QJsonObject reply = co_await sent;
     const QJsonValue operationId = reply.value(QStringLiteral("operation_id"));
-    if (!ArmCommandResult::isValidOperationId(operationId)) {
+    if (!operationId.isObject()) {
         throw ArmCommandException(QStringLiteral("operation_id_unknown"));
     }
     if (!coordinator) {
         throw ArmCommandException(QStringLiteral("coordinator_disposed"));
     }
-    QCoro::Task<ArmOperationStopResult> stopped = coordinator->waitForOperationStopped(operationId.toObject(), owner);
+    QCoro::Task<ArmOperationStopResult> stopped =
+        coordinator->waitForOperationStopped(operationId.toObject(), ArmCommandOwners::customEndEffector());
     co_await stopped;
 }
 
-QCoro::Task<> JointControlScreenState::customZeroCommand()
+QCoro::Task<> JointControlScreenState::customZeroCommand(QPointer<ArmCommandCoordinator> coordinator)
 {
-    const QPointer<ArmCommandCoordinator> coordinator = _coordinatorNow();
-    QCoro::Task<QJsonObject> sent = customSendCommand(toolOff(true));
+    QCoro::Task<QJsonObject> sent = customSendCommand(coordinator, toolOff(true));
     const QJsonObject reply = co_await sent;
     const QJsonValue operationId = reply.value(QStringLiteral("operation_id"));
-    if (!ArmCommandResult::isValidOperationId(operationId)) {
+    if (!operationId.isObject()) {
         throw ArmCommandException(QStringLiteral("operation_id_unknown"));
     }
     if (!coordinator) {
@@ -228,57 +299,6 @@ QCoro::Task<> JointControlScreenState::customZeroCommand()
     }
     QCoro::Task<> succeeded = coordinator->waitForOperationSucceeded(operationId.toObject());
     co_await succeeded;
-}
-
-namespace {
-
-// Runs one card action and tells the card how it ended.
-template <class Step>
-QCoro::Task<> reportCustomAction(QPointer<JointControlScreenState> page, QString action, Step step)
-{
-    QString error;
-    QVariantMap reply;
-    try {
-        if constexpr (std::is_same_v<decltype(step()), QCoro::Task<QJsonObject>>) {
-            QCoro::Task<QJsonObject> running = step();
-            const QJsonObject result = co_await running;
-            reply = result.toVariantMap();
-        } else {
-            QCoro::Task<> running = step();
-            co_await running;
-        }
-    } catch (const ArmCommandException &failure) {
-        error = describeArmCommandException(failure);
-    } catch (const std::exception &failure) {
-        error = QString::fromUtf8(failure.what());
-    }
-    if (page) {
-        emit page->customActionFinished(action, error, reply);
-    }
-}
-
-} // namespace
-
-void JointControlScreenState::customSend(const QVariantMap &command)
-{
-    if (!customEnabled()) {
-        return;
-    }
-    const QJsonObject json = QJsonObject::fromVariantMap(command);
-    startGuarded(reportCustomAction(this, QStringLiteral("send"), [this, json] { return customSendCommand(json); }));
-}
-
-void JointControlScreenState::customStop()
-{
-    startGuarded(reportCustomAction(this, QStringLiteral("stop"), [this] { return customStopCommand(); }));
-}
-
-void JointControlScreenState::customZero()
-{
-    if (!customEnabled()) {
-        return;
-    }
-    startGuarded(reportCustomAction(this, QStringLiteral("zero"), [this] { return customZeroCommand(); }));
 }
 
 } // namespace kestrix

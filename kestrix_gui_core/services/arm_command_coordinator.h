@@ -99,6 +99,8 @@ public:
     const QString &resource() const { return _connection.resource(); }
     bool supportsTfLimits() const;
     bool isDisposed() const { return _disposed; }
+    // The newest accepted state frame of this arm, if any.
+    std::optional<QJsonObject> latestArmState() const { return _latestState; }
 
     // Control session.
     SharedFuture<> prepareSession();
@@ -120,6 +122,9 @@ public:
     // Operations.
     QCoro::Task<ArmOperationStopResult> waitForOperationStopped(QJsonObject operationId, QString owner);
     QCoro::Task<> waitForOperationSucceeded(QJsonObject operationId);
+    // Waits at most `limit` for the operation to succeed while `owner` keeps it; for a tool stop that
+    // is sent beside a running arm motion, where a sequence would be refused as busy.
+    QCoro::Task<> waitForOperationEnd(QJsonObject operationId, QString owner, std::chrono::milliseconds limit);
     QCoro::Task<ArmCommandResult> cancelOperation(QJsonObject operationId, QString owner);
     SharedFuture<bool> cancelActiveOperation(QString owner);
     bool hasActiveOperation(const QString &owner) const;

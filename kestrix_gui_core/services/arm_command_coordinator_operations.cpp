@@ -154,6 +154,27 @@ QCoro::Task<ArmOperationStopResult> ArmCommandCoordinator::waitForOperationStopp
     co_return co_await polling;
 }
 
+QCoro::Task<> ArmCommandCoordinator::waitForOperationEnd(QJsonObject operationId, QString owner,
+                                                         std::chrono::milliseconds limit)
+{
+    if (!ArmCommandWire::isValidOperationId(operationId)) {
+        throw failure(QStringLiteral("operation_id_unknown"));
+    }
+    _validateCompletionTimeout(limit);
+    const qint64 generation = _ownerGeneration(owner);
+    const qint64 epoch = _runtimeEpoch;
+    OperationWait wait;
+    wait.limit = limit;
+    wait.validateOwner = [this, owner, generation, epoch] {
+        _throwIfOwnerCancelled(owner, generation);
+        if (_runtimeEpoch != epoch) {
+            throw failure(QStringLiteral("runtime_restarted"));
+        }
+    };
+    QCoro::Task<ArmOperationStopResult> polling = _waitForOperation(operationId, std::move(wait));
+    co_await polling;
+}
+
 QCoro::Task<> ArmCommandCoordinator::waitForOperationSucceeded(QJsonObject operationId)
 {
     QCoro::Task<> polling = _waitForOwnedOperation(std::move(operationId));

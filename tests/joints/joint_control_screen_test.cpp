@@ -1,94 +1,13 @@
-#include "coordinator/coordinator_test_support.h"
+#include "joints/joint_page_fixture.h"
 
-#include "kestrix_gui_core/providers/arm_command_coordinator_providers.h"
 #include "kestrix_gui_core/providers/highlight_provider.h"
-#include "kestrix_gui_core/providers/manual_control_providers.h"
-#include "kestrix_gui_core/providers/robot_device_config_providers.h"
-#include "kestrix_gui_core/screens/joint_control_screen.h"
-
-#include <QJsonArray>
 
 using namespace kestrix;
 using namespace kestrix::testing;
 
 namespace {
 
-// The joint page on a coordinator of a fake arm on 127.0.0.1; the arm streams state frames and
-// the page sees them through the joint-state providers.
-class JointControlScreenTest : public CoordinatorTest {
-protected:
-    void SetUp() override
-    {
-        CoordinatorTest::SetUp();
-        for (FakeMotor &joint : fake->arm().joints) {
-            joint.enable = false;
-        }
-        fake->arm().stopState = QStringLiteral("CONFIRMED");
-        fake->setStateRate(50);
-        gated = std::make_unique<GatedLink>(link.get());
-        coordinator = makeCoordinator(connection(), gated.get());
-        openSession();
-    }
-
-    void TearDown() override
-    {
-        page.reset();
-        // Let the page's closing steps reach the fake before it goes.
-        waitUntil([] { return false; }, 100ms);
-        fake->setStateRate(0);
-        container.reset();
-        coordinator.reset();
-        gated.reset();
-        CoordinatorTest::TearDown();
-    }
-
-    void openPage(DeviceConfig config = {}, const std::function<void(ArmConnection::Fields &)> &adjust = {})
-    {
-        std::vector<ProviderOverride> overrides;
-        overrides.push_back(ProviderOverride::withValue<ArmCommandCoordinator *>(activeArmCommandCoordinatorProvider,
-                                                                                 coordinator.get()));
-        overrides.push_back(ProviderOverride::withValue(deviceConfigProvider, config));
-        container = std::make_unique<ProviderContainer>(std::move(overrides));
-        container->set(connectedArmsProvider, BySlot<ArmConnection>{{ArmSlot::left, connection(adjust)}});
-        container->set(communicatorProvider, static_cast<RobotCommunicator *>(link.get()));
-        feedStates();
-        stateFeed = QObject::connect(coordinator.get(), &ArmCommandCoordinator::stateFrameAccepted,
-                                     [this] { feedStates(); });
-        page = std::make_unique<JointControlScreenState>(*container);
-        page->initializeSliders();
-    }
-
-    // What the state fan-out does for the page: the fake arm's joints into the providers.
-    void feedStates()
-    {
-        JointStates states;
-        int joint = 1;
-        for (const FakeMotor &motor : fake->arm().joints) {
-            states.insert(joint++, MotorState(motor.position, motor.velocity, motor.torque, motor.enable, motor.mode));
-        }
-        if (container) {
-            container->notifier(jointStatesProvider).updateAll(states);
-        }
-    }
-
-    void enable()
-    {
-        awaitTask(page->enableArmHoldCurrent());
-        ASSERT_TRUE(page->holdEnabled());
-        ASSERT_TRUE(page->controlsUnlocked());
-    }
-
-    static QJsonObject paramsOf(const QJsonObject &request) { return request.value("params").toObject(); }
-    static QJsonArray qOf(const QJsonObject &request)
-    {
-        return paramsOf(request).value("target").toObject().value("q_rad").toArray();
-    }
-
-    std::unique_ptr<ProviderContainer> container;
-    std::unique_ptr<JointControlScreenState> page;
-    QMetaObject::Connection stateFeed;
-    std::unique_ptr<GatedLink> gated;
-};
+using JointControlScreenTest = JointPageTest;
 
 TEST_F(JointControlScreenTest, EnableSendsEnableHoldAndUnlocksTheControls)
 {
@@ -267,9 +186,7 @@ TEST_F(JointControlScreenTest, GripperDragSendsOneConvertedCommandPerChange)
 TEST_F(JointControlScreenTest, ScrewdriverRunsBothWaysAndItsStopReachesTheControllerWhileTheArmHolds)
 {
     fake->setOperationScript(1000, "SUCCEEDED", true);
-    DeviceConfig::Fields fields;
-    fields.endEffectorType = EndEffectorType::screwdriver;
-    openPage(DeviceConfig(fields));
+    openPage(configFor(EndEffectorType::screwdriver));
     EXPECT_EQ(page->screwdriverSteps(), 59);
     enable();
 
@@ -281,19 +198,49 @@ TEST_F(JointControlScreenTest, ScrewdriverRunsBothWaysAndItsStopReachesTheContro
     EXPECT_DOUBLE_EQ(reverse.value("target_vel").toDouble(), -3.5);
     EXPECT_TRUE(reverse.value("enable").toBool());
 
-    // The hold operation is still running: the stop must not be refused as a busy motion.
+    // The hold operation is still running: the stop must not be refused as a busy motion, and it
+    // ends only once the stop's own operation has been seen to end.
+    fake->setSwitchOffScript(3);
+    const qsizetype polls = requestsFor("get_operation").size();
     awaitTask(page->sendScrewdriverVelocity(0.0, false));
     const QJsonObject stop = paramsOf(awaitRequest("set_screwdriver", 3));
     EXPECT_DOUBLE_EQ(stop.value("target_vel").toDouble(), 0.0);
     EXPECT_FALSE(stop.value("enable").toBool());
+    EXPECT_GE(requestsFor("get_operation").size() - polls, 4);
     EXPECT_FALSE(page->messenger()->hasCurrent());
+}
+
+TEST_F(JointControlScreenTest, AScrewdriverStopThatDoesNotEndOrIsRefusedIsShown)
+{
+    struct Row {
+        const char *name;
+        std::function<void(FakeController &)> fault;
+    };
+    const QList<Row> rows{
+        {"stop never ends", [](FakeController &f) { f.setSwitchOffScript(100000); }},
+        {"stop ends failed", [](FakeController &f) { f.setSwitchOffScript(0, QStringLiteral("FAILED")); }},
+        {"stop refused", [](FakeController &f) { f.rejectMethod("set_screwdriver", "DRIVER_FAULT"); }},
+    };
+    JointControlScreenState::Timings timings;
+    timings.screwdriverStopTimeout = 300ms;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        fake->setSwitchOffScript(-1);
+        openPage(configFor(EndEffectorType::screwdriver));
+        page->setTimings(timings);
+        row.fault(*fake);
+        awaitTask(page->sendScrewdriverVelocity(0.0, false), 4000ms);
+        ASSERT_TRUE(page->messenger()->hasCurrent());
+        EXPECT_TRUE(page->messenger()->currentKey().startsWith(JointControlScreenState::kNoticeFamily));
+        EXPECT_FALSE(page->messenger()->currentLines().join("").isEmpty());
+        closePage();
+        fake->acceptMethod("set_screwdriver");
+    }
 }
 
 TEST_F(JointControlScreenTest, ClosingThePageStopsTheScrewdriverEvenWhilePaused)
 {
-    DeviceConfig::Fields fields;
-    fields.endEffectorType = EndEffectorType::screwdriver;
-    openPage(DeviceConfig(fields));
+    openPage(configFor(EndEffectorType::screwdriver));
     enable();
     page->togglePause();
     page.reset();
@@ -310,27 +257,6 @@ TEST_F(JointControlScreenTest, ClosingThePageInZeroGravityCancelsTheGravityOpera
     ASSERT_EQ(page->controlMode(), JointControlScreenState::kZeroGravity);
     page.reset();
     EXPECT_TRUE(paramsOf(awaitRequest("cancel_operation")).value("operation_id").isObject());
-}
-
-TEST_F(JointControlScreenTest, CustomEndEffectorSendsPositionVelocityAndTorqueAndStopsByOperation)
-{
-    DeviceConfig::Fields fields;
-    fields.endEffectorType = EndEffectorType::custom4340;
-    openPage(DeviceConfig(fields));
-    EXPECT_EQ(page->endEffectorKind(), "custom");
-    EXPECT_EQ(page->customMotorModel(), "DM4340");
-    const QList<QJsonObject> commands{{{"type", "set_gripper"}, {"target_pos", 0.5}},
-                                      {{"type", "set_screwdriver"}, {"target_vel", 1.0}, {"enable", true}},
-                                      {{"type", "set_gripper_torque"}, {"target_tau", 0.2}, {"enable", true}}};
-    for (const QJsonObject &command : commands) {
-        const QJsonObject reply = awaitTask(page->customSendCommand(command));
-        EXPECT_TRUE(reply.value("operation_id").isObject()) << command.value("type").toString().toStdString();
-        EXPECT_FALSE(reply.value("request_id").toString().isEmpty());
-    }
-    awaitTask(page->customStopCommand(), 8000ms);
-    const QJsonObject stop = paramsOf(requestsFor("set_gripper_torque").last());
-    EXPECT_FALSE(stop.value("enable").toBool());
-    EXPECT_DOUBLE_EQ(stop.value("target_tau").toDouble(), 0.0);
 }
 
 } // namespace

@@ -3,12 +3,15 @@
 #include "kestrix_gui_core/providers/arm_command_coordinator_providers.h"
 #include "kestrix_gui_core/providers/provider_scope.h"
 #include "kestrix_gui_core/providers/robot_device_config_providers.h"
+#include "kestrix_gui_core/providers/robot_state_providers.h"
 #include "kestrix_gui_core/screens/joint_control_screen.h"
+#include "kestrix_gui_core/widgets/app_theme.h"
 #include "kestrix_gui_core/widgets/diag.h"
 
 #include <QDir>
 #include <QImage>
 #include <QQmlEngine>
+#include <QtQml/qqml.h>
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickView>
@@ -29,7 +32,11 @@ const QStringList kKeys{"joint.axis.1.slider", "joint.axis.2.slider", "joint.axi
                         "joint.initial", "joint.speed.sport", "joint.speed.normal", "joint.speed.safe",
                         "joint.eef.gripper"};
 
-// The joint page in a real window over a fake arm on 127.0.0.1, at the desktop and tablet widths.
+const QStringList kCustomKeys{"custom-eef.state", "custom-eef.mode", "custom-eef.position", "custom-eef.apply",
+                              "custom-eef.stop", "custom-eef.zero"};
+
+// The joint page in a real window over a fake arm on 127.0.0.1, at the widths of a desktop window, a
+// large tablet and a small one; the theme follows the window as the shell makes it.
 class JointControlScreenViewTest : public CoordinatorTest, public ::testing::WithParamInterface<QSize> {
 protected:
     void SetUp() override
@@ -43,9 +50,15 @@ protected:
             joint.enable = false;
         }
         openSession();
+    }
+
+    void open(EndEffectorType type)
+    {
         DeviceConfig::Fields fields;
-        fields.endEffectorType = EndEffectorType::gripper;
-        fields.gripperModel = GripperModel::standardParallel;
+        fields.endEffectorType = type;
+        if (type == EndEffectorType::gripper) {
+            fields.gripperModel = GripperModel::standardParallel;
+        }
         scope = std::make_unique<ProviderScope>(std::vector<ProviderOverride>{
             ProviderOverride::withValue<ArmCommandCoordinator *>(activeArmCommandCoordinatorProvider,
                                                                  coordinator.get()),
@@ -53,6 +66,13 @@ protected:
         ProviderContainer &container = scope->container();
         container.set(connectedArmsProvider, BySlot<ArmConnection>{{ArmSlot::left, connection()}});
         container.set(communicatorProvider, static_cast<RobotCommunicator *>(link.get()));
+        ArmSessionStatus::Details details;
+        details.motionReady = true;
+        container.set(armSessionStatusBySlotProvider,
+                      BySlot<ArmSessionStatus>{
+                          {ArmSlot::left, ArmSessionStatus(ArmConnectionPhase::operational, "operational", details)}});
+        container.set(endEffectorStateBySlotProvider,
+                      BySlot<MotorState>{{ArmSlot::left, MotorState(0.5, 0.0, 0.1, false, 1)}});
         JointStates states;
         for (int joint = 1; joint <= 6; ++joint) {
             states.insert(joint, MotorState(0.1 * joint, 0.0, 0.0, false, 1));
@@ -62,6 +82,17 @@ protected:
         view->engine()->addImportPath(QStringLiteral("qrc:/qt/qml"));
         view->setResizeMode(QQuickView::SizeRootObjectToView);
         view->resize(GetParam());
+        view->setSource(kPage);
+        ASSERT_EQ(view->status(), QQuickView::Ready) << view->errors().value(0).toString().toStdString();
+        // What the shell's root does: the theme follows the window.
+        const int themeType = qmlTypeId("Kestrix", 1, 0, "AppTheme");
+        auto *theme = view->engine()->singletonInstance<AppTheme *>(themeType);
+        ASSERT_NE(theme, nullptr);
+        theme->setWindowWidth(GetParam().width());
+        theme->setWindowHeight(GetParam().height());
+        view->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+        settle();
     }
 
     void TearDown() override
@@ -83,21 +114,38 @@ protected:
 
     QObject *keyed(const QString &key) const { return Diag::findByKey(view->contentItem(), key); }
 
+    // A keyed control lies inside the window from left to right, so nothing is cut off at this width.
+    void expectInsideTheWindow(const QString &key) const
+    {
+        auto *item = qobject_cast<QQuickItem *>(keyed(key));
+        ASSERT_NE(item, nullptr) << key.toStdString();
+        const QRectF box = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+        EXPECT_GE(box.left(), -0.5) << key.toStdString();
+        EXPECT_LE(box.right(), view->width() + 0.5) << key.toStdString() << " ends at " << box.right();
+        EXPECT_GT(box.width(), 0.0) << key.toStdString();
+    }
+
+    void saveScreenshot(const QString &name) const
+    {
+        const QString file = QDir(QStringLiteral(QT_TESTCASE_BUILDDIR))
+                                 .filePath(QStringLiteral("%1_%2x%3.png")
+                                               .arg(name)
+                                               .arg(GetParam().width())
+                                               .arg(GetParam().height()));
+        EXPECT_TRUE(view->grabWindow().save(file));
+    }
+
     std::unique_ptr<ProviderScope> scope;
     std::unique_ptr<QQuickView> view;
 };
 
-TEST_P(JointControlScreenViewTest, ShowsEveryKeyedControlAndUnlocksTheSlidersOnEnable)
+TEST_P(JointControlScreenViewTest, ShowsEveryKeyedControlInsideTheWindowAndUnlocksTheSlidersOnEnable)
 {
-    view->setSource(kPage);
-    ASSERT_EQ(view->status(), QQuickView::Ready) << view->errors().value(0).toString().toStdString();
-    view->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
-    settle();
+    open(EndEffectorType::gripper);
     auto *state = view->rootObject()->property("pageState").value<JointControlScreenState *>();
     ASSERT_NE(state, nullptr);
     for (const QString &key : kKeys) {
-        EXPECT_NE(keyed(key), nullptr) << key.toStdString();
+        expectInsideTheWindow(key);
     }
     EXPECT_FALSE(keyed("joint.axis.1.slider")->property("enabled").toBool());
     EXPECT_EQ(keyed("joint.enable-release")->property("text").toString(), QStringLiteral("使能"));
@@ -107,15 +155,35 @@ TEST_P(JointControlScreenViewTest, ShowsEveryKeyedControlAndUnlocksTheSlidersOnE
     EXPECT_TRUE(keyed("joint.axis.1.slider")->property("enabled").toBool());
     EXPECT_EQ(keyed("joint.enable-release")->property("text").toString(), QStringLiteral("释放"));
     EXPECT_NEAR(keyed("joint.axis.3.slider")->property("value").toDouble(), 0.3, 1e-9);
-
-    const QString file = QDir(QStringLiteral(QT_TESTCASE_BUILDDIR))
-                             .filePath(QStringLiteral("joint_control_screen_%1x%2.png")
-                                           .arg(GetParam().width())
-                                           .arg(GetParam().height()));
-    EXPECT_TRUE(view->grabWindow().save(file));
+    saveScreenshot(QStringLiteral("joint_control_screen"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Widths, JointControlScreenViewTest, ::testing::Values(QSize(1440, 900), QSize(1000, 1200)),
-                         [](const auto &info) { return info.param.width() > 1200 ? "Desktop" : "Tablet"; });
+TEST_P(JointControlScreenViewTest, HostsTheCustomEndEffectorCardBelowTheJoints)
+{
+    open(EndEffectorType::custom4340);
+    auto *state = view->rootObject()->property("pageState").value<JointControlScreenState *>();
+    ASSERT_NE(state, nullptr);
+    ASSERT_NE(state->customCard(), nullptr);
+    for (const QString &key : kCustomKeys) {
+        expectInsideTheWindow(key);
+    }
+    EXPECT_EQ(keyed("custom-eef.state")->property("text").toString(), QStringLiteral("已失能"));
+    EXPECT_EQ(keyed("custom-eef.apply")->property("text").toString(), QStringLiteral("使能并执行"));
+    EXPECT_TRUE(keyed("custom-eef.apply")->property("enabled").toBool());
+    ASSERT_NE(keyed("joint.eef.gripper"), nullptr);
+    EXPECT_FALSE(keyed("joint.eef.gripper")->property("visible").toBool());
+
+    // Choosing torque swaps the stroke slider for the target field.
+    state->customCard()->chooseMode(CustomEndEffectorCardState::kTorque);
+    settle();
+    EXPECT_FALSE(keyed("custom-eef.position")->property("visible").toBool());
+    EXPECT_TRUE(keyed("custom-eef.target")->property("visible").toBool());
+    EXPECT_EQ(keyed("custom-eef.target")->property("text").toString(), QStringLiteral("0"));
+    saveScreenshot(QStringLiteral("joint_control_screen_custom"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, JointControlScreenViewTest,
+                         ::testing::Values(QSize(1280, 800), QSize(1000, 800), QSize(800, 700)),
+                         [](const auto &info) { return "Width" + std::to_string(info.param.width()); });
 
 } // namespace

@@ -222,6 +222,11 @@ QJsonObject FakeController::fullArmState(const QString &connectionId) const
         endEffector.insert("can_id", 7);
         state.insert("end_effector", endEffector);
     }
+    if (_arm.endEffectorOperation) {
+        QJsonObject operation = state.value("operation").toObject();
+        operation.insert("end_effector_operation", *_arm.endEffectorOperation);
+        state.insert("operation", operation);
+    }
     if (!_arm.faultDiagnostic.isEmpty()) {
         state.insert("fault_diagnostic", _arm.faultDiagnostic);
     }
@@ -655,13 +660,28 @@ QJsonObject FakeController::_apiReply(const QJsonObject &request)
             joint.enable = true;
         }
     }
+    const bool armMotion = method == u"move_once" || method == u"enable_hold" || method == u"start_gravity_compensation";
+    if (_supersedeArmMotions && armMotion) {
+        for (Operation &running : _operations) {
+            if (running.state == u"RUNNING") {
+                running.state = QStringLiteral("SUCCEEDED");
+                running.stopConfirmed = true;
+                running.stopPollsLeft = 0;
+            }
+        }
+    }
     Operation operation;
     operation.id = {{"runtime_id", _runtimeId}, {"sequence", QString::number(++_nextOperation)}};
     operation.pollsLeft = _pollsBeforeTerminal;
     operation.terminalState = _terminalState;
     operation.stopConfirmed = _stopConfirmed;
     operation.stopPollsLeft = _stopConfirmationDelay;
-    if (switchingOff) {
+    if (switchingOff && _switchOffPolls >= 0) {
+        operation.pollsLeft = _switchOffPolls;
+        operation.terminalState = _switchOffTerminalState;
+        operation.stopConfirmed = true;
+        operation.stopPollsLeft = 0;
+    } else if (switchingOff) {
         operation.state = QStringLiteral("SUCCEEDED");
         operation.stopConfirmed = true;
         operation.stopPollsLeft = 0;

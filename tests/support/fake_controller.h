@@ -47,6 +47,8 @@ struct FakeArmState {
     double feedbackAgeMs = 2.0;
     QJsonArray controllerDiagnostics;
     QJsonObject faultDiagnostic;
+    // Reported as "operation"."end_effector_operation" when set.
+    std::optional<QJsonObject> endEffectorOperation;
 };
 
 // How the fake treats one kind of request: answer late, or not at all.
@@ -136,6 +138,10 @@ public:
     void setOperationScript(int pollsBeforeTerminal, const QString &terminalState, bool stopConfirmed);
     // Every command of this method is rejected with the reason.
     void rejectMethod(const QString &method, const QString &reason);
+    void acceptMethod(const QString &method) { _rejectedMethods.remove(method); }
+    // As a real arm does, a new arm motion ends the one still running (it succeeds where it got to)
+    // instead of leaving both running until polled.
+    void setSupersedeArmMotions(bool supersede) { _supersedeArmMotions = supersede; }
     // Session open/resume are refused with this reason (empty: accepted).
     void setSessionRefusal(const QString &reason) { _sessionRefusal = reason; }
     // Replaces the gateway's "arms_list" and "select_sn" answers.
@@ -162,6 +168,13 @@ public:
     void setIgnoreDisable(bool ignore) { _ignoreDisable = ignore; }
     // Operations that end report the stop confirmed only after this many further snapshots.
     void setStopConfirmationDelay(int polls) { _stopConfirmationDelay = polls; }
+    // A switch-off ("enable" false) ends after this many operation polls in the given state instead
+    // of at once; a negative count restores the immediate end.
+    void setSwitchOffScript(int pollsBeforeTerminal, const QString &terminalState = QStringLiteral("SUCCEEDED"))
+    {
+        _switchOffPolls = pollsBeforeTerminal;
+        _switchOffTerminalState = terminalState;
+    }
     // The anchor now announced in hellos, results and state frames.
     QString anchorId() const { return _anchorId; }
 
@@ -256,6 +269,9 @@ private:
     QString _resumeRefusal;
     int _stopConfirmationDelay = 0;
     bool _ignoreDisable = false;
+    int _switchOffPolls = -1;
+    bool _supersedeArmMotions = false;
+    QString _switchOffTerminalState;
 
     QStringList _gatewayFrames;
     QStringList _bridgeFrames;
