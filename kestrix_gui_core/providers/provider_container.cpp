@@ -31,27 +31,32 @@ bool Element::_refresh()
     }
     _computing = false;
     _stale = false;
+    _changedUnannounced = _changedUnannounced || changed;
     return changed;
 }
 
+// Dependents are marked stale before anyone is told: a listener of this value that reads a value
+// derived from it must see the derived value of the new state, never the cached old one.
 void Element::valueReplaced(bool changed)
 {
     _stale = false;
     if (!changed) {
         return;
     }
+    const std::vector<Element *> affected = _markDependentsStale();
     _notifyListeners();
-    _refreshDependents();
+    _refreshListened(affected);
 }
 
 void Element::invalidated()
 {
     dispose();
+    const std::vector<Element *> affected = _markDependentsStale();
     if (_hasListeners()) {
         ensureFresh();
         _notifyListeners();
     }
-    _refreshDependents();
+    _refreshListened(affected);
 }
 
 void Element::dispose()
@@ -66,6 +71,7 @@ void Element::dispose()
 
 void Element::addListener(const std::shared_ptr<std::function<void()>> &listener)
 {
+    _changedUnannounced = false; // the new listener starts from the current value
     _listeners.push_back(listener);
 }
 
@@ -94,6 +100,7 @@ bool Element::_hasListeners()
 
 void Element::_notifyListeners()
 {
+    _changedUnannounced = false;
     // Copy first: a listener may subscribe or unsubscribe while we call.
     const auto listeners = _listeners;
     for (const auto &weak : listeners) {
@@ -104,9 +111,9 @@ void Element::_notifyListeners()
     std::erase_if(_listeners, [](const auto &listener) { return listener.expired(); });
 }
 
-// Marks everything downstream stale, then recomputes at once only what somebody listens to, in
-// creation order so that a value is recomputed after what it depends on; the rest waits for a read.
-void Element::_refreshDependents()
+// Marks everything downstream stale and returns it in creation order, so that a value is
+// recomputed after what it depends on.
+std::vector<Element *> Element::_markDependentsStale()
 {
     std::vector<Element *> affected;
     std::deque<Element *> queue(_dependents.begin(), _dependents.end());
@@ -122,8 +129,19 @@ void Element::_refreshDependents()
     }
     std::sort(affected.begin(), affected.end(),
               [](const Element *a, const Element *b) { return a->_creationOrder < b->_creationOrder; });
+    return affected;
+}
+
+// Recomputes at once only what somebody listens to; the rest waits for a read. A value that a
+// listener already read (and so recomputed) meanwhile is still announced when it changed.
+void Element::_refreshListened(const std::vector<Element *> &affected)
+{
     for (Element *element : affected) {
-        if (element->_hasListeners() && element->_refresh()) {
+        if (!element->_hasListeners()) {
+            continue;
+        }
+        element->ensureFresh();
+        if (element->_changedUnannounced) {
             element->_notifyListeners();
         }
     }

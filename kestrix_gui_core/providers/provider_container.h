@@ -58,12 +58,15 @@ private:
     void _runDisposers();
     bool _hasListeners();
     void _notifyListeners();
-    void _refreshDependents();
+    std::vector<Element *> _markDependentsStale();
+    static void _refreshListened(const std::vector<Element *> &affected);
 
     QString _name;
     bool _hasValue = false;
     bool _stale = true;
     bool _computing = false;
+    // Recomputed to a different value that its listeners have not been told of yet.
+    bool _changedUnannounced = false;
     std::set<Element *> _dependencies;
     std::set<Element *> _dependents;
     std::vector<std::function<void()>> _disposers;

@@ -222,3 +222,35 @@ TEST_F(ProviderContainerTest, SelectedWatchRecomputesOnlyWhenItsPartChanges)
     EXPECT_EQ(container.read(scoreProvider(QStringLiteral("left"))), 5);
     EXPECT_EQ(builds, 3);
 }
+
+TEST_F(ProviderContainerTest, AListenerOfAStateReadsDerivedValuesOfTheNewState)
+{
+    ProviderContainer container;
+    QList<int> doubledSeenBySourceListener;
+    QList<int> heardByDerivedListener;
+    auto derived = container.listen(quadrupledProvider, [&](const int &value) { heardByDerivedListener.append(value); });
+    auto source = container.listen(counterProvider, [&](const int &) {
+        doubledSeenBySourceListener.append(container.read(doubledProvider));
+        doubledSeenBySourceListener.append(container.read(quadrupledProvider));
+    });
+
+    container.set(counterProvider, 3);
+    container.set(counterProvider, 5);
+
+    EXPECT_EQ(doubledSeenBySourceListener, QList<int>({6, 12, 10, 20})) << "never the cached value of the old state";
+    EXPECT_EQ(heardByDerivedListener, QList<int>({12, 20}))
+        << "a derived value read early by another listener is still announced, once";
+}
+
+TEST_F(ProviderContainerTest, AnInvalidatedStateTellsItsListenersWithDerivedValuesAlreadyStale)
+{
+    ProviderContainer container;
+    container.set(counterProvider, 7);
+    QList<int> doubledSeen;
+    auto source = container.listen(counterProvider, [&](const int &) { doubledSeen.append(container.read(doubledProvider)); });
+    EXPECT_EQ(container.read(doubledProvider), 14);
+
+    container.invalidate(counterProvider); // back to its initial value 1
+
+    EXPECT_EQ(doubledSeen, QList<int>({2}));
+}
