@@ -607,8 +607,18 @@ QJsonObject FakeController::_configureReply(const QJsonObject &request)
     }
     _endEffectorConfig = request.value("end_effector").toObject();
     reply.insert("status", "ready");
-    reply.insert("end_effector", _endEffectorConfig);
+    reply.insert("end_effector", _reportedEndEffector());
     return reply;
+}
+
+QJsonObject FakeController::_reportedEndEffector() const
+{
+    // The runtime names a gripper's model "gripper_model" in what it reports.
+    QJsonObject reported = _endEffectorConfig;
+    if (reported.value(kType).toString() == u"gripper" && reported.contains("model")) {
+        reported.insert("gripper_model", reported.take("model"));
+    }
+    return reported;
 }
 
 void FakeController::_setAllRuntimes(const QString &state)

@@ -240,6 +240,7 @@ private:
     QJsonObject _shutdownReply(const QJsonObject &request);
     QJsonObject _configureReply(const QJsonObject &request);
     void _setAllRuntimes(const QString &state);
+    QJsonObject _reportedEndEffector() const;
     QJsonObject _resultBase(const QString &kind, const QJsonObject &request) const;
     QJsonObject _timeAnchor() const;
     void _forEachAnnounced(const std::function<void(BridgeLink &)> &action);

@@ -8,6 +8,7 @@
 
 #include "support/fake_controller.h"
 #include "support/json_key_order.h"
+#include "support/qt_test_printers.h"
 #include "support/task_outcome.h"
 
 #include <QJsonArray>
@@ -416,12 +417,13 @@ TEST_F(EndEffectorConfigurationTest, ForeignRepliesAreIgnoredAndBrokenFramesFail
         QJsonObject foreign{
             {"type", "end_effector_config"}, {"request_id", "eef-1"}, {"status", "failed"}, {"reason", "stale"}};
         fake->sendToGateway(QString::fromUtf8(QJsonDocument(foreign).toJson(QJsonDocument::Compact)));
-        return QJsonObject{{"type", "end_effector_config"},
-                           {"request_id", request.value("request_id")},
-                           {"status", "ready"},
-                           {"controller_id", request.value("controller_id")},
-                           {"sn", request.value("sn")},
-                           {"end_effector", request.value("end_effector")}};
+        return QJsonObject{
+            {"type", "end_effector_config"},
+            {"request_id", request.value("request_id")},
+            {"status", "ready"},
+            {"controller_id", request.value("controller_id")},
+            {"sn", request.value("sn")},
+            {"end_effector", QJsonObject{{"type", "gripper"}, {"gripper_model", "standardParallel"}, {"ff_kp", "4"}}}};
     });
     fake->setRuntimeStates({{"control", "STOPPED"}});
     EXPECT_EQ(failureText(apply(kGripper)), QString());
