@@ -451,16 +451,26 @@ TEST_F(EndEffectorConfigurationTest, AReplyThatNeverComesFailsAfterTheLimitAndTh
     EXPECT_EQ(fake->endEffectorConfig(), (QJsonObject{{"type", "none"}}));
 }
 
-TEST_F(EndEffectorConfigurationTest, AGatewayThatClosesMidExchangeFailsItAsClosed)
+TEST_F(EndEffectorConfigurationTest, AGatewayThatDropsMidExchangeFailsItAtOnceNotAtTheLimit)
 {
     fake->setGatewayHandler("get_end_effector_config", [this](const QJsonObject &) {
         fake->dropLinks();
         return QJsonObject{};
     });
-    const auto outcome = apply(kGripper);
-    const QString text = failureText(outcome);
-    EXPECT_FALSE(text.isEmpty());
-    EXPECT_NE(text, QStringLiteral("<still running>"));
+    const auto outcome = apply(kGripper, 10s);
+    ASSERT_TRUE(outcome.error);
+    // Closed ("gateway_closed") or broken (the socket's error), but never left to run into the time-out.
+    EXPECT_THROW(
+        {
+            try {
+                outcome.rethrow();
+            } catch (const RobotLinkTimeoutException &) {
+                throw std::logic_error("timed out");
+            } catch (const KestrixException &) {
+                throw std::runtime_error("ended");
+            }
+        },
+        std::runtime_error);
     EXPECT_EQ(fake->gatewayRequestTypes(), (QStringList{"list_arms", "get_end_effector_config"}));
 }
 
