@@ -304,7 +304,7 @@ QCoro::Task<bool> DeviceConfigDialogState::_apply(DeviceConfig stored)
     QPointer<DeviceConfigDialogState> self(this);
     std::exception_ptr failure;
     try {
-        QCoro::Task<void> applying = _services.applyEndEffector(request);
+        QCoro::Task<void> applying = _services.applyEndEffector(_container, request);
         co_await std::move(applying);
         if (self) {
             QCoro::Task<void> saving =

@@ -1,8 +1,20 @@
 #include "kestrix_gui_core/screens/discovery_page_services.h"
 
 #include "kestrix_gui_core/screens/connecting_dialog_state.h"
+#include "kestrix_gui_core/services/connected_arm_end_effector_applier.h"
 
 namespace kestrix {
+
+namespace {
+
+QCoro::Task<void> applyToConnectedArm(ProviderContainer &container, EndEffectorApplyRequest request)
+{
+    ConnectedArmEndEffectorApplier applier(container);
+    QCoro::Task<void> applying = applier.apply(std::move(request));
+    co_await std::move(applying);
+}
+
+} // namespace
 
 DiscoveryPageServices applicationDiscoveryPageServices()
 {
@@ -11,6 +23,7 @@ DiscoveryPageServices applicationDiscoveryPageServices()
                                     ArmConnectFlow::Dependencies dependencies, QObject *parent) {
         return new ArmConnectFlow(container, dialog, std::move(dependencies), ArmConnectTimings{}, parent);
     };
+    services.applyEndEffector = applyToConnectedArm;
     return services;
 }
 

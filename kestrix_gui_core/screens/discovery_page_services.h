@@ -50,7 +50,7 @@ struct DiscoveryPageServices {
     ConnectFlowFactory createConnectFlow;
     // Reconfigures a connected arm's end effector on its controller, releases it locally and starts its
     // connection again; fails with the reason the settings could not be applied.
-    std::function<QCoro::Task<void>(EndEffectorApplyRequest request)> applyEndEffector;
+    std::function<QCoro::Task<void>(ProviderContainer &container, EndEffectorApplyRequest request)> applyEndEffector;
     // Starts the firmware update run of a listed controller (by controller id); empty: the page says that
     // updating is not available yet instead of pretending to run it.
     std::function<void(const QString &controllerId)> startFirmwareUpgrade;

@@ -44,6 +44,8 @@ struct ArmConnectTimings {
     std::chrono::milliseconds armsListReply{2000};
     std::chrono::milliseconds profileReply{2000};
     std::chrono::milliseconds endEffectorQuery{10000};
+    // Each reply of the end-effector configuration exchange.
+    std::chrono::milliseconds endEffectorReply = EndEffectorConfigurationService::kReplyTimeout;
     std::chrono::milliseconds selection{15000};
     std::chrono::milliseconds operationalSession{15000};
     SingleArmSetupTimings setup{};

@@ -220,7 +220,7 @@ QCoro::Task<> ArmConnectFlow::_applyEndEffector(std::shared_ptr<ArmConnectAttemp
         const QJsonObject payload = endEffector.isObject()
                                         ? endEffector.toObject()
                                         : QJsonObject{{QStringLiteral("type"), QStringLiteral("none")}};
-        EndEffectorConfigurationService service(link.get());
+        EndEffectorConfigurationService service(link.get(), _timings.endEffectorReply);
         const QString host = plan.request.host;
         auto connector = _dependencies.connectMaintenanceRuntime;
         EndEffectorConfigurationService::RuntimeConnector connectRuntime = [connector, host](ProductArm arm) {

@@ -57,6 +57,16 @@ bool OrderedJsonObject::contains(const QString &key) const
     return false;
 }
 
+QJsonValue OrderedJsonObject::value(const QString &key) const
+{
+    for (const auto &entry : _entries) {
+        if (entry.first == key) {
+            return entry.second;
+        }
+    }
+    return QJsonValue(QJsonValue::Undefined);
+}
+
 QStringList OrderedJsonObject::keys() const
 {
     QStringList keys;

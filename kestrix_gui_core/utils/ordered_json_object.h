@@ -19,6 +19,8 @@ public:
     OrderedJsonObject &insert(const QString &key, const QJsonValue &value);
 
     bool contains(const QString &key) const;
+    // The value under `key`; undefined when the key is absent.
+    QJsonValue value(const QString &key) const;
     QStringList keys() const;
 
     // Compact JSON text.

@@ -59,7 +59,7 @@ std::vector<ProviderOverride> DiscoveryPageFixture::overrides()
     services.probeLinkOpener =
         probeLinkOpener ? probeLinkOpener : ManualRobotDiscoveryService::LinkOpener(refusedProbeLink);
     if (wireApply) {
-        services.applyEndEffector = [this](EndEffectorApplyRequest request) { return recordApply(this, request); };
+        services.applyEndEffector = [this](ProviderContainer &, EndEffectorApplyRequest request) { return recordApply(this, request); };
     }
     services.quickAccessFolder = lookup;
     return {ProviderOverride::withValue(discoveryPageServicesProvider, services),

@@ -4,6 +4,8 @@
 #include <QElapsedTimer>
 #include <QJsonDocument>
 
+#include <algorithm>
+
 namespace kestrix::testing {
 
 namespace {
@@ -482,24 +484,153 @@ void FakeController::_onGatewayText(QWebSocket *socket, const QString &text)
         reply = {{"type", "product_profile"},
                  {"status", "provisioned"},
                  {"product_profile", armsListReply().value("product_profile")}};
-    } else if (type == u"get_end_effector_config") {
-        reply = {{"type", "end_effector_config"},
-                 {"request_id", request.value("request_id")},
-                 {"status", "ready"},
-                 {"controller_id", _options.controllerId},
-                 {"sn", request.value("sn")},
-                 {"end_effector", QJsonObject{{"type", "none"}}}};
     } else if (type == u"select_sn") {
         if (!_selectReply.isEmpty()) {
             reply = _selectReply;
         } else if (request.value("sn").toString() == _options.serial) {
             reply = {
                 {"type", "select_ack"}, {"status", "started"}, {"sn", _options.serial}, {"bridge_port", bridgePort()}};
+            _setAllRuntimes(QStringLiteral("RUNNING"));
         } else {
             reply = {{"type", "select_error"}, {"reason", "invalid_sn"}};
         }
+    } else {
+        reply = _endEffectorReply(type, request);
+    }
+    if (const auto editor = _replyEditors.constFind(type); editor != _replyEditors.constEnd() && !reply.isEmpty()) {
+        (*editor)(reply);
     }
     _answer(socket, type, reply);
+}
+
+QList<QJsonObject> FakeController::gatewayRequests(const QString &type) const
+{
+    QList<QJsonObject> requests;
+    for (const QString &text : _gatewayFrames) {
+        const QJsonObject request = QJsonDocument::fromJson(text.toUtf8()).object();
+        if (request.value(kType).toString() == type) {
+            requests.append(request);
+        }
+    }
+    return requests;
+}
+
+QStringList FakeController::gatewayRequestTypes() const
+{
+    QStringList types;
+    for (const QString &text : _gatewayFrames) {
+        types.append(QJsonDocument::fromJson(text.toUtf8()).object().value(kType).toString());
+    }
+    return types;
+}
+
+QJsonObject FakeController::_endEffectorReply(const QString &type, const QJsonObject &request)
+{
+    const bool ownArm = request.value("sn").toString() == _options.serial;
+    if (type == u"get_end_effector_config") {
+        return {{"type", "end_effector_config"},
+                {"request_id", request.value("request_id")},
+                {"status", "ready"},
+                {"controller_id", _options.controllerId},
+                {"arm_id", request.value("arm_id")},
+                {"sn", request.value("sn")},
+                {"end_effector", _endEffectorConfig},
+                {"runtime_states", _runtimeStates}};
+    }
+    if (type == u"maintenance_begin") {
+        if (_maintenance) {
+            return {{"type", "maintenance_error"}, {"reason", "maintenance_active"}};
+        }
+        _maintenance = true;
+        return _maintenanceAck();
+    }
+    if (type == u"maintenance_end") {
+        _maintenance = false;
+        return {{"type", "maintenance_end_ack"}};
+    }
+    if (type == u"select_existing_runtime") {
+        const bool running = std::all_of(_runtimeStates.begin(), _runtimeStates.end(),
+                                         [](const QJsonValue &state) { return state.toString() == u"RUNNING"; });
+        if (!ownArm || !running) {
+            return {{"type", "select_error"}, {"reason", ownArm ? "runtime_not_running" : "invalid_sn"}};
+        }
+        return {{"type", "select_ack"},        {"controller_id", _options.controllerId},
+                {"sn", _options.serial},       {"arm_id", _options.armId},
+                {"bridge_port", bridgePort()}, {"selection", "existing_only"},
+                {"status", "already_started"}, {"runtime_states", _runtimeStates}};
+    }
+    if (type == u"shutdown_control") {
+        return _shutdownReply(request);
+    }
+    if (type == u"configure_end_effector") {
+        return _configureReply(request);
+    }
+    return {};
+}
+
+QJsonObject FakeController::_maintenanceAck()
+{
+    const bool running = std::any_of(_runtimeStates.begin(), _runtimeStates.end(),
+                                     [](const QJsonValue &state) { return state.toString() == u"RUNNING"; });
+    const QJsonObject resource{
+        {"arm_id", _options.armId}, {"sn", _options.serial}, {"runtime_states", _runtimeStates}, {"running", running}};
+    return {{"type", "maintenance_ack"}, {"controller_id", _options.controllerId}, {"resources", QJsonArray{resource}}};
+}
+
+QJsonObject FakeController::_shutdownReply(const QJsonObject &request)
+{
+    if (!_maintenance || request.value("maintenance") != QJsonValue(true)) {
+        return {{"type", "shutdown_error"}, {"reason", "maintenance_required"}};
+    }
+    if (request.value("sn").toString() != _options.serial) {
+        return {{"type", "shutdown_error"}, {"reason", "invalid_sn"}};
+    }
+    // Cutting a runtime under enabled motors would drop the arm: a real controller refuses it.
+    if (std::any_of(_arm.joints.begin(), _arm.joints.end(), [](const FakeMotor &joint) { return joint.enable; })) {
+        return {{"type", "shutdown_error"}, {"reason", "arm_still_enabled"}};
+    }
+    _setAllRuntimes(QStringLiteral("STOPPED"));
+    return {{"type", "shutdown_ack"},          {"status", "stopped"},   {"controller_id", _options.controllerId},
+            {"arm_id", _options.armId},        {"sn", _options.serial}, {"maintenance", true},
+            {"runtime_states", _runtimeStates}};
+}
+
+QJsonObject FakeController::_configureReply(const QJsonObject &request)
+{
+    QJsonObject reply{{"type", "end_effector_config"},
+                      {"request_id", request.value("request_id")},
+                      {"controller_id", _options.controllerId},
+                      {"arm_id", request.value("arm_id")},
+                      {"sn", request.value("sn")}};
+    const bool active = std::any_of(_runtimeStates.begin(), _runtimeStates.end(), [](const QJsonValue &state) {
+        return state.toString() != u"STOPPED" && state.toString() != u"EXITED" && state.toString() != u"FATAL";
+    });
+    if (active || request.value("sn").toString() != _options.serial) {
+        reply.insert("status", "failed");
+        reply.insert("reason", active ? "runtime_active" : "invalid_sn");
+        return reply;
+    }
+    _endEffectorConfig = request.value("end_effector").toObject();
+    reply.insert("status", "ready");
+    reply.insert("end_effector", _reportedEndEffector());
+    return reply;
+}
+
+QJsonObject FakeController::_reportedEndEffector() const
+{
+    // The runtime names a gripper's model "gripper_model" in what it reports.
+    QJsonObject reported = _endEffectorConfig;
+    if (reported.value(kType).toString() == u"gripper" && reported.contains("model")) {
+        reported.insert("gripper_model", reported.take("model"));
+    }
+    return reported;
+}
+
+void FakeController::_setAllRuntimes(const QString &state)
+{
+    for (auto it = _runtimeStates.begin(); it != _runtimeStates.end(); ++it) {
+        it.value() = state;
+    }
 }
 
 void FakeController::_onBridgeText(BridgeLink *link, const QString &text)

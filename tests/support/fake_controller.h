@@ -61,9 +61,10 @@ struct FakeReplyFault {
 
 // A scriptable arm controller made of real WebSocket servers, the peer of link, handshake and command
 // tests. The gateway (port 8888 unless told otherwise) answers "list_arms", "get_product_profile",
-// "get_end_effector_config" and "select_sn"; the bridge (the port it advertises in "select_ack")
-// takes the serial announcement, introduces the session with "session_hello", answers "ping",
-// "session_open", "resume" and "api_request" (results, operation snapshots, cancellation) and streams
+// "get_end_effector_config", "select_sn" and the end-effector maintenance exchange ("maintenance_begin",
+// "select_existing_runtime", "shutdown_control", "maintenance_end", "configure_end_effector"); the bridge (the port it
+// advertises in "select_ack") takes the serial announcement, introduces the session with "session_hello", answers
+// "ping", "session_open", "resume" and "api_request" (results, operation snapshots, cancellation) and streams
 // "state_frame" envelopes of "full_arm_state" at a chosen rate. Knobs inject the faults of a real
 // controller: dropped links, late or missing replies, wrong serials, stale epochs, half-enabled
 // joints, oversize frames. Owned by the test; stops listening when destroyed.
@@ -152,9 +153,27 @@ public:
     // object), in place of the built-in answer; scripts the gateway's failure matrix and its exchanges.
     using GatewayHandler = std::function<QJsonObject(const QJsonObject &request)>;
     void setGatewayHandler(const QString &type, GatewayHandler handler) { _gatewayHandlers.insert(type, handler); }
+    // Edits the built-in answer to gateway requests of this "type" before it is sent (fault injection on
+    // single members of a reply).
+    using ReplyEditor = std::function<void(QJsonObject &reply)>;
+    void setReplyEditor(const QString &type, ReplyEditor editor) { _replyEditors.insert(type, editor); }
+    // The gateway requests of this "type" received so far, and the "type" of every gateway request in order.
+    QList<QJsonObject> gatewayRequests(const QString &type) const;
+    QStringList gatewayRequestTypes() const;
     // Links of either server that are still open.
     int openGatewayLinkCount() const;
     int openBridgeLinkCount() const;
+
+    // --- the arm runtime's end effector behind the gateway
+    // What the runtime drives now ({"type": "none"} at first); "configure_end_effector" replaces it, and only
+    // while every runtime is inactive.
+    void setEndEffectorConfig(const QJsonObject &config) { _endEffectorConfig = config; }
+    QJsonObject endEffectorConfig() const { return _endEffectorConfig; }
+    // The arm's runtimes by name ({"control": "RUNNING"} at first). "shutdown_control" inside a maintenance
+    // window stops them (refused while a joint is still enabled), a successful "select_sn" starts them.
+    void setRuntimeStates(const QJsonObject &states) { _runtimeStates = states; }
+    QJsonObject runtimeStates() const { return _runtimeStates; }
+    bool inMaintenance() const { return _maintenance; }
 
     // --- the control-session contract (FakeControlSessions)
     // Requests of a wrong form, each refused with "malformed_request"; tests expect none.
@@ -228,6 +247,13 @@ private:
     QJsonObject _apiReply(const QJsonObject &request);
     QJsonObject _operationSnapshot(const QJsonObject &operationId);
     QJsonObject _sessionReply(const QJsonObject &request);
+    // Answers of the end-effector exchange; an empty object for a type it does not handle.
+    QJsonObject _endEffectorReply(const QString &type, const QJsonObject &request);
+    QJsonObject _maintenanceAck();
+    QJsonObject _shutdownReply(const QJsonObject &request);
+    QJsonObject _configureReply(const QJsonObject &request);
+    void _setAllRuntimes(const QString &state);
+    QJsonObject _reportedEndEffector() const;
     QJsonObject _resultBase(const QString &kind, const QJsonObject &request) const;
     QJsonObject _timeAnchor() const;
     void _forEachAnnounced(const std::function<void(BridgeLink &)> &action);
@@ -257,6 +283,10 @@ private:
     QJsonObject _armsListReply;
     QJsonObject _selectReply;
     QMap<QString, GatewayHandler> _gatewayHandlers;
+    QMap<QString, ReplyEditor> _replyEditors;
+    QJsonObject _endEffectorConfig{{"type", "none"}};
+    QJsonObject _runtimeStates{{"control", "RUNNING"}};
+    bool _maintenance = false;
     QMap<QString, FakeReplyFault> _replyFaults;
     QMap<QString, QString> _rejectedMethods;
     QMap<QString, Operation> _operations;
