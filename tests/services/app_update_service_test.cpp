@@ -1,0 +1,199 @@
+#include "kestrix_gui_core/services/app_update_service.h"
+#include "kestrix_gui_core/utils/gui_diagnostics_tls.h"
+#include "kestrix_gui_core/utils/state_exception.h"
+#include "support/loopback_http_server.h"
+#include "support/task_outcome.h"
+#include "support/test_certificate_authority.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace kestrix;
+using namespace kestrix::test;
+
+namespace {
+
+const QByteArray kPath = "/gui-pelbay/current/manifest.json";
+
+// A release server on 127.0.0.1 whose certificate only this test's CA vouches for; the CA is trusted for this one
+// origin only.
+class AppUpdateServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(folder.isValid());
+        ASSERT_TRUE(authority().isValid());
+        server = std::make_unique<LoopbackHttpServer>(authority().serverConfiguration({"IP:127.0.0.1"}));
+        QProcessEnvironment environment;
+        environment.insert(GuiDiagnosticTlsEnv::kDiagnosticsDir, folder.path());
+        environment.insert(GuiDiagnosticTlsEnv::kCaCert, authority().caCertificatePath());
+        environment.insert(GuiDiagnosticTlsEnv::kHttpsOrigin, origin());
+        runToOutcome(configureGuiDiagnosticTls(environment, {server->url(kPath).toString()})).rethrow();
+    }
+
+    static TestCertificateAuthority &authority()
+    {
+        static TestCertificateAuthority instance;
+        return instance;
+    }
+
+    QString origin() const { return QStringLiteral("https://127.0.0.1:%1").arg(server->port()); }
+
+    AppUpdateService::Platform platform(QString build = QStringLiteral("14"))
+    {
+        return AppUpdateService::Platform{
+            .buildNumber = [build] { return build; },
+            .platformKey = [] { return QStringLiteral("macos"); },
+            .archKey = [] { return QStringLiteral("x64"); },
+            .launch =
+                [this](const QUrl &url) {
+                    launched << url;
+                    return launchSucceeds;
+                },
+        };
+    }
+
+    AppUpdateCheckResult check(const QUrl &address)
+    {
+        AppUpdateService service(address, platform());
+        auto outcome = runToOutcome(service.checkForUpdate());
+        outcome.rethrow();
+        EXPECT_TRUE(outcome.value);
+        return outcome.value.value_or(AppUpdateCheckResult{});
+    }
+
+    AppUpdateCheckResult checkServing(const QByteArray &body, int status = 200)
+    {
+        server->setReply(kPath, LoopbackHttpServer::Reply{.status = status, .body = body});
+        return check(server->url(kPath));
+    }
+
+    QTemporaryDir folder;
+    std::unique_ptr<LoopbackHttpServer> server;
+    QList<QUrl> launched;
+    bool launchSucceeds = true;
+};
+
+TEST_F(AppUpdateServiceTest, ManifestVersionsDecideTheStatusAndTheOperatorText)
+{
+    struct Case {
+        const char *name;
+        QByteArray body;
+        AppUpdateCheckStatus status;
+        QString text;
+    };
+    const QList<Case> cases{
+        {"same release version",
+         R"({"version":"1.3.0","buildNumber":14,"releaseVersion":"1.3.0.14",
+             "platforms":{"macos":{"url":"https://d.example/a"}}})",
+         AppUpdateCheckStatus::upToDate, "当前已是最新版本：1.3.0.14"},
+        {"next release version",
+         R"({"version":"1.3.0","buildNumber":15,"releaseVersion":"1.3.0.15",
+             "platforms":{"macos":{"url":"https://d.example/a"}}})",
+         AppUpdateCheckStatus::updateAvailable, "发现新版本：1.3.0.15"},
+        {"newer semantic version", R"({"version":"1.3.1","buildNumber":7,"platforms":{"macos":{"url":"https://d.example/a"}}})",
+         AppUpdateCheckStatus::updateAvailable, "发现新版本：1.3.1+7"},
+        {"older version", R"({"version":"1.2.9","platforms":{"macos":{"url":"https://d.example/a"}}})",
+         AppUpdateCheckStatus::upToDate, "当前已是最新版本：1.3.0.14"},
+        {"other platforms only", R"({"version":"9.0.0","platforms":{"windows":{"url":"https://d.example/a"}}})",
+         AppUpdateCheckStatus::noUpdateUrlForPlatform, "当前平台暂无可用安装包"},
+        {"other architectures only",
+         R"({"version":"9.0.0","platforms":{"macos":{"variants":{"arm64":{"url":"https://d.example/a"}}}}})",
+         AppUpdateCheckStatus::noUpdateForArchitecture, "当前架构无可用更新"},
+        {"not an object", R"([1,2])", AppUpdateCheckStatus::fetchFailed, "无法连接更新服务器：更新清单格式错误"},
+        {"bad manifest", R"({"version":"1.3.0","platforms":{}})", AppUpdateCheckStatus::fetchFailed,
+         "无法连接更新服务器：更新清单 platforms 不能为空"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const AppUpdateCheckResult result = checkServing(c.body);
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(describeAppUpdateCheckResultForUser(result), c.text);
+        EXPECT_EQ(result.currentVersion, "1.3.0.14");
+        EXPECT_EQ(result.currentBuildNumber, 14);
+        EXPECT_EQ(result.platformKey, "macos");
+        EXPECT_EQ(result.archKey, "x64");
+    }
+    ASSERT_FALSE(server->requestsFor(kPath).isEmpty());
+    EXPECT_EQ(server->requestsFor(kPath).last().header("Accept"), "application/json");
+}
+
+TEST_F(AppUpdateServiceTest, TransportFailuresBecomeFetchFailedWithAMessage)
+{
+    const AppUpdateCheckResult notFound = checkServing("nope", 404);
+    EXPECT_EQ(notFound.status, AppUpdateCheckStatus::fetchFailed);
+    EXPECT_EQ(describeAppUpdateCheckResultForUser(notFound), "无法连接更新服务器：HTTP 404");
+    EXPECT_FALSE(notFound.manifest);
+
+    const AppUpdateCheckResult tooLarge =
+        checkServing(QByteArray(AppUpdateService::kManifestByteLimit + 1, ' '));
+    EXPECT_EQ(tooLarge.status, AppUpdateCheckStatus::fetchFailed);
+    EXPECT_TRUE(tooLarge.message && !tooLarge.message->isEmpty());
+
+    const qsizetype before = server->requests().size();
+    const AppUpdateCheckResult plain = check(QUrl("http://127.0.0.1:1/gui-pelbay/current/manifest.json"));
+    EXPECT_EQ(plain.message, "更新清单地址必须使用 HTTPS");
+    EXPECT_EQ(server->requests().size(), before) << "nothing is sent to a plain address";
+
+    LoopbackHttpServer untrusted(authority().serverConfiguration({"IP:127.0.0.1"}));
+    untrusted.setReply(kPath, {.body = R"({"version":"9.0.0","platforms":{"macos":{"url":"https://d.example/a"}}})"});
+    const AppUpdateCheckResult elsewhere = check(untrusted.url(kPath));
+    EXPECT_EQ(elsewhere.status, AppUpdateCheckStatus::fetchFailed) << "the test CA counts at its own origin only";
+}
+
+TEST_F(AppUpdateServiceTest, OpeningTheLinkAcceptsOnlyHttpsAndReportsALauncherFailure)
+{
+    AppUpdateService service(server->url(kPath), platform());
+    const auto refused = runToOutcome(service.openUpdateUrl(QStringLiteral("http://d.example/a")));
+    try {
+        refused.rethrow();
+        ADD_FAILURE() << "a plain address was opened";
+    } catch (const AppUpdateServiceException &error) {
+        EXPECT_EQ(error.message(), "更新链接必须使用有效的 HTTPS 地址");
+    }
+    EXPECT_TRUE(launched.isEmpty());
+
+    runToOutcome(service.openUpdateUrl(QStringLiteral("  https://d.example/a.dmg "))).rethrow();
+    EXPECT_EQ(launched, QList<QUrl>({QUrl("https://d.example/a.dmg")}));
+
+    launchSucceeds = false;
+    const auto failed = runToOutcome(service.openUpdateUrl(QStringLiteral("https://d.example/a.dmg")));
+    try {
+        failed.rethrow();
+        ADD_FAILURE() << "a launcher failure was reported as success";
+    } catch (const AppUpdateServiceException &error) {
+        EXPECT_EQ(error.message(), "无法打开更新链接");
+    }
+}
+
+TEST(AppUpdateVersionRuleTest, EqualVersionsAreNewerOnlyForSemanticVersionsWithAHigherBuild)
+{
+    struct Case {
+        std::optional<qint64> currentBuild;
+        const char *current;
+        std::optional<qint64> remoteBuild;
+        const char *remote;
+        bool newer;
+    };
+    const QList<Case> cases{
+        {14, "1.3.0.14", 99, "1.3.0.14", false}, {14, "1.3.0.14", std::nullopt, "1.3.0.15", true},
+        {14, "1.3.0.14", 1, "1.3.0.13", false},  {3, "1.3.0", 4, "1.3.0", true},
+        {std::nullopt, "1.3.0", 1, "1.3.0", true}, {4, "1.3.0", 4, "1.3.0", false},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(AppUpdateService::isRemoteNewer(c.currentBuild, c.current, c.remoteBuild, c.remote), c.newer)
+            << c.current << " vs " << c.remote;
+    }
+}
+
+TEST(AppUpdateManifestAddressTest, DefaultOriginAndChannelOrTheTestServer)
+{
+    EXPECT_EQ(guiUpdateManifestUri("gui-pelbay", QString(), QProcessEnvironment()),
+              "https://updates.kestrix-robotics.com/gui-pelbay/current/manifest.json");
+    QProcessEnvironment refused;
+    refused.insert(GuiDiagnosticTlsEnv::kGuiUpdateManifestUrl, "https://evil.example/m.json");
+    EXPECT_THROW(guiUpdateManifestUri("gui-pelbay", QString(), refused), StateException);
+}
+
+} // namespace
