@@ -27,6 +27,7 @@ Item {
     ControlAppShellState {
         id: shell
         windowWidth: root.width
+        updateChannel: root.spec ? root.spec.updateChannel : ""
         onCloseRoutesRequested: navigator.pop(null)
     }
 
@@ -123,6 +124,37 @@ Item {
         Component {
             id: placeholderPage
             PlaceholderScreen { title: "请先连接设备" }
+        }
+
+        RoundButton {
+            id: updateButton
+            Diag.key: "shell.check-update"
+            visible: frame.tab === "connection"
+            enabled: !shell.manualUpdateCheckRunning
+            anchors.right: refreshButton.right
+            anchors.bottom: refreshButton.top
+            anchors.bottomMargin: 12 * AppTheme.hScale
+            width: 40 * AppTheme.rScale
+            height: width
+            ToolTip.visible: hovered
+            ToolTip.text: "检查 GUI 更新"
+            onClicked: shell.checkForGuiUpdateManually()
+
+            contentItem: Item {
+                ShellIcon {
+                    anchors.fill: parent
+                    visible: !shell.manualUpdateCheckRunning
+                    name: "update"
+                    color: "#18FFFF"
+                }
+                BusyIndicator {
+                    anchors.centerIn: parent
+                    width: 20 * AppTheme.rScale
+                    height: width
+                    running: shell.manualUpdateCheckRunning
+                    visible: running
+                }
+            }
         }
 
         RoundButton {

@@ -140,11 +140,25 @@ Rectangle {
                 Layout.preferredWidth: 36 * AppTheme.rScale
                 Layout.preferredHeight: 36 * AppTheme.rScale
                 flat: true
-                // The manual update check belongs to the update service, which this build does not have yet.
-                enabled: false
+                enabled: !!bar.shell && !bar.shell.manualUpdateCheckRunning
+                onClicked: bar.shell.checkForGuiUpdateManually()
                 ToolTip.visible: hovered
                 ToolTip.text: "检查 GUI 更新"
-                contentItem: ShellIcon { name: "update"; color: "#18FFFF" }
+                contentItem: Item {
+                    ShellIcon {
+                        anchors.fill: parent
+                        visible: !bar.shell || !bar.shell.manualUpdateCheckRunning
+                        name: "update"
+                        color: "#18FFFF"
+                    }
+                    BusyIndicator {
+                        anchors.centerIn: parent
+                        width: 20 * AppTheme.rScale
+                        height: width
+                        running: !!bar.shell && bar.shell.manualUpdateCheckRunning
+                        visible: running
+                    }
+                }
             }
 
             Item { Layout.preferredWidth: 8 * AppTheme.wScale }

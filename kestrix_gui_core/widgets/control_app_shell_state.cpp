@@ -8,11 +8,14 @@
 #include "kestrix_gui_core/providers/selected_robot_provider.h"
 #include "kestrix_gui_core/providers/provider_scope.h"
 #include "kestrix_gui_core/services/app_log_service.h"
+#include "kestrix_gui_core/services/app_update_service.h"
 #include "kestrix_gui_core/services/arm_disconnect_service.h"
+#include "kestrix_gui_core/utils/developer_console.h"
 #include "kestrix_gui_core/utils/clock.h"
 #include "kestrix_gui_core/utils/guarded_zone.h"
 #include "kestrix_gui_core/widgets/robot_diagnostic_notices.h"
 #include "kestrix_gui_core/widgets/shell_disconnect_flow.h"
+#include "kestrix_gui_core/widgets/shell_update_flow.h"
 
 #include <QFile>
 #include <QTimer>
@@ -98,8 +101,62 @@ ControlAppShellState::ControlAppShellState(QObject *parent)
 // The flows hold references to the service; they go first.
 ControlAppShellState::~ControlAppShellState()
 {
+    delete _updateFlow;
+    if (_updateService) {
+        _updateService->dispose();
+    }
     delete _disconnectFlow;
     delete _disconnectService;
+}
+
+void ControlAppShellState::setUpdateChannel(const QString &channel)
+{
+    if (channel == _updateChannel) {
+        return;
+    }
+    _updateChannel = channel;
+    delete _updateFlow;
+    _updateFlow = nullptr;
+    if (_updateService) {
+        _updateService->dispose();
+        _updateService->deleteLater();
+        _updateService = nullptr;
+    }
+    if (!channel.isEmpty()) {
+        // A test-server replacement it may not use leaves no address: every check then fails before sending
+        // anything, rather than falling back to another server.
+        QUrl address;
+        try {
+            address = QUrl(guiUpdateManifestUri(channel));
+        } catch (const KestrixException &error) {
+            writeDeveloperConsoleLine(QStringLiteral("【GUI 更新】检查失败: ") + error.message());
+        }
+        _updateService = new AppUpdateService(address, this);
+        _updateFlow = new ShellUpdateFlow(_updateService, *_dialogs, _messenger, this);
+        connect(_updateFlow, &ShellUpdateFlow::manualCheckRunningChanged, this,
+                &ControlAppShellState::manualUpdateCheckRunningChanged);
+    }
+    emit updateChannelChanged();
+    emit manualUpdateCheckRunningChanged();
+}
+
+bool ControlAppShellState::manualUpdateCheckRunning() const
+{
+    return _updateFlow && _updateFlow->manualCheckRunning();
+}
+
+void ControlAppShellState::checkForGuiUpdateManually()
+{
+    if (_updateFlow) {
+        startGuarded(_updateFlow->checkManually());
+    }
+}
+
+void ControlAppShellState::checkForGuiUpdateOnStartup()
+{
+    if (_updateFlow) {
+        startGuarded(_updateFlow->checkOnStartup());
+    }
 }
 
 void ControlAppShellState::requestDisconnect()

@@ -27,6 +27,8 @@ namespace kestrix {
 class AppLogService;
 class ArmDisconnectService;
 class ShellDisconnectFlow;
+class ShellUpdateFlow;
+class AppUpdateService;
 class WindowManager;
 
 // State of ControlAppShell, the page that fills the main window for the whole run: which tabs
@@ -49,6 +51,8 @@ class ControlAppShellState : public QObject {
     Q_PROPERTY(kestrix::ConnectionPageKey *connectionPageKey READ connectionPageKey CONSTANT)
     Q_PROPERTY(kestrix::ShellDialogPresenter *dialogs READ dialogs CONSTANT)
     Q_PROPERTY(kestrix::SnackBarMessenger *messenger READ messenger CONSTANT)
+    Q_PROPERTY(QString updateChannel READ updateChannel WRITE setUpdateChannel NOTIFY updateChannelChanged)
+    Q_PROPERTY(bool manualUpdateCheckRunning READ manualUpdateCheckRunning NOTIFY manualUpdateCheckRunningChanged)
 
 public:
     static constexpr double kCompactBelowWidth = 1024;
@@ -84,6 +88,16 @@ public:
     ShellDisconnectFlow *disconnectFlow() const { return _disconnectFlow; }
     ArmDisconnectService *disconnectService() const { return _disconnectService; }
 
+    // The product's update channel; setting it creates the update service for the channel's release manifest.
+    QString updateChannel() const { return _updateChannel; }
+    void setUpdateChannel(const QString &channel);
+    ShellUpdateFlow *updateFlow() const { return _updateFlow; }
+    bool manualUpdateCheckRunning() const;
+    // The update buttons of the connection tab and the status bar.
+    Q_INVOKABLE void checkForGuiUpdateManually();
+    // After the first frame; runs once per shell.
+    Q_INVOKABLE void checkForGuiUpdateOnStartup();
+
     // The status bar's disconnect button: confirmation, then parking and disconnecting every arm.
     Q_INVOKABLE void requestDisconnect();
     // The status bar's arm selector.
@@ -97,6 +111,8 @@ signals:
     void selectionChanged();
     // Close every page and dialog opened over the shell (the navigator goes back to its first route).
     void closeRoutesRequested();
+    void updateChannelChanged();
+    void manualUpdateCheckRunningChanged();
 
 private:
     void _recomputeLayout();
@@ -117,6 +133,9 @@ private:
     SnackBarMessenger *_messenger = nullptr;
     ArmDisconnectService *_disconnectService = nullptr;
     ShellDisconnectFlow *_disconnectFlow = nullptr;
+    AppUpdateService *_updateService = nullptr;
+    ShellUpdateFlow *_updateFlow = nullptr;
+    QString _updateChannel;
     ConnectionPageKey *_connectionPageKey;
     QPointer<WindowManager> _windowManager;
     ProviderSubscription _commandSubscription;

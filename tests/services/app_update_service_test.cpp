@@ -1,10 +1,14 @@
 #include "kestrix_gui_core/services/app_update_service.h"
 #include "kestrix_gui_core/utils/gui_diagnostics_tls.h"
 #include "kestrix_gui_core/utils/state_exception.h"
+#include "kestrix_gui_core/widgets/shell_dialog_presenter.h"
+#include "kestrix_gui_core/widgets/shell_update_flow.h"
+#include "kestrix_gui_core/widgets/snack_bar_messenger.h"
 #include "support/loopback_http_server.h"
 #include "support/task_outcome.h"
 #include "support/test_certificate_authority.h"
 
+#include <QSignalSpy>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -165,6 +169,122 @@ TEST_F(AppUpdateServiceTest, OpeningTheLinkAcceptsOnlyHttpsAndReportsALauncherFa
     } catch (const AppUpdateServiceException &error) {
         EXPECT_EQ(error.message(), "无法打开更新链接");
     }
+}
+
+// The shell's flow over a real service and release server: a presenter standing in for the shell's dialog host,
+// and the shell's messenger.
+class ShellUpdateFlowTest : public AppUpdateServiceTest {
+protected:
+    void SetUp() override
+    {
+        AppUpdateServiceTest::SetUp();
+        dialogs.setAttached(true);
+        service = std::make_unique<AppUpdateService>(server->url(kPath), platform());
+        flow = std::make_unique<ShellUpdateFlow>(service.get(), dialogs, &messenger);
+    }
+
+    void serve(const QByteArray &body, int status = 200)
+    {
+        server->setReply(kPath, LoopbackHttpServer::Reply{.status = status, .body = body});
+    }
+
+    // The notice after "正在检查 GUI 更新...", which the messenger queues behind it.
+    QString resultNotice()
+    {
+        EXPECT_EQ(messenger.currentLines().value(0), "正在检查 GUI 更新...");
+        messenger.removeCurrentSnackBar();
+        return messenger.currentLines().join('\n') + " / " + messenger.currentTone();
+    }
+
+    ShellDialogPresenter dialogs;
+    SnackBarMessenger messenger;
+    std::unique_ptr<AppUpdateService> service;
+    std::unique_ptr<ShellUpdateFlow> flow;
+};
+
+const QByteArray kNewer = R"({"version":"1.3.1","buildNumber":7,"publishedAt":"2025-01-31T08:05:09",
+    "releaseNotes":["修复连接"],"platforms":{"macos":{"url":"https://d.example/p.dmg","size":2048}}})";
+
+TEST_F(ShellUpdateFlowTest, ManualCheckReportsEveryOutcomeAndRunsOnceAtATime)
+{
+    const QList<std::tuple<const char *, QByteArray, int, QString>> cases{
+        {"up to date", R"({"version":"1.2.0","platforms":{"macos":{"url":"https://d.example/a"}}})", 200,
+         "当前已是最新版本：1.3.0.14 / success"},
+        {"missing", "gone", 404, "无法连接更新服务器：HTTP 404 / warning"},
+        {"no platform", R"({"version":"9.0.0","platforms":{"linux":{"url":"https://d.example/a"}}})", 200,
+         "当前平台暂无可用安装包 / warning"},
+    };
+    for (const auto &[name, body, status, expected] : cases) {
+        SCOPED_TRACE(name);
+        serve(body, status);
+        const qsizetype before = server->requests().size();
+        QSignalSpy running(flow.get(), &ShellUpdateFlow::manualCheckRunningChanged);
+        auto first = flow->checkManually();
+        auto second = flow->checkManually();
+        EXPECT_TRUE(flow->manualCheckRunning());
+        runToOutcome(std::move(second)).rethrow();
+        runToOutcome(std::move(first)).rethrow();
+        EXPECT_FALSE(flow->manualCheckRunning());
+        EXPECT_EQ(running.count(), 2);
+        EXPECT_EQ(server->requests().size(), before + 1) << "a second press during a check starts nothing";
+        EXPECT_EQ(resultNotice(), expected);
+        messenger.removeCurrentSnackBar();
+    }
+}
+
+TEST_F(ShellUpdateFlowTest, UpdateDialogShowsTheReleaseAndOpensTheLinkOnlyWhenAsked)
+{
+    serve(kNewer);
+    auto check = flow->checkManually();
+    QSignalSpy shown(&dialogs, &ShellDialogPresenter::dialogsChanged);
+    ASSERT_TRUE(shown.wait(10000));
+    ASSERT_EQ(dialogs.topKey(), ShellUpdateFlow::kDialogKey);
+    const QVariantMap top = dialogs.topDialog();
+    EXPECT_EQ(top.value("title").toString(), "发现新版本");
+    QStringList rows;
+    for (const QVariant &row : top.value("captions").toList()) {
+        rows << row.toMap().value("caption").toString() + row.toMap().value("value").toString();
+    }
+    EXPECT_EQ(rows, QStringList({"当前版本：1.3.0.14", "最新版本：1.3.1+7", "发布时间：2025-01-31 08:05:09",
+                                 "更新包大小：2.00 KB"}));
+    EXPECT_EQ(top.value("note").toString(), "更新说明\n• 修复连接");
+    EXPECT_TRUE(flow->dialogShown());
+
+    // A second dialog request while one is open is dropped.
+    AppUpdateCheckResult again;
+    runToOutcome(flow->showUpdateDialog(again)).rethrow();
+
+    launchSucceeds = false;
+    ASSERT_TRUE(dialogs.press("update.gui.open"));
+    runToOutcome(std::move(check)).rethrow();
+    EXPECT_FALSE(flow->dialogShown());
+    EXPECT_FALSE(flow->manualCheckRunning());
+    EXPECT_EQ(launched, QList<QUrl>({QUrl("https://d.example/p.dmg")}));
+    EXPECT_EQ(messenger.currentLines().join('\n'), "打开更新链接失败：无法打开更新链接");
+    EXPECT_EQ(messenger.currentTone(), "error");
+}
+
+TEST_F(ShellUpdateFlowTest, StartupCheckRunsOnceAndSpeaksOnlyOfAnUpdate)
+{
+    serve("gone", 404);
+    runToOutcome(flow->checkOnStartup()).rethrow();
+    EXPECT_TRUE(flow->startupCheckDone());
+    EXPECT_FALSE(messenger.hasCurrent()) << "a failed start-up check stays off the screen";
+    EXPECT_EQ(dialogs.topKey(), "");
+
+    serve(kNewer);
+    const qsizetype before = server->requests().size();
+    runToOutcome(flow->checkOnStartup()).rethrow();
+    EXPECT_EQ(server->requests().size(), before) << "only one start-up check per shell";
+
+    ShellUpdateFlow fresh(service.get(), dialogs, &messenger);
+    auto startup = fresh.checkOnStartup();
+    QSignalSpy shown(&dialogs, &ShellDialogPresenter::dialogsChanged);
+    ASSERT_TRUE(shown.wait(10000));
+    EXPECT_EQ(dialogs.topKey(), ShellUpdateFlow::kDialogKey);
+    ASSERT_TRUE(dialogs.press("update.gui.later"));
+    runToOutcome(std::move(startup)).rethrow();
+    EXPECT_TRUE(launched.isEmpty()) << "\"稍后\" opens nothing";
 }
 
 TEST(AppUpdateVersionRuleTest, EqualVersionsAreNewerOnlyForSemanticVersionsWithAHigherBuild)
