@@ -19,9 +19,10 @@ constexpr auto kUpdateOriginVariable = "KESTRIX_GUI_UPDATE_ORIGIN";
 constexpr auto kPlatformKeyVariable = "KESTRIX_GUI_UPDATE_PLATFORM";
 constexpr auto kArchKeyVariable = "KESTRIX_GUI_UPDATE_ARCH";
 
-QString settingOr(const char *variable, const char *fallback)
+QString settingOr(const char *variable, const char *fallback,
+                  const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
 {
-    const QString value = QProcessEnvironment::systemEnvironment().value(QString::fromUtf8(variable)).trimmed();
+    const QString value = environment.value(QString::fromUtf8(variable)).trimmed();
     return value.isEmpty() ? QString::fromUtf8(fallback) : value;
 }
 
@@ -93,7 +94,7 @@ QString guiUpdateManifestUri(const QString &updateChannel, const QString &origin
                              const QProcessEnvironment &environment)
 {
     const QString base =
-        origin.isEmpty() ? settingOr(kUpdateOriginVariable, AppUpdateService::kDefaultUpdateOrigin) : origin;
+        origin.isEmpty() ? settingOr(kUpdateOriginVariable, AppUpdateService::kDefaultUpdateOrigin, environment) : origin;
     const QString address = base + QLatin1Char('/') + updateChannel + QStringLiteral("/current/manifest.json");
     return resolveGuiDiagnosticSource(address, GuiDiagnosticTlsEnv::kGuiUpdateManifestUrl, environment);
 }

@@ -29,6 +29,8 @@ Item {
         windowWidth: root.width
         updateChannel: root.spec ? root.spec.updateChannel : ""
         onCloseRoutesRequested: navigator.pop(null)
+        // The silent start-up update check runs once the shell has been built and shown.
+        Component.onCompleted: Qt.callLater(shell.checkForGuiUpdateOnStartup)
     }
 
     Rectangle {

@@ -18,6 +18,8 @@ int main(int argc, char **argv)
     // network: a program or plug-in started by a test finds no system bus. The mDNS end-to-end tests start a
     // private daemon inside the test namespace and point this variable at its bus themselves.
     qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/kestrix-tests-have-no-system-bus");
+    // Nor the vendor's update server: an application started by a test asks a closed loopback port instead.
+    qputenv("KESTRIX_GUI_UPDATE_ORIGIN", "https://127.0.0.1:9");
 #ifdef KESTRIX_TEST_GUI_APPLICATION
     // The same application object as the host program: event delivery is guarded.
     kestrix::GuardedApplication application(argc, argv);
