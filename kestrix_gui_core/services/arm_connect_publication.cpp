@@ -8,6 +8,7 @@
 #include "kestrix_gui_core/screens/connecting_dialog_state.h"
 #include "kestrix_gui_core/services/arm_connect_attempt.h"
 #include "kestrix_gui_core/services/arm_connect_plan.h"
+#include "kestrix_gui_core/services/operational_session_fields.h"
 
 #include <QDateTime>
 #include <QPointer>
@@ -36,20 +37,7 @@ ArmConnection connectionOf(const ArmConnectPlan &plan, const ArmConnectAttempt &
     fields.remoteDisplayName = plan.request.remoteDisplayName;
     fields.hostDisplayName = plan.request.hostDisplayName;
     fields.swVersion = plan.swVersion;
-    fields.resource = session.resource;
-    fields.bridgeConnectionId = session.connectionId;
-    fields.stateEpoch = session.stateEpoch;
-    fields.stateSeq = session.stateSeq;
-    fields.runtimeId = session.runtimeId;
-    fields.toolId = session.eefName;
-    fields.anchorId = session.anchorId;
-    fields.deviceTAnchor = session.deviceTAnchor;
-    fields.validForNs = session.validForNs;
-    fields.discreteTargetTtlNs = session.discreteTargetTtlNs;
-    fields.streamTargetTtlNs = session.streamTargetTtlNs;
-    fields.tfLimitsContract = session.tfLimitsContract;
-    fields.cartesianLimits = session.cartesianLimits;
-    fields.initialJointPositionsRad = session.initialJointPositionsRad;
+    fillOperationalSessionFields(fields, session);
     return ArmConnection(std::move(fields));
 }
 

@@ -4,6 +4,7 @@
 #include "kestrix_gui_core/communication/operational_session_handshake.h"
 #include "kestrix_gui_core/models/device_config_enums.h"
 #include "kestrix_gui_core/services/arm_command_coordinator.h"
+#include "kestrix_gui_core/services/operational_session_fields.h"
 
 #include <exception>
 
@@ -51,20 +52,7 @@ ArmConnection maintenanceConnection(const ProductArm &arm, const QString &host, 
     fields.cameraConnectionMode = CameraConnectionMode::disconnected;
     fields.displayName = arm.armId();
     fields.armId = arm.armId();
-    fields.resource = session.resource;
-    fields.bridgeConnectionId = session.connectionId;
-    fields.stateEpoch = session.stateEpoch;
-    fields.stateSeq = session.stateSeq;
-    fields.runtimeId = session.runtimeId;
-    fields.toolId = session.eefName;
-    fields.anchorId = session.anchorId;
-    fields.deviceTAnchor = session.deviceTAnchor;
-    fields.validForNs = session.validForNs;
-    fields.discreteTargetTtlNs = session.discreteTargetTtlNs;
-    fields.streamTargetTtlNs = session.streamTargetTtlNs;
-    fields.initialJointPositionsRad = session.initialJointPositionsRad;
-    fields.tfLimitsContract = session.tfLimitsContract;
-    fields.cartesianLimits = session.cartesianLimits;
+    fillOperationalSessionFields(fields, session);
     return ArmConnection(std::move(fields));
 }
 

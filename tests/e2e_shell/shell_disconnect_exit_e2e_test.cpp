@@ -20,6 +20,7 @@
 #include "support/fake_controller.h"
 #include "support/task_outcome.h"
 #include "support/test_address_pool.h"
+#include "support/visible_texts.h"
 
 #include <QDirIterator>
 #include <QJsonArray>
@@ -46,21 +47,6 @@ const QString kDisconnectedNotice = QStringLiteral("回初始位运动已结束�
 bool waitUntil(const std::function<bool()> &condition, std::chrono::milliseconds limit = 20000ms)
 {
     return waitOnEventLoop(condition, limit);
-}
-
-QStringList visibleTexts(QQuickItem *root)
-{
-    QStringList texts;
-    if (!root || !root->isVisible()) {
-        return texts;
-    }
-    if (root->inherits("QQuickText")) {
-        texts << root->property("text").toString();
-    }
-    for (QQuickItem *child : root->childItems()) {
-        texts << visibleTexts(child);
-    }
-    return texts;
 }
 
 QJsonArray jsonArray(const QList<double> &values)

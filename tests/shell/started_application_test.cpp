@@ -11,6 +11,7 @@
 #include "host/plugins/quick_window_manager.h"
 #include "pelbay_gui/main/run_control_app.h"
 #include "support/robot_state_fixture.h"
+#include "support/visible_texts.h"
 
 #include <QFile>
 #include <QQmlComponent>
@@ -26,25 +27,10 @@
 #include <gtest/gtest.h>
 
 using namespace kestrix;
+using namespace kestrix::testing;
 using namespace std::chrono_literals;
 
 namespace {
-
-// Texts shown anywhere in the item tree below `root`.
-QStringList visibleTexts(QQuickItem *root)
-{
-    QStringList texts;
-    if (!root || !root->isVisible()) {
-        return texts;
-    }
-    if (root->inherits("QQuickText")) {
-        texts << root->property("text").toString();
-    }
-    for (QQuickItem *child : root->childItems()) {
-        texts << visibleTexts(child);
-    }
-    return texts;
-}
 
 // The application as the host starts it, in this process: the window with its view, the host's
 // plug-ins, the entry. Home and the XDG folders point into a temporary folder.

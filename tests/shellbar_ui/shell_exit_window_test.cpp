@@ -10,6 +10,7 @@
 #include "pelbay_gui/main/run_control_app.h"
 #include "support/event_loop_wait.h"
 #include "support/two_arm_fixture.h"
+#include "support/visible_texts.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -32,21 +33,6 @@ namespace {
 bool waitUntil(const std::function<bool()> &condition, std::chrono::milliseconds limit = 15000ms)
 {
     return waitOnEventLoop(condition, limit);
-}
-
-QStringList visibleTexts(QQuickItem *root)
-{
-    QStringList texts;
-    if (!root || !root->isVisible()) {
-        return texts;
-    }
-    if (root->inherits("QQuickText")) {
-        texts << root->property("text").toString();
-    }
-    for (QQuickItem *child : root->childItems()) {
-        texts << visibleTexts(child);
-    }
-    return texts;
 }
 
 // The real window as the host opens it, with the diagnostics recorder on, two fake arms published
