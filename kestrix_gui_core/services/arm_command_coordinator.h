@@ -323,6 +323,10 @@ private:
     void _fenceShutdownInputs();
     QCoro::Task<QJsonObject> _stopAndConfirm();
     QList<QJsonObject> _operationsToStop(const QJsonObject &state) const;
+    // The operations a state frame reports running, each once.
+    static QList<QJsonObject> _activeOperationsOf(const QJsonObject &state);
+    // Cancels every operation that is not yet over and waits for each cancelled one's confirmed stop.
+    QCoro::Task<> _cancelOperationsForStop(QList<QJsonObject> operations, qint64 epoch);
     QCoro::Task<QJsonObject> _shutdownOperationSnapshot(QJsonObject operationId);
     QCoro::Task<bool> _awaitSerialTail(std::chrono::milliseconds limit);
     QCoro::Task<> _runStopAndDisable(qint64 fence);

@@ -56,6 +56,44 @@ std::chrono::milliseconds remainingOf(const QDeadlineTimer &budget)
     return std::chrono::milliseconds(std::max<qint64>(0, budget.remainingTime()));
 }
 
+// Valid operation ids, each once by completion key, in the order given.
+QList<QJsonObject> distinctOperations(const QList<QJsonObject> &operations)
+{
+    QList<QJsonObject> distinct;
+    QStringList keys;
+    for (const QJsonObject &operationId : operations) {
+        if (!ArmCommandWire::isValidOperationId(operationId)) {
+            continue;
+        }
+        const QString key = ArmCommandWire::completionKey(operationId);
+        if (!keys.contains(key)) {
+            keys.append(key);
+            distinct.append(operationId);
+        }
+    }
+    return distinct;
+}
+
+QStringList completionKeys(const QList<QJsonObject> &operations)
+{
+    QStringList keys;
+    for (const QJsonObject &operationId : operations) {
+        keys.append(ArmCommandWire::completionKey(operationId));
+    }
+    return keys;
+}
+
+QList<QJsonObject> operationsOutside(const QList<QJsonObject> &operations, const QStringList &keys)
+{
+    QList<QJsonObject> outside;
+    for (const QJsonObject &operationId : operations) {
+        if (!keys.contains(ArmCommandWire::completionKey(operationId))) {
+            outside.append(operationId);
+        }
+    }
+    return outside;
+}
+
 } // namespace
 
 void ArmCommandCoordinator::_fenceShutdownInputs()
@@ -114,8 +152,53 @@ QCoro::Task<QJsonObject> ArmCommandCoordinator::_stopAndConfirm()
         _checkShutdownContinuity(epoch);
         _maintenanceIdle(current);
     }
+    const QList<QJsonObject> collected = _operationsToStop(current);
+    QStringList handled = completionKeys(collected);
+    QCoro::Task<> cancelling = _cancelOperationsForStop(collected, epoch);
+    co_await cancelling;
+    if (!self) {
+        throw failure(QStringLiteral("coordinator_disposed"));
+    }
+    const bool maintenance = _maintenanceSession != nullptr;
+    const QDeadlineTimer budget(limit);
+    QJsonObject stopped;
+    for (;;) {
+        // A motion written just before the fence can start after the first frame was taken, so no
+        // list above names it: a frame showing it running gets it cancelled too instead of waiting
+        // for it to end by itself.
+        QCoro::Task<QJsonObject> proving = _waitForShutdownState(
+            [maintenance, handled](const QJsonObject &state) {
+                if (maintenance) {
+                    return _maintenanceIdle(state);
+                }
+                return _shutdownStopConfirmed(state) || !operationsOutside(_activeOperationsOf(state), handled).isEmpty();
+            },
+            _latestStateSeq(), epoch, remainingOf(budget));
+        stopped = co_await proving;
+        if (!self) {
+            throw failure(QStringLiteral("coordinator_disposed"));
+        }
+        if (maintenance || _shutdownStopConfirmed(stopped)) {
+            break;
+        }
+        const QList<QJsonObject> started = operationsOutside(_activeOperationsOf(stopped), handled);
+        handled += completionKeys(started);
+        QCoro::Task<> cancellingStarted = _cancelOperationsForStop(started, epoch);
+        co_await cancellingStarted;
+        if (!self) {
+            throw failure(QStringLiteral("coordinator_disposed"));
+        }
+    }
+    _recordShutdown(QStringLiteral("stop_confirmed"), stopped);
+    _checkShutdownContinuity(epoch);
+    co_return stopped;
+}
+
+QCoro::Task<> ArmCommandCoordinator::_cancelOperationsForStop(QList<QJsonObject> operations, qint64 epoch)
+{
+    const QPointer<ArmCommandCoordinator> self(this);
     QList<QJsonObject> cancelled;
-    for (const QJsonObject &operationId : _operationsToStop(current)) {
+    for (const QJsonObject &operationId : std::as_const(operations)) {
         _checkShutdownContinuity(epoch);
         QCoro::Task<QJsonObject> reading = _shutdownOperationSnapshot(operationId);
         const QJsonObject snapshot = co_await reading;
@@ -151,35 +234,11 @@ QCoro::Task<QJsonObject> ArmCommandCoordinator::_stopAndConfirm()
         }
         _checkShutdownContinuity(epoch);
     }
-    const bool maintenance = _maintenanceSession != nullptr;
-    QCoro::Task<QJsonObject> proving = _waitForShutdownState(
-        [maintenance](const QJsonObject &state) {
-            return maintenance ? _maintenanceIdle(state) : _shutdownStopConfirmed(state);
-        },
-        _latestStateSeq(), epoch, limit);
-    const QJsonObject stopped = co_await proving;
-    if (!self) {
-        throw failure(QStringLiteral("coordinator_disposed"));
-    }
-    _recordShutdown(QStringLiteral("stop_confirmed"), stopped);
-    _checkShutdownContinuity(epoch);
-    co_return stopped;
 }
 
 QList<QJsonObject> ArmCommandCoordinator::_operationsToStop(const QJsonObject &state) const
 {
     QList<QJsonObject> operations;
-    QStringList keys;
-    const auto collect = [&operations, &keys](const QJsonValue &operationId) {
-        if (!ArmCommandWire::isValidOperationId(operationId)) {
-            return;
-        }
-        const QString key = ArmCommandWire::completionKey(operationId.toObject());
-        if (!keys.contains(key)) {
-            keys.append(key);
-            operations.append(operationId.toObject());
-        }
-    };
     for (const char *channel : {"arm", "end_effector"}) {
         const auto tracked = _activeOperations.constFind(QLatin1String(channel));
         if (tracked == _activeOperations.constEnd()) {
@@ -194,23 +253,30 @@ QList<QJsonObject> ArmCommandCoordinator::_operationsToStop(const QJsonObject &s
                 continue;
             }
         }
-        collect(*tracked);
+        operations.append(*tracked);
     }
+    operations += _activeOperationsOf(state);
+    return distinctOperations(operations);
+}
+
+QList<QJsonObject> ArmCommandCoordinator::_activeOperationsOf(const QJsonObject &state)
+{
+    QList<QJsonObject> operations;
     const QJsonObject operation = state.value(QLatin1String("operation")).toObject();
     const QJsonValue activity = operation.value(QLatin1String("activity"));
     if (activity.isObject()) {
         for (const char *channel : {"arm", "end_effector"}) {
             const QJsonObject entry = activity.toObject().value(QLatin1String(channel)).toObject();
             if (entry.value(QLatin1String("active")) == QJsonValue(true)) {
-                collect(entry.value(QLatin1String("operation_id")));
+                operations.append(entry.value(QLatin1String("operation_id")).toObject());
             }
         }
     }
     if (operation.value(QLatin1String("active")) == QJsonValue(true) ||
         operation.value(QLatin1String("active_operation")) == QJsonValue(true)) {
-        collect(operation.value(QLatin1String("operation_id")));
+        operations.append(operation.value(QLatin1String("operation_id")).toObject());
     }
-    return operations;
+    return distinctOperations(operations);
 }
 
 QCoro::Task<QJsonObject> ArmCommandCoordinator::_shutdownOperationSnapshot(QJsonObject operationId)

@@ -125,6 +125,35 @@ TEST_F(ArmStopTest, StopCancelsTheRunningOperationAndWaitsForItsConfirmedStop)
     EXPECT_EQ(cancels.first().value("owner").toString(), ArmCommandOwners::guiPrefix());
 }
 
+TEST_F(ArmStopTest, StopAlsoCancelsAMotionThatStartsAfterItsFirstFrame)
+{
+    // The move is written just before the stop but the controller starts it only after the frame the
+    // stop took its list from, and its reply is still on the way: only later frames show it running.
+    fake->setStateRate(0);
+    fake->setOperationScript(1000, "SUCCEEDED", true);
+    fake->setReplyFault("move_once", FakeReplyFault{false, 600ms, false});
+    stopConfirmed();
+    const SharedFuture<ArmCommandResult> moving =
+        share(coordinator->send(jointMove(), ArmCommandOwners::manualJoint()));
+    awaitRequest("move_once");
+    const SharedFuture<bool> stopping = share(coordinator->stopForParking());
+
+    fake->setStateSeq(fake->stateSeq() + 1);
+    QJsonObject before = fake->fullArmState(fake->lastConnectionId());
+    before.insert("operation", QJsonObject{{"active", false}, {"active_operation", false}});
+    fake->sendToBridge(FakeController::stateFrameEnvelope(before, fake->lastConnectionId(),
+                                                           QStringLiteral("bridge-session-1")));
+    fake->setStateRate(50);
+
+    EXPECT_TRUE(awaitWithin(stopping));
+    EXPECT_EQ(requestsFor("cancel_operation").size(), 1);
+    // The move itself was ended, not left to run to its target.
+    EXPECT_EQ(fake->fullArmState(fake->lastConnectionId()).value("operation").toObject().value("active"),
+              QJsonValue(false));
+    EXPECT_TRUE(coordinator->isQuiescing());
+    awaitWithin(moving);
+}
+
 TEST_F(ArmStopTest, StopAndHoldLowersTheFenceOnlyAfterAConfirmedStop)
 {
     stopConfirmed();

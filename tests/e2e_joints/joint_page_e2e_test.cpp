@@ -173,9 +173,7 @@ TEST_F(JointPageEndToEnd, EnableUnlocksTheSlidersAndDragsStreamJointTargets)
     ASSERT_NO_FATAL_FAILURE(dragThroughTheSpeedModes());
 }
 
-// Known intermittent failure (about one run in five): the release pressed right after the last drag sometimes
-// never sends "disable" within 10 s. Kept visible as a disabled test until the cause is found.
-TEST_F(JointPageEndToEnd, DISABLED_ReleaseRightAfterDragsStopsAndDisables)
+TEST_F(JointPageEndToEnd, ReleaseRightAfterDragsStopsAndDisables)
 {
     KESTRIX_TAKE_TEST_ADDRESS(address);
     ASSERT_TRUE(connectArm(address));
