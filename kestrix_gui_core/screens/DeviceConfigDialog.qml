@@ -228,11 +228,33 @@ Dialog {
                     Layout.fillWidth: true
                 }
                 Button {
+                    id: adminButton
                     Diag.key: "settings.admin"
                     text: "管理员调参"
-                    // The tuning dialog opens from here once the tuning tools join the application.
-                    enabled: false
+                    enabled: dialog.s.adminEnabled
                     Layout.fillWidth: true
+                    onClicked: dialog.s.openAdminTuning()
+                    contentItem: RowLayout {
+                        spacing: AppTheme.elementSpacing / 2
+                        Item { Layout.fillWidth: true }
+                        ShellIcon {
+                            name: "tune"
+                            color: adminButton.enabled ? AppTheme.primary : AppTheme.bodyText
+                            Layout.preferredWidth: 18 * AppTheme.wScale
+                            Layout.preferredHeight: 18 * AppTheme.wScale
+                        }
+                        Label {
+                            text: adminButton.text
+                            color: adminButton.enabled ? AppTheme.primary : AppTheme.bodyText
+                        }
+                        Item { Layout.fillWidth: true }
+                    }
+                    background: Rectangle {
+                        color: "transparent"
+                        radius: AppTheme.cardRadius
+                        border.width: 1
+                        border.color: adminButton.enabled ? AppTheme.primary : AppTheme.bodyText
+                    }
                 }
                 Label {
                     text: "零点写入属于停机维护操作，已从普通控制会话移除。请使用出厂标定工站完成写零和只读验零。"

@@ -25,9 +25,12 @@ Item {
     DiscoveryScreenState {
         id: screenState
         onConnected: root.connected()
-        onDeviceConfigDialogRequested: dialogState => deviceConfigDialog.createObject(root.Overlay.overlay, {
-            "dialogState": dialogState
-        }).open()
+        onDeviceConfigDialogRequested: dialogState => {
+            // The tuning dialog outlives the settings dialog that opened it: the page hosts it.
+            dialogState.motorTuningDialogRequested.connect(tuning => motorTuningDialog.createObject(
+                root.Overlay.overlay, { "dialogState": tuning }).open());
+            deviceConfigDialog.createObject(root.Overlay.overlay, { "dialogState": dialogState }).open();
+        }
         onManualIpDialogRequested: dialogState => manualIpDialog.createObject(root.Overlay.overlay, {
             "dialogState": dialogState
         }).open()
@@ -61,6 +64,15 @@ Item {
     Component {
         id: deviceConfigDialog
         DeviceConfigDialog {
+            onClosed: {
+                dialogState.release();
+                destroy();
+            }
+        }
+    }
+    Component {
+        id: motorTuningDialog
+        MotorTuningAdminDialog {
             onClosed: {
                 dialogState.release();
                 destroy();

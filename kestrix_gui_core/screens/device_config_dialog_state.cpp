@@ -1,5 +1,7 @@
 #include "kestrix_gui_core/screens/device_config_dialog_state.h"
 
+#include "kestrix_gui_core/models/arm_session_status.h"
+#include "kestrix_gui_core/models/initial_pose_positions.h"
 #include "kestrix_gui_core/providers/product_providers.h"
 #include "kestrix_gui_core/providers/robot_device_config_providers.h"
 #include "kestrix_gui_core/providers/robot_state_providers.h"
@@ -86,6 +88,44 @@ QString DeviceConfigDialogState::adminAddress() const
         return selected->value(QStringLiteral("ip"));
     }
     return _address.value_or(QString());
+}
+
+MotorTuningAdminTarget DeviceConfigDialogState::adminTarget() const
+{
+    const std::optional<OrderedTextMap> selected = _container.read(selectedRobotProvider);
+    const bool selectedArm = selected && selected->value(QStringLiteral("serial")) == _serial;
+    const auto fromRecord = [&](const QString &key, const QString &working) {
+        return selectedArm && selected->contains(key) ? selected->value(key) : working;
+    };
+    MotorTuningAdminTarget target;
+    target.ip = adminAddress();
+    target.slot = fromRecord(QStringLiteral("arm_slot"), enumName(_working.armSlot));
+    target.mountMode = fromRecord(QStringLiteral("mount_mode"), enumName(_working.mountMode));
+    target.armModel = fromRecord(QStringLiteral("arm_model"), enumName(_working.armModel));
+    // Live positions only of the one arm this window drives.
+    if (selectedArm && _container.read(connectionStatusProvider) == kArmConnectedLabel &&
+        _container.read(communicatorProvider)) {
+        target.positions = currentInitialPosePositions(_container.read(activeJointStatesProvider));
+    }
+    target.serial = _serial;
+    return target;
+}
+
+void DeviceConfigDialogState::openAdminTuning()
+{
+    if (!adminEnabled()) {
+        return;
+    }
+    const QPointer<DeviceConfigDialogState> self(this);
+    auto present = [self](MotorTuningAdminDialogState &dialog) {
+        if (self) {
+            emit self->motorTuningDialogRequested(&dialog);
+        } else {
+            dialog.close();
+            dialog.release();
+        }
+    };
+    startGuarded(showMotorTuningAdminDialog(_container, adminTarget(), _messenger, std::move(present), _tuningSender));
 }
 
 QStringList DeviceConfigDialogState::armModelLabels() const

@@ -3,6 +3,7 @@
 #include "kestrix_gui_core/models/device_config.h"
 #include "kestrix_gui_core/providers/provider_container.h"
 #include "kestrix_gui_core/screens/discovery_page_services.h"
+#include "kestrix_gui_core/widgets/motor_tuning_admin_dialog_state.h"
 
 #include <QObject>
 #include <QPointer>
@@ -113,6 +114,12 @@ public:
     Q_INVOKABLE void cancel();
     // The view is gone: the page no longer keeps this dialog's state.
     Q_INVOKABLE void release() { deleteLater(); }
+    // "管理员调参": reads the arm's tuning and asks the view to show the administrator dialog.
+    Q_INVOKABLE void openAdminTuning();
+    // The arm "管理员调参" tunes, as the dialog stands now.
+    MotorTuningAdminTarget adminTarget() const;
+    // How the administrator tuning reaches the controller (tests point it at their own server).
+    void setTuningSender(JsonWebSocketSender sender) { _tuningSender = std::move(sender); }
 
     // The save itself; true when the dialog closed.
     QCoro::Task<bool> saveAndApply();
@@ -123,6 +130,7 @@ public:
 signals:
     void changed();
     void closed();
+    void motorTuningDialogRequested(kestrix::MotorTuningAdminDialogState *dialog);
 
 private:
     template <class E> void _setEnum(E &field, int value, int count);
@@ -137,6 +145,7 @@ private:
     QString _serial;
     DiscoveryPageServices _services;
     QPointer<SnackBarMessenger> _messenger;
+    JsonWebSocketSender _tuningSender;
     DeviceConfig _atOpening;
     DeviceConfig::Fields _working;
     bool _loadError = false;

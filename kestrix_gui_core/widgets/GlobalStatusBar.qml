@@ -21,6 +21,19 @@ Rectangle {
         id: status
         shell: bar.shell
         windowWidth: bar.Window.window ? bar.Window.window.width : bar.width
+        onMotorTuningDialogRequested: dialogState => motorTuningDialog.createObject(bar.Overlay.overlay, {
+            "dialogState": dialogState
+        }).open()
+    }
+
+    Component {
+        id: motorTuningDialog
+        MotorTuningAdminDialog {
+            onClosed: {
+                dialogState.release();
+                destroy();
+            }
+        }
     }
 
     GridLayout {

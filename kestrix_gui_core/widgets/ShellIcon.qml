@@ -33,7 +33,8 @@ Canvas {
         "videocam": "M3 7 H15 V17 H3 Z M15 11 L21 7 V17 L15 13",
         "videocam_off": "M3 7 H15 V17 H3 Z M15 11 L21 7 V17 L15 13 M3 3 L21 21",
         "update": "M20 12 A8 8 0 1 1 17.66 6.34 M20 3.5 V7.5 H16 M12 8 V12 L15 14",
-        "power": "M12 3 V12 M7 6.5 A7.5 7.5 0 1 0 17 6.5"
+        "power": "M12 3 V12 M7 6.5 A7.5 7.5 0 1 0 17 6.5",
+        "my_location": "M12 2 V5 M12 19 V22 M2 12 H5 M19 12 H22"
     })
     // Filled dots drawn over the lines: [x, y, radius] on the same grid.
     readonly property var dots: ({
@@ -41,7 +42,8 @@ Canvas {
         "tune": [[15, 6, 2.2], [8, 12, 2.2], [17, 18, 2.2]]
     })
     readonly property var rings: ({
-        "camera": [[12, 13.5, 3.5]]
+        "camera": [[12, 13.5, 3.5]],
+        "my_location": [[12, 12, 7], [12, 12, 2.5]]
     })
 
     implicitWidth: 24

@@ -1,5 +1,6 @@
 #include "kestrix_gui_core/widgets/global_status_bar_state.h"
 
+#include "kestrix_gui_core/models/initial_pose_positions.h"
 #include "kestrix_gui_core/models/robot_display_name.h"
 #include "kestrix_gui_core/providers/camera_preview_providers.h"
 #include "kestrix_gui_core/providers/manual_control_providers.h"
@@ -9,7 +10,9 @@
 #include "kestrix_gui_core/providers/robot_name_providers.h"
 #include "kestrix_gui_core/providers/robot_state_providers.h"
 #include "kestrix_gui_core/widgets/control_app_shell_state.h"
+#include "kestrix_gui_core/utils/guarded_zone.h"
 #include "kestrix_gui_core/widgets/diagnostic_snack_bar.h"
+#include "kestrix_gui_core/widgets/motor_tuning_admin_dialog_state.h"
 #include "kestrix_gui_core/widgets/shell_dialog_presenter.h"
 
 namespace kestrix {
@@ -386,35 +389,34 @@ void GlobalStatusBarState::_openAdminTools()
     }
     const std::optional<ArmConnection> connection = _container->read(activeArmConnectionProvider);
     const std::optional<OrderedTextMap> record = _record();
-    QVariantList joints;
-    const JointStates states = _container->read(activeJointStatesProvider);
-    for (int joint = 1; joint <= 6; ++joint) {
-        const std::optional<MotorState> state = states.get(joint);
-        if (!state) {
-            joints.clear();
-            break;
-        }
-        joints << state->position();
-    }
+    // Slot, mount and model come from the live connection, else from the arm's record, else from its settings.
     auto pick = [&](const QString &key, const QString &fromConnection, const QString &fromConfig) {
         if (connection) {
             return fromConnection;
         }
         return record && record->contains(key) ? record->value(key) : fromConfig;
     };
-    emit adminToolsRequested(
-        {{QStringLiteral("arm_model"),
-          pick(QStringLiteral("arm_model"), connection ? enumName(connection->armModel()) : QString(),
-               enumName(config.armModel()))},
-         {QStringLiteral("joints"), joints.isEmpty() ? QVariant() : QVariant(joints)},
-         {QStringLiteral("ip"), *address},
-         {QStringLiteral("mount_mode"),
-          pick(QStringLiteral("mount_mode"), connection ? enumName(connection->mountMode()) : QString(),
-               enumName(config.mountMode()))},
-         {QStringLiteral("serial"), number},
-         {QStringLiteral("arm_slot"),
-          pick(QStringLiteral("arm_slot"), connection ? enumName(connection->slot()) : QString(),
-               enumName(config.armSlot()))}});
+    MotorTuningAdminTarget target;
+    target.armModel = pick(QStringLiteral("arm_model"), connection ? enumName(connection->armModel()) : QString(),
+                           enumName(config.armModel()));
+    target.positions = currentInitialPosePositions(_container->read(activeJointStatesProvider));
+    target.ip = *address;
+    target.mountMode = pick(QStringLiteral("mount_mode"), connection ? enumName(connection->mountMode()) : QString(),
+                            enumName(config.mountMode()));
+    target.serial = number;
+    target.slot = pick(QStringLiteral("arm_slot"), connection ? enumName(connection->slot()) : QString(),
+                       enumName(config.armSlot()));
+    const QPointer<GlobalStatusBarState> self(this);
+    auto present = [self](MotorTuningAdminDialogState &dialog) {
+        if (self) {
+            emit self->motorTuningDialogRequested(&dialog);
+        } else {
+            dialog.close();
+            dialog.release();
+        }
+    };
+    startGuarded(showMotorTuningAdminDialog(*_container, std::move(target), _shell->messenger(), std::move(present),
+                                            _tuningSender));
 }
 
 void GlobalStatusBarState::_notice(const QString &text)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "kestrix_gui_core/communication/json_web_socket_exchange.h"
 #include "kestrix_gui_core/providers/provider_container.h"
 #include "kestrix_gui_core/utils/clock.h"
 #include "kestrix_gui_core/widgets/control_app_shell_state.h"
@@ -19,6 +20,7 @@
 
 namespace kestrix {
 
+class MotorTuningAdminDialogState;
 class OrderedTextMap;
 
 // State of the global status bar over every page of a connected arm: its chips (device,
@@ -70,12 +72,14 @@ public:
     CameraPreviewInputs cameraInputs() const;
     QString displayName() const;
     bool developerMode() const;
+    // How the administrator tools reach the controller (tests point it at their own server).
+    void setTuningSender(JsonWebSocketSender sender) { _tuningSender = std::move(sender); }
 
 signals:
     void shellChanged();
     void changed();
-    // The administrator tools passed their gates; carries the arm the motor tuning dialog is for.
-    void adminToolsRequested(const QVariantMap &arm);
+    // The administrator tools read the arm's tuning: the view shows this dialog until it closes.
+    void motorTuningDialogRequested(kestrix::MotorTuningAdminDialogState *dialog);
 
 private:
     void _follow();
@@ -92,6 +96,7 @@ private:
     void _notice(const QString &text);
 
     ProviderContainer *_container = nullptr;
+    JsonWebSocketSender _tuningSender;
     Clock *_clock = &Clock::system();
     std::unique_ptr<ClockTimer> _freezeWatch;
     QPointer<ControlAppShellState> _shell;

@@ -142,10 +142,11 @@ protected:
     }
 
     // The device settings put the arm of this serial on a slot, as the settings dialog would.
-    void placeOnSlot(const QString &serial, ArmSlot slot)
+    void placeOnSlot(const QString &serial, ArmSlot slot, bool developerMode = false)
     {
         DeviceConfig::Fields fields;
         fields.armSlot = slot;
+        fields.developerMode = developerMode;
         auto saving = container().notifier(robotDeviceConfigsProvider).saveConfigForSerial(DeviceConfig(fields), serial);
         const auto outcome = test::runToOutcome(std::move(saving));
         ASSERT_TRUE(outcome.finished());
@@ -172,7 +173,8 @@ protected:
         ASSERT_EQ(fake.openBridgeLinkCount(), 1) << "the arm's operational link is open";
     }
 
-    QQuickItem *keyed(const QString &key) { return qobject_cast<QQuickItem *>(Diag::findByKey(view.rootObject(), key)); }
+    // Also finds the controls of popups, which live in the window's overlay beside the shell.
+    QQuickItem *keyed(const QString &key) { return qobject_cast<QQuickItem *>(Diag::findByKey(view.contentItem(), key)); }
 
     bool click(const QString &key)
     {
@@ -333,4 +335,43 @@ TEST_F(ShellDisconnectExitEndToEnd, WithParkingFailingTheWindowAndLinksStayAndFo
     EXPECT_GE(requestsFor(*left, "disable").size(), 2) << "disabled after the failed move and again when forcing";
     EXPECT_TRUE(waitUntil([&] { return linksClosed(); }));
     EXPECT_EQ(GuiDiagnostics::current(), nullptr);
+}
+
+TEST_F(ShellDisconnectExitEndToEnd, TheDeveloperChipOpensTheActiveArmsTuningAndWritesOnlyAfterEachConfirmation)
+{
+    const std::optional<ArmConnection> active = container().read(activeArmConnectionProvider);
+    ASSERT_TRUE(active);
+    FakeController &arm = active->serial() == left->options().serial ? *left : *right;
+    placeOnSlot(arm.options().serial, active->slot(), true);
+    arm.setGatewayHandler("get_motor_tuning", [](const QJsonObject &) {
+        return QJsonObject{{"type", "motor_tuning"},
+                           {"tuning", QJsonObject{{"0x01", QJsonObject{{"vel_kp", 3.0}}}}},
+                           {"base_tuning", QJsonObject{{"0x01", QJsonObject{{"vel_kp", 3.0}}}}}};
+    });
+    arm.setGatewayHandler("save_initial_pose", [](const QJsonObject &) {
+        return QJsonObject{{"type", "initial_pose_saved"}, {"requires_restart", false}};
+    });
+
+    ASSERT_TRUE(click("shell.status.developer"));
+    ASSERT_TRUE(waitUntil([&] { return keyed("admin.initial") && keyed("admin.initial")->isVisible(); }, 10000ms));
+    const QJsonObject read = arm.gatewayRequests("get_motor_tuning").first();
+    EXPECT_EQ(read.value("sn").toString(), arm.options().serial);
+    EXPECT_EQ(keyed("admin.parameter.1-vel_kp")->property("text").toString(), "3.0");
+
+    ASSERT_TRUE(click("admin.initial"));
+    ASSERT_TRUE(click("admin.initial.cancel"));
+    QTest::qWait(100);
+    EXPECT_TRUE(arm.gatewayRequests("save_initial_pose").isEmpty()) << "cancelling writes nothing";
+    ASSERT_TRUE(click("admin.initial"));
+    ASSERT_TRUE(click("admin.initial.confirm"));
+    ASSERT_TRUE(waitUntil([&] { return !arm.gatewayRequests("save_initial_pose").isEmpty(); }, 10000ms));
+    const QJsonObject recorded = arm.gatewayRequests("save_initial_pose").first();
+    EXPECT_EQ(recorded.value("sn").toString(), arm.options().serial);
+    EXPECT_EQ(recorded.value("slot").toString(), enumName(active->slot()));
+    EXPECT_EQ(recorded.value("positions").toArray().size(), 6) << "the arm's live joints";
+    EXPECT_TRUE(arm.gatewayRequests("save_motor_tuning").isEmpty());
+
+    ASSERT_TRUE(click("admin.close"));
+    EXPECT_TRUE(waitUntil([&] { return !keyed("admin.close"); }, 5000ms));
+    EXPECT_EQ(arm.openBridgeLinkCount(), 1) << "the tuning exchange leaves the arm's link alone";
 }

@@ -1,0 +1,181 @@
+#include "kestrix_gui_core/providers/provider_container.h"
+#include "kestrix_gui_core/widgets/diag.h"
+#include "kestrix_gui_core/widgets/motor_tuning_admin_dialog_state.h"
+#include "kestrix_gui_core/widgets/snack_bar_messenger.h"
+
+#include "support/fake_controller.h"
+#include "support/visible_texts.h"
+
+#include <QDir>
+#include <QImage>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace kestrix;
+using namespace kestrix::testing;
+
+namespace {
+
+QCoro::Task<> runOpening(QCoro::Task<> opening)
+{
+    try {
+        co_await std::move(opening);
+    } catch (...) {
+    }
+}
+
+// The administrator dialog drawn in a real window, its controller's gateway a real WebSocket server on the
+// loopback; the operator's part is played with mouse clicks and key presses on the keyed controls.
+class MotorTuningAdminDialogView : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        FakeController::Options options;
+        options.gatewayPort = 0;
+        controller = std::make_unique<FakeController>(options);
+        ASSERT_TRUE(controller->start()) << controller->errorString().toStdString();
+        controller->setGatewayHandler("get_motor_tuning", [](const QJsonObject &) {
+            return QJsonObject{{"type", "motor_tuning"},
+                               {"tuning", QJsonObject{{"0x02", QJsonObject{{"pos_kp", 8.0}}}}},
+                               {"base_tuning", QJsonObject{{"0x02", QJsonObject{{"pos_kp", 8.0}}}}}};
+        });
+        controller->setGatewayHandler("save_motor_tuning", [](const QJsonObject &) {
+            return QJsonObject{{"type", "motor_tuning_saved"}, {"requires_restart", false}};
+        });
+
+        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+        QQmlComponent component(&engine);
+        component.setData(R"(
+            import QtQuick
+            import QtQuick.Controls
+            import QtQuick.Controls.Material
+            import Kestrix
+            ApplicationWindow {
+                width: 1100; height: 900
+                visible: true
+                Material.theme: Material.Dark
+                function show(dialogState) {
+                    dialog.createObject(Overlay.overlay, { "dialogState": dialogState }).open();
+                }
+                Component {
+                    id: dialog
+                    MotorTuningAdminDialog {
+                        onClosed: {
+                            dialogState.release();
+                            destroy();
+                        }
+                    }
+                }
+            })",
+                          QUrl::fromLocalFile(QStringLiteral("/motor_tuning_dialog_test.qml")));
+        window.reset(qobject_cast<QQuickWindow *>(component.create()));
+        ASSERT_NE(window, nullptr) << component.errorString().toStdString();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+
+        MotorTuningAdminTarget arm{QStringLiteral("mk6"), QList<double>{0.1, 0.2, 0.3, 0.4, 0.5, 0.6},
+                                   QStringLiteral("127.0.0.1"), QStringLiteral("upright"),
+                                   QStringLiteral("KX6A-000123"), QStringLiteral("left")};
+        auto sender = [this](QUrl address, OrderedJsonObject request) {
+            address.setPort(controller->gatewayPort());
+            return exchangeJsonOverWebSocket(address, request);
+        };
+        auto present = [this](MotorTuningAdminDialogState &dialog) {
+            QMetaObject::invokeMethod(window.get(), "show", Q_ARG(QVariant, QVariant::fromValue<QObject *>(&dialog)));
+        };
+        opening.emplace(runOpening(
+            showMotorTuningAdminDialog(container, std::move(arm), &messenger, std::move(present), std::move(sender))));
+    }
+
+    void TearDown() override { window.reset(); }
+
+    QQuickItem *keyed(const QString &key)
+    {
+        return qobject_cast<QQuickItem *>(Diag::findByKey(window->contentItem(), key));
+    }
+
+    bool shown(const QString &key)
+    {
+        return QTest::qWaitFor([&] {
+            QQuickItem *item = keyed(key);
+            return item && item->isVisible() && item->width() > 0;
+        });
+    }
+
+    bool click(const QString &key)
+    {
+        if (!shown(key)) {
+            return false;
+        }
+        QQuickItem *item = keyed(key);
+        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+        QTest::mouseClick(window.get(), Qt::LeftButton, {}, centre.toPoint());
+        return true;
+    }
+
+    bool type(const QString &key, const QString &text)
+    {
+        if (!click(key)) {
+            return false;
+        }
+        QTest::keyClick(window.get(), Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(window.get(), Qt::Key_Backspace);
+        QTest::keyClicks(window.get(), text);
+        return true;
+    }
+
+    QStringList texts() { return visibleTexts(window->contentItem()); }
+
+    ProviderContainer container;
+    SnackBarMessenger messenger;
+    std::unique_ptr<FakeController> controller;
+    QQmlEngine engine;
+    std::unique_ptr<QQuickWindow> window;
+    std::optional<QCoro::Task<>> opening;
+};
+
+} // namespace
+
+TEST_F(MotorTuningAdminDialogView, ShowsTheKeyedFieldsAndSavesOnlyAfterConfirmation)
+{
+    ASSERT_TRUE(shown("admin.save"));
+    for (const QString &key : {"admin.close", "admin.initial", "admin.axis.1", "admin.axis.6",
+                               "admin.parameter.1-joint_min", "admin.parameter.6-ff_kd"}) {
+        EXPECT_TRUE(keyed(key)) << key.toStdString();
+    }
+    const QStringList visible = texts();
+    for (const QString &text : {"管理员调参", "KX6A-000123", "保存后需要重启控制服务生效",
+                                "J1: 0.100  J2: 0.200  J3: 0.300  J4: 0.400  J5: 0.500  J6: 0.600",
+                                "记录当前姿态为初始姿态", "J2  0x02", "保存调参", "关闭"}) {
+        EXPECT_TRUE(visible.contains(text)) << text.toStdString();
+    }
+    EXPECT_EQ(keyed("admin.parameter.2-pos_kp")->property("text").toString(), "8.0");
+
+    ASSERT_TRUE(type("admin.parameter.2-pos_kp", "-1"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return texts().contains("0x02 pos_kp must be non-negative"); }));
+    EXPECT_FALSE(keyed("admin.save")->isEnabled());
+    ASSERT_TRUE(type("admin.parameter.2-pos_kp", "12.5"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return keyed("admin.save")->isEnabled(); }));
+    window->grabWindow().save(QDir(KESTRIX_TEST_OUTPUT_DIR).filePath("motor_tuning_admin_dialog.png"));
+
+    ASSERT_TRUE(click("admin.save"));
+    ASSERT_TRUE(shown("admin.save.cancel"));
+    EXPECT_TRUE(texts().contains("确认保存"));
+    ASSERT_TRUE(click("admin.save.cancel"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !keyed("admin.save.cancel") || !keyed("admin.save.cancel")->isVisible(); }));
+    EXPECT_TRUE(controller->gatewayRequests("save_motor_tuning").isEmpty());
+
+    ASSERT_TRUE(click("admin.save"));
+    ASSERT_TRUE(click("admin.save.confirm"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !controller->gatewayRequests("save_motor_tuning").isEmpty(); }));
+    EXPECT_EQ(controller->gatewayRequests("save_motor_tuning").first().value("tuning").toObject(),
+              (QJsonObject{{"0x02", QJsonObject{{"pos_kp", 12.5}}}}));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !keyed("admin.close"); })) << "the dialog closes after the save";
+    EXPECT_EQ(messenger.currentLines().join(""), "调参已保存");
+}
