@@ -1,5 +1,6 @@
 #include "kestrix_gui_core/widgets/global_status_bar_state.h"
 
+#include "kestrix_gui_core/models/initial_pose_positions.h"
 #include "kestrix_gui_core/models/robot_display_name.h"
 #include "kestrix_gui_core/providers/camera_preview_providers.h"
 #include "kestrix_gui_core/providers/manual_control_providers.h"
@@ -387,14 +388,11 @@ void GlobalStatusBarState::_openAdminTools()
     const std::optional<ArmConnection> connection = _container->read(activeArmConnectionProvider);
     const std::optional<OrderedTextMap> record = _record();
     QVariantList joints;
-    const JointStates states = _container->read(activeJointStatesProvider);
-    for (int joint = 1; joint <= 6; ++joint) {
-        const std::optional<MotorState> state = states.get(joint);
-        if (!state) {
-            joints.clear();
-            break;
+    if (const std::optional<QList<double>> positions =
+            currentInitialPosePositions(_container->read(activeJointStatesProvider))) {
+        for (const double position : *positions) {
+            joints << position;
         }
-        joints << state->position();
     }
     auto pick = [&](const QString &key, const QString &fromConnection, const QString &fromConfig) {
         if (connection) {
