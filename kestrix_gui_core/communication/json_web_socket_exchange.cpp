@@ -37,8 +37,8 @@ public:
         });
         connect(&_socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
                 [this](QAbstractSocket::SocketError error) {
-                    const QString prefix = _connected ? QStringLiteral("与控制器的连接出错：")
-                                                      : QStringLiteral("无法连接控制器：");
+                    const QString prefix =
+                        _connected ? QStringLiteral("与控制器的连接出错：") : QStringLiteral("无法连接控制器：");
                     _fail(RobotLinkSocketException(prefix + _socket.errorString(), error));
                 });
         connect(&_socket, &QWebSocket::disconnected, this, [this] {

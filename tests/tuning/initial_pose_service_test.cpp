@@ -117,8 +117,9 @@ TEST_F(InitialPoseServiceTest, WrongPositionsOrABlankHostFailBeforeAnythingIsSen
 
 TEST_F(InitialPoseServiceTest, AnErrorReplyIsUnexpected)
 {
-    controller().setGatewayHandler("save_initial_pose",
-                                   [](const QJsonObject &) { return QJsonObject{{"type", "error"}}; });
+    controller().setGatewayHandler("save_initial_pose", [](const QJsonObject &) {
+        return QJsonObject{{"type", "error"}};
+    });
     const auto outcome = save("127.0.0.1", kPose);
     EXPECT_EQ(messageOf<StateException>(outcome), QStringLiteral("Unexpected initial pose response: error"));
 }
@@ -131,8 +132,9 @@ TEST_F(InitialPoseServiceTest, ASilentControllerTimesOutQuotingTheHostAsGiven)
         outcome.rethrow();
         ADD_FAILURE() << "a silent controller was answered";
     } catch (const RobotLinkTimeoutException &timeout) {
-        EXPECT_EQ(timeout.message(), QStringLiteral("记录初始姿态超时：请确认控制器在线、GUI 连接的是当前设备 IP（127.0.0.1 "
-                                                    "），并且 8888 端口可访问"));
+        EXPECT_EQ(timeout.message(),
+                  QStringLiteral("记录初始姿态超时：请确认控制器在线、GUI 连接的是当前设备 IP（127.0.0.1 "
+                                 "），并且 8888 端口可访问"));
         EXPECT_EQ(timeout.duration(), kShortTimings.reply);
     }
     EXPECT_EQ(sent->addresses, QList<QUrl>{QUrl("ws://127.0.0.1:8888")});

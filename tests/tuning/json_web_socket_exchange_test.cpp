@@ -180,8 +180,8 @@ TEST(JsonWebSocketExchange, AServerThatNeverCompletesTheHandshakeTimesOutConnect
         EXPECT_EQ(timeout.message(), QStringLiteral("连接控制器超时"));
     }
     ASSERT_EQ(accepted.size(), 1);
-    EXPECT_TRUE(waitOnEventLoop(
-        [&] { return !accepted[0] || accepted[0]->state() == QAbstractSocket::UnconnectedState; }, 3s))
+    EXPECT_TRUE(
+        waitOnEventLoop([&] { return !accepted[0] || accepted[0]->state() == QAbstractSocket::UnconnectedState; }, 3s))
         << "the half-open link is dropped";
 }
 
@@ -189,9 +189,9 @@ TEST(JsonWebSocketExchange, ALinkThatEndsBeforeTheReplyFailsTheRequest)
 {
     TinyWebSocketServer server([](QWebSocket &peer, const QString &) { peer.close(); });
     const auto outcome = runToOutcome(exchangeJsonOverWebSocket(server.url(), kProbe, kShortTimings));
-    EXPECT_THAT(messageOf<RobotLinkSocketException>(outcome).toStdString(),
-                ::testing::AnyOf(::testing::HasSubstr("控制器在回复前关闭了连接"),
-                                 ::testing::HasSubstr("与控制器的连接出错")));
+    EXPECT_THAT(
+        messageOf<RobotLinkSocketException>(outcome).toStdString(),
+        ::testing::AnyOf(::testing::HasSubstr("控制器在回复前关闭了连接"), ::testing::HasSubstr("与控制器的连接出错")));
     EXPECT_EQ(server.requests().size(), 1);
     EXPECT_TRUE(waitOnEventLoop([&] { return server.openLinks() == 0; }, 3s));
 }

@@ -164,12 +164,11 @@ TEST(MotorTuningDocument, OverrideHoldsOnlyWhatDiffersFromTheBase)
         const char *expected;
     } cases[] = {
         {"equal integer and real", R"({"0x01": {"pos_kp": 10}})", R"({"0x01": {"pos_kp": 10.0}})", "{}"},
-        {"changed gain", R"({"0x01": {"pos_kp": 12}})", R"({"0x01": {"pos_kp": 10}})",
-         R"({"0x01": {"pos_kp": 12.0}})"},
+        {"changed gain", R"({"0x01": {"pos_kp": 12}})", R"({"0x01": {"pos_kp": 10}})", R"({"0x01": {"pos_kp": 12.0}})"},
         {"field without base", R"({"0x02": {"vel_ki": 0.1, "pos_kp": 3}})", R"({"0x02": {"pos_kp": 3}})",
          R"({"0x02": {"vel_ki": 0.1}})"},
-        {"axis missing from the tuning", R"({"0x01": {"pos_kp": 1}})", R"({"0x01": {"pos_kp": 1}, "0x04": {"pos_kp": 2}})",
-         "{}"},
+        {"axis missing from the tuning", R"({"0x01": {"pos_kp": 1}})",
+         R"({"0x01": {"pos_kp": 1}, "0x04": {"pos_kp": 2}})", "{}"},
         {"unchanged document", R"({"0x01": {"joint_min": -1, "joint_max": 1}})",
          R"({"0x01": {"joint_min": -1, "joint_max": 1}})", "{}"},
     };
@@ -195,9 +194,8 @@ TEST(MotorTuningDocument, CopyWithAxisAppendsAnAxisTheDocumentLacks)
 {
     const MotorTuningDocument document =
         MotorTuningDocument().copyWithAxis("0x03", MotorAxisTuning().withField("pos_kp", 1.0));
-    const MotorTuningDocument extended =
-        document.copyWithAxis("0x01", MotorAxisTuning().withField("pos_kp", 2.0))
-            .copyWithAxis("0x03", MotorAxisTuning().withField("pos_kp", 3.0));
+    const MotorTuningDocument extended = document.copyWithAxis("0x01", MotorAxisTuning().withField("pos_kp", 2.0))
+                                             .copyWithAxis("0x03", MotorAxisTuning().withField("pos_kp", 3.0));
     EXPECT_THAT(extended.tuningAxes().keys(), ElementsAre("0x03", "0x01"));
     EXPECT_EQ(extended.axis("0x03").posKp, 3.0);
     EXPECT_TRUE(extended.baseAxis("0x03").isEmpty());

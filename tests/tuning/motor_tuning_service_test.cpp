@@ -134,8 +134,9 @@ TEST_F(MotorTuningServiceTest, AReplyOfAnotherTypeIsUnexpected)
 
 TEST_F(MotorTuningServiceTest, SaveSendsOnlyTheOverrideAndReadsTheRestartFlag)
 {
-    const MotorTuningDocument read = MotorTuningDocument::fromJson(
-        parseObject(R"({"0x01": {"pos_kp": 10}, "0x02": {"vel_ki": 0.5}})"), parseObject(R"({"0x01": {"pos_kp": 10}})"));
+    const MotorTuningDocument read =
+        MotorTuningDocument::fromJson(parseObject(R"({"0x01": {"pos_kp": 10}, "0x02": {"vel_ki": 0.5}})"),
+                                      parseObject(R"({"0x01": {"pos_kp": 10}})"));
     const MotorTuningDocument edited = read.copyWithAxis("0x01", read.axis("0x01").withField("pos_kp", 12.0));
     const struct {
         const char *name;
@@ -173,8 +174,9 @@ TEST_F(MotorTuningServiceTest, SaveSendsOnlyTheOverrideAndReadsTheRestartFlag)
 
 TEST_F(MotorTuningServiceTest, AnUnchangedDocumentSavesAnEmptyOverride)
 {
-    controller().setGatewayHandler("save_motor_tuning",
-                                   [](const QJsonObject &) { return QJsonObject{{"type", "motor_tuning_saved"}}; });
+    controller().setGatewayHandler("save_motor_tuning", [](const QJsonObject &) {
+        return QJsonObject{{"type", "motor_tuning_saved"}};
+    });
     const MotorTuningDocument read = MotorTuningDocument::fromJson(parseObject(R"({"0x01": {"pos_kp": 10}})"),
                                                                    parseObject(R"({"0x01": {"pos_kp": 10.0}})"));
     const auto outcome = runToOutcome(service().save(read, "127.0.0.1", "SN-1"));
@@ -244,7 +246,8 @@ TEST(MotorTuningServiceErrors, OnlyATimeOutOfTheSenderIsReworded)
         QString expected;
     } cases[] = {
         {"time-out", [] { throw RobotLinkTimeoutException("等待控制器回复超时", 1234ms); },
-         QStringLiteral("读取调参配置超时：请确认控制器在线、GUI 连接的是当前设备 IP（10.1.2.3），并且 8888 端口可访问")},
+         QStringLiteral(
+             "读取调参配置超时：请确认控制器在线、GUI 连接的是当前设备 IP（10.1.2.3），并且 8888 端口可访问")},
         {"format error", [] { throw FormatException("Expected a text WebSocket message"); },
          QStringLiteral("Expected a text WebSocket message")},
         {"socket error", [] { throw RobotLinkSocketException("无法连接控制器：refused", 0); },
