@@ -84,6 +84,11 @@ MotorAxisTuning MotorTuningDocument::axis(const QString &axisKey) const
     return _tuning.value(axisKey);
 }
 
+bool MotorTuningDocument::operator==(const MotorTuningDocument &other) const
+{
+    return _tuning == other._tuning && (_base == other._base || *_base == *other._base);
+}
+
 MotorAxisTuning MotorTuningDocument::baseAxis(const QString &axisKey) const
 {
     return _base->value(axisKey);

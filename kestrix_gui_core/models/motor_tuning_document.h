@@ -43,6 +43,8 @@ public:
     MotorAxisTuning baseAxis(const QString &axisKey) const;
 
     const Axes &tuningAxes() const { return _tuning; }
+    // Same axes in the same order, tuning and base alike.
+    bool operator==(const MotorTuningDocument &other) const;
     const Axes &baseAxes() const { return *_base; }
 
 private:

@@ -210,6 +210,15 @@ TEST(JsonWebSocketExchange, ARefusedConnectionIsASocketError)
         << messageOf<KestrixException>(outcome).toStdString();
 }
 
+TEST(JsonWebSocketExchange, AnAddressThatCannotBeOpenedFailsAtOnce)
+{
+    QUrl url(QStringLiteral("ws://127.0.0.1:1"));
+    url.setHost(QStringLiteral("bad host"));
+    const auto outcome = runToOutcome(exchangeJsonOverWebSocket(url, kProbe, kShortTimings), 5s);
+    ASSERT_TRUE(outcome.finished());
+    EXPECT_THROW(outcome.rethrow(), RobotLinkSocketException);
+}
+
 TEST(JsonWebSocketExchange, TheSenderRunsTheExchangeWithItsTimings)
 {
     TinyWebSocketServer server([](QWebSocket &, const QString &) {});

@@ -187,6 +187,8 @@ TEST(MotorTuningDocument, AnEditOfTheMissingAxisShowsInTheOverride)
     EXPECT_EQ(edited.toOverrideJson(), parseObject(R"({"0x04": {"pos_kd": 0.5}})"));
     EXPECT_EQ(edited.tuningAxes().keys(), MotorTuningDocument::axisKeys()) << "the axis keeps its place";
     EXPECT_EQ(read.toOverrideJson(), QJsonObject()) << "the original document is unchanged";
+    EXPECT_FALSE(edited == read);
+    EXPECT_TRUE(edited.copyWithAxis("0x04", MotorAxisTuning()) == read) << "undoing the edit gives an equal document";
     EXPECT_EQ(edited.baseAxes(), read.baseAxes());
 }
 
