@@ -77,6 +77,15 @@ QStringList OrderedJsonObject::keys() const
     return keys;
 }
 
+QJsonObject OrderedJsonObject::toJsonObject() const
+{
+    QJsonObject object;
+    for (const auto &entry : _entries) {
+        object.insert(entry.first, entry.second);
+    }
+    return object;
+}
+
 QString OrderedJsonObject::toJsonText() const
 {
     QString text = QStringLiteral("{");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QJsonObject>
 #include <QJsonValue>
 #include <QList>
 #include <QString>
@@ -25,6 +26,8 @@ public:
 
     // Compact JSON text.
     QString toJsonText() const;
+    // The same members in Qt's own (key-sorted) object, for readers that look values up by key.
+    QJsonObject toJsonObject() const;
 
 private:
     QList<std::pair<QString, QJsonValue>> _entries;
