@@ -74,8 +74,9 @@ Item {
         id: motorTuningDialog
         MotorTuningAdminDialog {
             onClosed: {
-                dialogState.release();
+                // The view goes first, so that no binding of it outlives the state.
                 destroy();
+                dialogState.release();
             }
         }
     }

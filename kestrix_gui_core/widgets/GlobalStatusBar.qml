@@ -30,8 +30,9 @@ Rectangle {
         id: motorTuningDialog
         MotorTuningAdminDialog {
             onClosed: {
-                dialogState.release();
+                // The view goes first, so that no binding of it outlives the state.
                 destroy();
+                dialogState.release();
             }
         }
     }

@@ -27,6 +27,13 @@ Dialog {
         color: AppTheme.card
         radius: AppTheme.dialogRadius
     }
+    header: Label {
+        text: dialog.title
+        font.bold: true
+        font.pixelSize: AppTheme.titleMediumSize
+        padding: AppTheme.pagePadding
+        bottomPadding: 0
+    }
 
     contentItem: ScrollView {
         id: scroll
@@ -94,15 +101,23 @@ Dialog {
                         spacing: AppTheme.elementSpacing / 2
                         Repeater {
                             model: row.modelData.fields
-                            TextField {
+                            Column {
+                                id: field
                                 required property var modelData
-                                Diag.key: modelData.key
                                 width: dialog.fieldWidth
-                                placeholderText: modelData.name
-                                // The field keeps what was typed, also a text that is not a number.
-                                text: modelData.text
-                                inputMethodHints: Qt.ImhFormattedNumbersOnly
-                                onTextEdited: dialog.s.setFieldText(row.modelData.axis, modelData.name, text)
+                                Label {
+                                    text: field.modelData.name
+                                    color: AppTheme.bodyText
+                                    font.pixelSize: AppTheme.smallSize
+                                }
+                                TextField {
+                                    Diag.key: field.modelData.key
+                                    width: parent.width
+                                    // The field keeps what was typed, also a text that is not a number.
+                                    text: field.modelData.text
+                                    inputMethodHints: Qt.ImhFormattedNumbersOnly
+                                    onTextEdited: dialog.s.setFieldText(row.modelData.axis, field.modelData.name, text)
+                                }
                             }
                         }
                     }
@@ -129,6 +144,7 @@ Dialog {
     }
 
     footer: DialogButtonBox {
+        background: Item {}
         Button {
             Diag.key: "admin.close"
             text: "关闭"
@@ -178,11 +194,19 @@ Dialog {
             color: AppTheme.card
             radius: AppTheme.dialogRadius
         }
+        header: Label {
+            text: confirmation.title
+            font.bold: true
+            font.pixelSize: AppTheme.titleMediumSize
+            padding: AppTheme.pagePadding
+            bottomPadding: 0
+        }
         contentItem: Label {
             text: confirmation.text
             wrapMode: Text.Wrap
         }
         footer: DialogButtonBox {
+            background: Item {}
             Button {
                 Diag.key: confirmation.cancelKey
                 text: "取消"

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 using namespace kestrix;
@@ -68,8 +69,8 @@ protected:
                     id: dialog
                     MotorTuningAdminDialog {
                         onClosed: {
-                            dialogState.release();
                             destroy();
+                            dialogState.release();
                         }
                     }
                 }
@@ -108,12 +109,29 @@ protected:
         });
     }
 
+    // Scrolls the dialog's content until the item is in view, as the operator would.
+    static void scrollIntoView(QQuickItem *item)
+    {
+        for (QQuickItem *parent = item->parentItem(); parent; parent = parent->parentItem()) {
+            if (!parent->inherits("QQuickFlickable")) {
+                continue;
+            }
+            auto *content = parent->property("contentItem").value<QQuickItem *>();
+            const double top = item->mapToItem(content, QPointF(0, 0)).y();
+            const double maxY = std::max(0.0, parent->property("contentHeight").toDouble() - parent->height());
+            parent->setProperty("contentY", std::clamp(top - parent->height() / 3, 0.0, maxY));
+            return;
+        }
+    }
+
     bool click(const QString &key)
     {
         if (!shown(key)) {
             return false;
         }
         QQuickItem *item = keyed(key);
+        scrollIntoView(item);
+        QTest::qWait(50);
         const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
         QTest::mouseClick(window.get(), Qt::LeftButton, {}, centre.toPoint());
         return true;
@@ -126,7 +144,9 @@ protected:
         }
         QTest::keyClick(window.get(), Qt::Key_A, Qt::ControlModifier);
         QTest::keyClick(window.get(), Qt::Key_Backspace);
-        QTest::keyClicks(window.get(), text);
+        for (const QChar character : text) {
+            QTest::keyClick(window.get(), character.toLatin1());
+        }
         return true;
     }
 
@@ -145,15 +165,15 @@ protected:
 TEST_F(MotorTuningAdminDialogView, ShowsTheKeyedFieldsAndSavesOnlyAfterConfirmation)
 {
     ASSERT_TRUE(shown("admin.save"));
-    for (const QString &key : {"admin.close", "admin.initial", "admin.axis.1", "admin.axis.6",
+    for (const char *key : {"admin.close", "admin.initial", "admin.axis.1", "admin.axis.6",
                                "admin.parameter.1-joint_min", "admin.parameter.6-ff_kd"}) {
-        EXPECT_TRUE(keyed(key)) << key.toStdString();
+        EXPECT_TRUE(keyed(key)) << key;
     }
     const QStringList visible = texts();
-    for (const QString &text : {"管理员调参", "KX6A-000123", "保存后需要重启控制服务生效",
+    for (const char *text : {"管理员调参", "KX6A-000123", "保存后需要重启控制服务生效",
                                 "J1: 0.100  J2: 0.200  J3: 0.300  J4: 0.400  J5: 0.500  J6: 0.600",
                                 "记录当前姿态为初始姿态", "J2  0x02", "保存调参", "关闭"}) {
-        EXPECT_TRUE(visible.contains(text)) << text.toStdString();
+        EXPECT_TRUE(visible.contains(text)) << text;
     }
     EXPECT_EQ(keyed("admin.parameter.2-pos_kp")->property("text").toString(), "8.0");
 
@@ -166,7 +186,7 @@ TEST_F(MotorTuningAdminDialogView, ShowsTheKeyedFieldsAndSavesOnlyAfterConfirmat
 
     ASSERT_TRUE(click("admin.save"));
     ASSERT_TRUE(shown("admin.save.cancel"));
-    EXPECT_TRUE(texts().contains("确认保存"));
+    EXPECT_TRUE(texts().contains("确认保存")) << texts().join("|").toStdString();
     ASSERT_TRUE(click("admin.save.cancel"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !keyed("admin.save.cancel") || !keyed("admin.save.cancel")->isVisible(); }));
     EXPECT_TRUE(controller->gatewayRequests("save_motor_tuning").isEmpty());
