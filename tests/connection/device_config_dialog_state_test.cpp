@@ -1,10 +1,14 @@
 #include "kestrix_gui_core/screens/device_config_dialog_state.h"
 
+#include "kestrix_gui_core/communication/ws_communicator.h"
+#include "kestrix_gui_core/models/arm_session_status.h"
 #include "kestrix_gui_core/providers/discovery_page_services_provider.h"
 #include "kestrix_gui_core/providers/robot_device_config_providers.h"
 #include "kestrix_gui_core/providers/robot_state_providers.h"
+#include "kestrix_gui_core/providers/selected_robot_provider.h"
 #include "kestrix_gui_core/widgets/snack_bar_messenger.h"
 #include "support/discovery_page_fixture.h"
+#include "support/fake_controller.h"
 #include "support/qt_test_printers.h"
 #include "support/task_outcome.h"
 
@@ -206,4 +210,78 @@ TEST_F(DeviceConfigDialogTest, SettingsAlreadyPendingAreAppliedOnTheNextSaveEven
     open();
     EXPECT_TRUE(save());
     EXPECT_EQ(fixture.applyRequests.size(), 1);
+}
+
+TEST_F(DeviceConfigDialogTest, AdminTuningTakesTheSelectedArmsRecordAndItsLivePoseOnlyWhileThisWindowDrivesIt)
+{
+    struct Row {
+        const char *name;
+        bool selected;
+        QString status;
+        bool communicator;
+        QString ip;
+        QString slot;
+        bool positions;
+    };
+    const QList<Row> rows{
+        {"another arm selected", false, kArmConnectedLabel, true, "10.0.0.5", "left", false},
+        {"this arm, connected", true, kArmConnectedLabel, true, "10.0.0.9", "right", true},
+        {"this arm, link not up", true, QStringLiteral("连接中"), true, "10.0.0.9", "right", false},
+        {"this arm, no single link", true, kArmConnectedLabel, false, "10.0.0.9", "right", false},
+    };
+    const std::unique_ptr<RobotCommunicator> link =
+        WsCommunicator::discoveryLink(QStringLiteral("127.0.0.1"), QStringLiteral("1"));
+    JointStates joints;
+    for (int joint = 1; joint <= 6; ++joint) {
+        joints.insert(joint, MotorState(0.1 * joint, 0.0, 0.0, true, joint));
+    }
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        reopenContainer();
+        OrderedTextMap record;
+        record.set(QStringLiteral("serial"), row.selected ? kSerial : QStringLiteral("SN-other"));
+        record.set(QStringLiteral("ip"), QStringLiteral("10.0.0.9"));
+        record.set(QStringLiteral("arm_slot"), QStringLiteral("right"));
+        container->set(selectedRobotProvider, std::optional<OrderedTextMap>(record));
+        container->set(connectionStatusProvider, row.status);
+        container->set(communicatorProvider, row.communicator ? link.get() : static_cast<RobotCommunicator *>(nullptr));
+        container->notifier(jointStatesProvider).updateAll(joints);
+
+        const MotorTuningAdminTarget target = open().adminTarget();
+        EXPECT_EQ(target.ip, row.ip);
+        EXPECT_EQ(target.slot, row.slot);
+        EXPECT_EQ(target.mountMode, "upright") << "the record has no mount: the working value";
+        EXPECT_EQ(target.armModel, "mk6");
+        EXPECT_EQ(target.serial, kSerial);
+        EXPECT_EQ(target.positions.has_value(), row.positions);
+        container->set(communicatorProvider, static_cast<RobotCommunicator *>(nullptr));
+    }
+}
+
+TEST_F(DeviceConfigDialogTest, AdminTuningReadsTheTuningFromTheControllerAndHandsTheDialogToTheView)
+{
+    kestrix::testing::FakeController::Options options;
+    options.gatewayPort = 0;
+    kestrix::testing::FakeController controller(options);
+    ASSERT_TRUE(controller.start());
+    controller.setGatewayHandler("get_motor_tuning", [](const QJsonObject &) {
+        return QJsonObject{{"type", "motor_tuning"}, {"tuning", QJsonObject{}}, {"base_tuning", QJsonObject{}}};
+    });
+    DeviceConfigDialogState &state = open();
+    QList<QUrl> asked;
+    state.setTuningSender([&](QUrl address, OrderedJsonObject request) {
+        asked.append(address);
+        address.setHost(controller.host());
+        address.setPort(controller.gatewayPort());
+        return exchangeJsonOverWebSocket(address, request);
+    });
+    QSignalSpy requested(&state, &DeviceConfigDialogState::motorTuningDialogRequested);
+    state.openAdminTuning();
+    ASSERT_TRUE(requested.wait(8000));
+    EXPECT_EQ(asked, QList<QUrl>{QUrl("ws://10.0.0.5:8888")});
+    EXPECT_EQ(controller.gatewayRequests("get_motor_tuning").first().value("sn").toString(), kSerial);
+    auto *tuning = requested.first().first().value<MotorTuningAdminDialogState *>();
+    ASSERT_NE(tuning, nullptr);
+    EXPECT_EQ(tuning->serial(), kSerial);
+    delete tuning;
 }

@@ -360,7 +360,7 @@ TEST_F(ShellDisconnectExitEndToEnd, TheDeveloperChipOpensTheActiveArmsTuningAndW
 
     ASSERT_TRUE(click("admin.initial"));
     ASSERT_TRUE(click("admin.initial.cancel"));
-    QTest::qWait(100);
+    ASSERT_TRUE(waitUntil([&] { return !keyed("admin.initial.cancel"); }, 5000ms)) << "a closed popup leaves the window";
     EXPECT_TRUE(arm.gatewayRequests("save_initial_pose").isEmpty()) << "cancelling writes nothing";
     ASSERT_TRUE(click("admin.initial"));
     ASSERT_TRUE(click("admin.initial.confirm"));
@@ -371,6 +371,8 @@ TEST_F(ShellDisconnectExitEndToEnd, TheDeveloperChipOpensTheActiveArmsTuningAndW
     EXPECT_EQ(recorded.value("positions").toArray().size(), 6) << "the arm's live joints";
     EXPECT_TRUE(arm.gatewayRequests("save_motor_tuning").isEmpty());
 
+    // The confirmation has gone before the operator closes the dialog.
+    ASSERT_TRUE(waitUntil([&] { return !keyed("admin.initial.confirm"); }, 5000ms));
     ASSERT_TRUE(click("admin.close"));
     EXPECT_TRUE(waitUntil([&] { return !keyed("admin.close"); }, 5000ms));
     EXPECT_EQ(arm.openBridgeLinkCount(), 1) << "the tuning exchange leaves the arm's link alone";
