@@ -14,6 +14,7 @@
 #include "kestrix_gui_core/services/gui_diagnostics.h"
 #include "kestrix_gui_core/widgets/control_app_shell_state.h"
 #include "kestrix_gui_core/widgets/diag.h"
+#include "kestrix_gui_core/widgets/global_status_bar_state.h"
 #include "kestrix_gui_core/widgets/snack_bar_messenger.h"
 #include "pelbay_gui/main/run_control_app.h"
 #include "support/event_loop_wait.h"
@@ -342,6 +343,13 @@ TEST_F(ShellDisconnectExitEndToEnd, TheDeveloperChipOpensTheActiveArmsTuningAndW
     const std::optional<ArmConnection> active = container().read(activeArmConnectionProvider);
     ASSERT_TRUE(active);
     FakeController &arm = active->serial() == left->options().serial ? *left : *right;
+    // The chip shows only with developer mode on; its gate still holds when tapped without it.
+    auto *bar = view.rootObject()->findChild<GlobalStatusBarState *>();
+    ASSERT_NE(bar, nullptr);
+    bar->tapChip("developer");
+    EXPECT_TRUE(waitUntil([&] { return showing("请先为当前 SN 开启开发者模式"); }, 5000ms));
+    EXPECT_TRUE(arm.gatewayRequests("get_motor_tuning").isEmpty());
+
     placeOnSlot(arm.options().serial, active->slot(), true);
     arm.setGatewayHandler("get_motor_tuning", [](const QJsonObject &) {
         return QJsonObject{{"type", "motor_tuning"},
