@@ -116,15 +116,7 @@ void DeviceConfigDialogState::openAdminTuning()
     if (!adminEnabled()) {
         return;
     }
-    const QPointer<DeviceConfigDialogState> self(this);
-    auto present = [self](MotorTuningAdminDialogState &dialog) {
-        if (self) {
-            emit self->motorTuningDialogRequested(&dialog);
-        } else {
-            dialog.close();
-            dialog.release();
-        }
-    };
+    auto present = presentMotorTuningThrough(this, &DeviceConfigDialogState::motorTuningDialogRequested);
     startGuarded(showMotorTuningAdminDialog(_container, adminTarget(), _messenger, std::move(present), _tuningSender));
 }
 

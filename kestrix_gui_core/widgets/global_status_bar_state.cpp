@@ -406,15 +406,7 @@ void GlobalStatusBarState::_openAdminTools()
     target.serial = number;
     target.slot = pick(QStringLiteral("arm_slot"), connection ? enumName(connection->slot()) : QString(),
                        enumName(config.armSlot()));
-    const QPointer<GlobalStatusBarState> self(this);
-    auto present = [self](MotorTuningAdminDialogState &dialog) {
-        if (self) {
-            emit self->motorTuningDialogRequested(&dialog);
-        } else {
-            dialog.close();
-            dialog.release();
-        }
-    };
+    auto present = presentMotorTuningThrough(this, &GlobalStatusBarState::motorTuningDialogRequested);
     startGuarded(showMotorTuningAdminDialog(*_container, std::move(target), _shell->messenger(), std::move(present),
                                             _tuningSender));
 }

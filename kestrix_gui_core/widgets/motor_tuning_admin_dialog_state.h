@@ -122,6 +122,22 @@ private:
     SharedPromise<> _closed;
 };
 
+// A `present` step for showMotorTuningAdminDialog: hands the dialog to the requester's view through its
+// signal, or closes and drops it when the requester went away during the read.
+template <class Requester>
+std::function<void(MotorTuningAdminDialogState &)>
+presentMotorTuningThrough(Requester *requester, void (Requester::*request)(MotorTuningAdminDialogState *))
+{
+    return [self = QPointer<Requester>(requester), request](MotorTuningAdminDialogState &dialog) {
+        if (self) {
+            emit(self->*request)(&dialog);
+            return;
+        }
+        dialog.close();
+        dialog.release();
+    };
+}
+
 // Reads the arm's motor tuning and shows the administrator dialog through `present`, completing once it has
 // closed. A failed read shows "读取调参配置失败：…" on the calling page and opens nothing; nothing opens
 // either when that page went away during the read.

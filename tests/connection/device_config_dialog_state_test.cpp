@@ -8,7 +8,7 @@
 #include "kestrix_gui_core/providers/selected_robot_provider.h"
 #include "kestrix_gui_core/widgets/snack_bar_messenger.h"
 #include "support/discovery_page_fixture.h"
-#include "support/fake_controller.h"
+#include "support/loopback_gateway.h"
 #include "support/qt_test_printers.h"
 #include "support/task_outcome.h"
 
@@ -268,17 +268,12 @@ TEST_F(DeviceConfigDialogTest, AdminTuningReadsTheTuningFromTheControllerAndHand
         return QJsonObject{{"type", "motor_tuning"}, {"tuning", QJsonObject{}}, {"base_tuning", QJsonObject{}}};
     });
     DeviceConfigDialogState &state = open();
-    QList<QUrl> asked;
-    state.setTuningSender([&](QUrl address, OrderedJsonObject request) {
-        asked.append(address);
-        address.setHost(controller.host());
-        address.setPort(controller.gatewayPort());
-        return exchangeJsonOverWebSocket(address, request);
-    });
+    const auto sent = std::make_shared<kestrix::testing::SentRequests>();
+    state.setTuningSender(kestrix::testing::redirectingSender(controller.host(), controller.gatewayPort(), sent));
     QSignalSpy requested(&state, &DeviceConfigDialogState::motorTuningDialogRequested);
     state.openAdminTuning();
     ASSERT_TRUE(requested.wait(8000));
-    EXPECT_EQ(asked, QList<QUrl>{QUrl("ws://10.0.0.5:8888")});
+    EXPECT_EQ(sent->addresses, QList<QUrl>{QUrl("ws://10.0.0.5:8888")});
     EXPECT_EQ(controller.gatewayRequests("get_motor_tuning").first().value("sn").toString(), kSerial);
     auto *tuning = requested.first().first().value<MotorTuningAdminDialogState *>();
     ASSERT_NE(tuning, nullptr);

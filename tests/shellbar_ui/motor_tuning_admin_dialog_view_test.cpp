@@ -3,7 +3,7 @@
 #include "kestrix_gui_core/widgets/motor_tuning_admin_dialog_state.h"
 #include "kestrix_gui_core/widgets/snack_bar_messenger.h"
 
-#include "support/fake_controller.h"
+#include "support/loopback_gateway.h"
 #include "support/visible_texts.h"
 
 #include <QDir>
@@ -34,20 +34,17 @@ QCoro::Task<> runOpening(QCoro::Task<> opening)
 
 // The administrator dialog drawn in a real window, its controller's gateway a real WebSocket server on the
 // loopback; the operator's part is played with mouse clicks and key presses on the keyed controls.
-class MotorTuningAdminDialogView : public ::testing::Test {
+class MotorTuningAdminDialogView : public LoopbackGatewayTest {
 protected:
     void SetUp() override
     {
-        FakeController::Options options;
-        options.gatewayPort = 0;
-        controller = std::make_unique<FakeController>(options);
-        ASSERT_TRUE(controller->start()) << controller->errorString().toStdString();
-        controller->setGatewayHandler("get_motor_tuning", [](const QJsonObject &) {
+        LoopbackGatewayTest::SetUp();
+        controller().setGatewayHandler("get_motor_tuning", [](const QJsonObject &) {
             return QJsonObject{{"type", "motor_tuning"},
                                {"tuning", QJsonObject{{"0x02", QJsonObject{{"pos_kp", 8.0}}}}},
                                {"base_tuning", QJsonObject{{"0x02", QJsonObject{{"pos_kp", 8.0}}}}}};
         });
-        controller->setGatewayHandler("save_motor_tuning", [](const QJsonObject &) {
+        controller().setGatewayHandler("save_motor_tuning", [](const QJsonObject &) {
             return QJsonObject{{"type", "motor_tuning_saved"}, {"requires_restart", false}};
         });
 
@@ -83,15 +80,11 @@ protected:
         MotorTuningAdminTarget arm{QStringLiteral("mk6"), QList<double>{0.1, 0.2, 0.3, 0.4, 0.5, 0.6},
                                    QStringLiteral("127.0.0.1"), QStringLiteral("upright"),
                                    QStringLiteral("KX6A-000123"), QStringLiteral("left")};
-        auto sender = [this](QUrl address, OrderedJsonObject request) {
-            address.setPort(controller->gatewayPort());
-            return exchangeJsonOverWebSocket(address, request);
-        };
         auto present = [this](MotorTuningAdminDialogState &dialog) {
             QMetaObject::invokeMethod(window.get(), "show", Q_ARG(QVariant, QVariant::fromValue<QObject *>(&dialog)));
         };
         opening.emplace(runOpening(
-            showMotorTuningAdminDialog(container, std::move(arm), &messenger, std::move(present), std::move(sender))));
+            showMotorTuningAdminDialog(container, std::move(arm), &messenger, std::move(present), gatewaySender())));
     }
 
     void TearDown() override { window.reset(); }
@@ -154,7 +147,6 @@ protected:
 
     ProviderContainer container;
     SnackBarMessenger messenger;
-    std::unique_ptr<FakeController> controller;
     QQmlEngine engine;
     std::unique_ptr<QQuickWindow> window;
     std::optional<QCoro::Task<>> opening;
@@ -189,12 +181,12 @@ TEST_F(MotorTuningAdminDialogView, ShowsTheKeyedFieldsAndSavesOnlyAfterConfirmat
     EXPECT_TRUE(texts().contains("确认保存")) << texts().join("|").toStdString();
     ASSERT_TRUE(click("admin.save.cancel"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !keyed("admin.save.cancel") || !keyed("admin.save.cancel")->isVisible(); }));
-    EXPECT_TRUE(controller->gatewayRequests("save_motor_tuning").isEmpty());
+    EXPECT_TRUE(controller().gatewayRequests("save_motor_tuning").isEmpty());
 
     ASSERT_TRUE(click("admin.save"));
     ASSERT_TRUE(click("admin.save.confirm"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !controller->gatewayRequests("save_motor_tuning").isEmpty(); }));
-    EXPECT_EQ(controller->gatewayRequests("save_motor_tuning").first().value("tuning").toObject(),
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !controller().gatewayRequests("save_motor_tuning").isEmpty(); }));
+    EXPECT_EQ(controller().gatewayRequests("save_motor_tuning").first().value("tuning").toObject(),
               (QJsonObject{{"0x02", QJsonObject{{"pos_kp", 12.5}}}}));
     EXPECT_TRUE(QTest::qWaitFor([&] { return !keyed("admin.close"); })) << "the dialog closes after the save";
     EXPECT_EQ(messenger.currentLines().join(""), "调参已保存");

@@ -2,6 +2,7 @@
 
 #include <QEventLoop>
 #include <QPointer>
+#include <QString>
 #include <QTimer>
 
 #include <qcoro/qcorotask.h>
@@ -78,6 +79,20 @@ TaskOutcome<T> runToOutcome(QCoro::Task<T> task, std::chrono::milliseconds patie
     // Moved out so that move-only values (owned links, sockets) can be returned; a task still running
     // past the patience finishes into the emptied record.
     return std::move(settlement->outcome);
+}
+
+// The message of the task's failure when it is an `Exception`; a marker text otherwise, so that a
+// comparison with the expected message shows what happened instead.
+template <typename Exception, typename T> QString failureMessageOf(const TaskOutcome<T> &outcome)
+{
+    try {
+        outcome.rethrow();
+    } catch (const Exception &error) {
+        return error.message();
+    } catch (...) {
+        return QStringLiteral("<other failure>");
+    }
+    return QStringLiteral("<no failure>");
 }
 
 } // namespace kestrix::test

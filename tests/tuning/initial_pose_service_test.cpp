@@ -5,9 +5,8 @@
 #include "kestrix_gui_core/utils/state_exception.h"
 
 #include "tests/support/event_loop_wait.h"
-#include "tests/support/fake_controller.h"
 #include "tests/support/task_outcome.h"
-#include "tests/tuning/gateway_test_support.h"
+#include "support/loopback_gateway.h"
 
 #include <gmock/gmock.h>
 
@@ -24,42 +23,16 @@ using testing::SentRequests;
 constexpr JsonWebSocketExchangeTimings kShortTimings{1000ms, 300ms, 300ms};
 const QList<double> kPose = {0.0, -0.5, 1.25, 0.0, 1.5, -3.0};
 
-template <typename Exception, typename T> QString messageOf(const test::TaskOutcome<T> &outcome)
-{
-    try {
-        outcome.rethrow();
-    } catch (const Exception &error) {
-        return error.message();
-    } catch (...) {
-        return QStringLiteral("<other failure>");
-    }
-    return QStringLiteral("<no failure>");
-}
-
-class InitialPoseServiceTest : public ::testing::Test {
+class InitialPoseServiceTest : public testing::LoopbackGatewayTest {
 protected:
-    void SetUp() override
-    {
-        FakeController::Options options;
-        options.gatewayPort = 0;
-        _controller = std::make_unique<FakeController>(options);
-        ASSERT_TRUE(_controller->start()) << _controller->errorString().toStdString();
-    }
-
-    FakeController &controller() { return *_controller; }
     InitialPoseService service() const
     {
-        return InitialPoseService(testing::redirectingSender(_controller->gatewayPort(), sent, kShortTimings));
+        return InitialPoseService(gatewaySender(kShortTimings));
     }
     test::TaskOutcome<InitialPoseSaveResult> save(const QString &host, const QList<double> &positions) const
     {
         return runToOutcome(service().saveCurrentPose("KX6", host, "FLOOR", positions, "LEFT", "KX6A-000123"));
     }
-
-    std::shared_ptr<SentRequests> sent = std::make_shared<SentRequests>();
-
-private:
-    std::unique_ptr<FakeController> _controller;
 };
 
 TEST_F(InitialPoseServiceTest, SendsTheOrderedRequestToPort8888AndReadsTheRestartFlag)
@@ -78,7 +51,7 @@ TEST_F(InitialPoseServiceTest, SendsTheOrderedRequestToPort8888AndReadsTheRestar
         controller().setGatewayHandler("save_initial_pose", [reply](const QJsonObject &) { return reply; });
         sent->texts.clear();
         const auto outcome = save("127.0.0.1", kPose);
-        ASSERT_TRUE(outcome.value) << row.name << ": " << messageOf<KestrixException>(outcome).toStdString();
+        ASSERT_TRUE(outcome.value) << row.name << ": " << test::failureMessageOf<KestrixException>(outcome).toStdString();
         EXPECT_EQ(outcome.value->requiresRestart, row.expected) << row.name;
         EXPECT_EQ(sent->texts, QStringList{R"({"type":"save_initial_pose","sn":"KX6A-000123","slot":"LEFT",)"
                                            R"("mount":"FLOOR","arm_model":"KX6","positions":[0,-0.5,1.25,0,1.5,-3],)"
@@ -107,7 +80,7 @@ TEST_F(InitialPoseServiceTest, WrongPositionsOrABlankHostFailBeforeAnythingIsSen
         {"blank host", "  ", kPose, "Robot host must not be empty"},
     };
     for (const auto &row : cases) {
-        EXPECT_EQ(messageOf<KestrixException>(save(row.host, row.positions)), row.expected) << row.name;
+        EXPECT_EQ(test::failureMessageOf<KestrixException>(save(row.host, row.positions)), row.expected) << row.name;
     }
     EXPECT_THROW(save("127.0.0.1", {0, 0, 0, 0, 0}).rethrow(), StateException);
     EXPECT_THROW(save("", kPose).rethrow(), FormatException);
@@ -121,7 +94,7 @@ TEST_F(InitialPoseServiceTest, AnErrorReplyIsUnexpected)
         return QJsonObject{{"type", "error"}};
     });
     const auto outcome = save("127.0.0.1", kPose);
-    EXPECT_EQ(messageOf<StateException>(outcome), QStringLiteral("Unexpected initial pose response: error"));
+    EXPECT_EQ(test::failureMessageOf<StateException>(outcome), QStringLiteral("Unexpected initial pose response: error"));
 }
 
 TEST_F(InitialPoseServiceTest, ASilentControllerTimesOutQuotingTheHostAsGiven)

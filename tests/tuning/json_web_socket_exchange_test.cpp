@@ -71,25 +71,13 @@ private:
 
 const OrderedJsonObject kProbe = {{"type", "probe"}, {"zeta", 1}, {"alpha", "two"}};
 
-template <typename Exception> QString messageOf(const test::TaskOutcome<QJsonObject> &outcome)
-{
-    try {
-        outcome.rethrow();
-    } catch (const Exception &error) {
-        return error.message();
-    } catch (...) {
-        return QStringLiteral("<other failure>");
-    }
-    return QStringLiteral("<no failure>");
-}
-
 TEST(JsonWebSocketExchange, SendsTheRequestAsOneOrderedTextFrameAndYieldsTheReply)
 {
     TinyWebSocketServer server([](QWebSocket &peer, const QString &) {
         peer.sendTextMessage(QStringLiteral(R"({"type":"probe_ack","n":7})"));
     });
     const auto outcome = runToOutcome(exchangeJsonOverWebSocket(server.url(), kProbe, kShortTimings));
-    ASSERT_TRUE(outcome.value) << messageOf<KestrixException>(outcome).toStdString();
+    ASSERT_TRUE(outcome.value) << test::failureMessageOf<KestrixException>(outcome).toStdString();
     EXPECT_EQ(*outcome.value, (QJsonObject{{"type", "probe_ack"}, {"n", 7}}));
     EXPECT_EQ(server.requests(), QStringList{QStringLiteral(R"({"type":"probe","zeta":1,"alpha":"two"})")});
     EXPECT_TRUE(waitOnEventLoop([&] { return server.openLinks() == 0; }, 3s)) << "the socket is closed afterwards";
@@ -129,7 +117,7 @@ TEST(JsonWebSocketExchange, RepliesThatAreNotABoundedJsonObjectFailWithTheirForm
     for (const auto &row : cases) {
         TinyWebSocketServer server(row.answer);
         const auto outcome = runToOutcome(exchangeJsonOverWebSocket(server.url(), kProbe, kShortTimings));
-        EXPECT_EQ(messageOf<FormatException>(outcome), row.expected) << row.name;
+        EXPECT_EQ(test::failureMessageOf<FormatException>(outcome), row.expected) << row.name;
         EXPECT_TRUE(waitOnEventLoop([&] { return server.openLinks() == 0; }, 3s)) << row.name;
     }
 }
@@ -190,7 +178,7 @@ TEST(JsonWebSocketExchange, ALinkThatEndsBeforeTheReplyFailsTheRequest)
     TinyWebSocketServer server([](QWebSocket &peer, const QString &) { peer.close(); });
     const auto outcome = runToOutcome(exchangeJsonOverWebSocket(server.url(), kProbe, kShortTimings));
     EXPECT_THAT(
-        messageOf<RobotLinkSocketException>(outcome).toStdString(),
+        test::failureMessageOf<RobotLinkSocketException>(outcome).toStdString(),
         ::testing::AnyOf(::testing::HasSubstr("控制器在回复前关闭了连接"), ::testing::HasSubstr("与控制器的连接出错")));
     EXPECT_EQ(server.requests().size(), 1);
     EXPECT_TRUE(waitOnEventLoop([&] { return server.openLinks() == 0; }, 3s));
@@ -206,8 +194,8 @@ TEST(JsonWebSocketExchange, ARefusedConnectionIsASocketError)
     }
     const QUrl url(QStringLiteral("ws://127.0.0.1:%1").arg(freePort));
     const auto outcome = runToOutcome(exchangeJsonOverWebSocket(url, kProbe, kShortTimings));
-    EXPECT_TRUE(messageOf<RobotLinkSocketException>(outcome).startsWith(QStringLiteral("无法连接控制器：")))
-        << messageOf<KestrixException>(outcome).toStdString();
+    EXPECT_TRUE(test::failureMessageOf<RobotLinkSocketException>(outcome).startsWith(QStringLiteral("无法连接控制器：")))
+        << test::failureMessageOf<KestrixException>(outcome).toStdString();
 }
 
 TEST(JsonWebSocketExchange, AnAddressThatCannotBeOpenedFailsAtOnce)

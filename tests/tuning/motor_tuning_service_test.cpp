@@ -5,9 +5,8 @@
 #include "kestrix_gui_core/utils/state_exception.h"
 
 #include "tests/support/event_loop_wait.h"
-#include "tests/support/fake_controller.h"
 #include "tests/support/task_outcome.h"
-#include "tests/tuning/gateway_test_support.h"
+#include "support/loopback_gateway.h"
 
 #include <QJsonDocument>
 
@@ -28,42 +27,16 @@ QJsonObject parseObject(const char *text)
     return QJsonDocument::fromJson(QByteArray(text)).object();
 }
 
-template <typename Exception, typename T> QString messageOf(const test::TaskOutcome<T> &outcome)
-{
-    try {
-        outcome.rethrow();
-    } catch (const Exception &error) {
-        return error.message();
-    } catch (...) {
-        return QStringLiteral("<other failure>");
-    }
-    return QStringLiteral("<no failure>");
-}
-
-class MotorTuningServiceTest : public ::testing::Test {
+class MotorTuningServiceTest : public testing::LoopbackGatewayTest {
 protected:
-    void SetUp() override
-    {
-        FakeController::Options options;
-        options.gatewayPort = 0;
-        _controller = std::make_unique<FakeController>(options);
-        ASSERT_TRUE(_controller->start()) << _controller->errorString().toStdString();
-    }
-
-    FakeController &controller() { return *_controller; }
     MotorTuningService service() const
     {
-        return MotorTuningService(testing::redirectingSender(_controller->gatewayPort(), sent, kShortTimings));
+        return MotorTuningService(gatewaySender(kShortTimings));
     }
     bool linksClosed() const
     {
-        return testing::waitOnEventLoop([this] { return _controller->openGatewayLinkCount() == 0; }, 3s);
+        return testing::waitOnEventLoop([this] { return controller().openGatewayLinkCount() == 0; }, 3s);
     }
-
-    std::shared_ptr<SentRequests> sent = std::make_shared<SentRequests>();
-
-private:
-    std::unique_ptr<FakeController> _controller;
 };
 
 TEST_F(MotorTuningServiceTest, FetchAsksPort8888AndReadsBothTunings)
@@ -74,7 +47,7 @@ TEST_F(MotorTuningServiceTest, FetchAsksPort8888AndReadsBothTunings)
             "base_tuning": {"0x01": {"pos_kp": 10}, "0x04": {"ff_kd": 0.5}}})");
     });
     const auto outcome = runToOutcome(service().fetch("KX6", "127.0.0.1", "KX6A-000123"));
-    ASSERT_TRUE(outcome.value) << messageOf<KestrixException>(outcome).toStdString();
+    ASSERT_TRUE(outcome.value) << test::failureMessageOf<KestrixException>(outcome).toStdString();
     EXPECT_EQ(sent->addresses, QList<QUrl>{QUrl("ws://127.0.0.1:8888")});
     EXPECT_EQ(sent->texts, QStringList{R"({"type":"get_motor_tuning","sn":"KX6A-000123","arm_model":"KX6"})"});
     EXPECT_EQ(controller().gatewayFrames().value(0), sent->texts.value(0)) << "the wire text is the request";
@@ -108,7 +81,7 @@ TEST_F(MotorTuningServiceTest, FetchReadsMissingOrNullTuningsAsEmptyAndRefusesOt
             EXPECT_EQ(outcome.value->tuningAxes().keys(), MotorTuningDocument::axisKeys()) << row.name;
             EXPECT_EQ(outcome.value->toOverrideJson(), QJsonObject()) << row.name;
         } else {
-            EXPECT_THAT(messageOf<FormatException>(outcome).toStdString(), ::testing::HasSubstr(row.failure))
+            EXPECT_THAT(test::failureMessageOf<FormatException>(outcome).toStdString(), ::testing::HasSubstr(row.failure))
                 << row.name;
         }
     }
@@ -128,7 +101,7 @@ TEST_F(MotorTuningServiceTest, AReplyOfAnotherTypeIsUnexpected)
         const QJsonObject reply = parseObject(row.reply);
         controller().setGatewayHandler("get_motor_tuning", [reply](const QJsonObject &) { return reply; });
         const auto outcome = runToOutcome(service().fetch("KX6", "127.0.0.1", "SN-1"));
-        EXPECT_EQ(messageOf<StateException>(outcome), row.expected) << row.reply;
+        EXPECT_EQ(test::failureMessageOf<StateException>(outcome), row.expected) << row.reply;
     }
 }
 
@@ -160,7 +133,7 @@ TEST_F(MotorTuningServiceTest, SaveSendsOnlyTheOverrideAndReadsTheRestartFlag)
         });
         sent->texts.clear();
         const auto outcome = runToOutcome(service().save(edited, "127.0.0.1", "KX6A-000123"));
-        ASSERT_TRUE(outcome.value) << row.name << ": " << messageOf<KestrixException>(outcome).toStdString();
+        ASSERT_TRUE(outcome.value) << row.name << ": " << test::failureMessageOf<KestrixException>(outcome).toStdString();
         EXPECT_EQ(outcome.value->requiresRestart, row.expected) << row.name;
         EXPECT_EQ(sent->texts, QStringList{R"({"type":"save_motor_tuning","sn":"KX6A-000123",)"
                                            R"("confirm":"save_motor_tuning","tuning":{"0x01":{"pos_kp":12},)"
@@ -191,7 +164,7 @@ TEST_F(MotorTuningServiceTest, AnInvalidDocumentIsNeverSent)
             .copyWithAxis("0x01", MotorAxisTuning().withField("joint_min", 1.0).withField("joint_max", 1.0))
             .copyWithAxis("0x03", MotorAxisTuning().withField("ff_kd", -0.1));
     const auto outcome = runToOutcome(service().save(invalid, "127.0.0.1", "SN-1"));
-    EXPECT_EQ(messageOf<StateException>(outcome),
+    EXPECT_EQ(test::failureMessageOf<StateException>(outcome),
               QStringLiteral("0x01 joint_min must be less than joint_max\n0x03 ff_kd must be non-negative"));
     EXPECT_TRUE(sent->addresses.isEmpty());
     EXPECT_TRUE(controller().gatewayFrames().isEmpty());
@@ -201,9 +174,9 @@ TEST_F(MotorTuningServiceTest, ABlankHostFailsBeforeAnythingIsSent)
 {
     const MotorTuningDocument document = MotorTuningDocument::fromJson({}, {});
     for (const QString &host : {QString(), QStringLiteral("   ")}) {
-        EXPECT_EQ(messageOf<FormatException>(runToOutcome(service().fetch("KX6", host, "SN-1"))),
+        EXPECT_EQ(test::failureMessageOf<FormatException>(runToOutcome(service().fetch("KX6", host, "SN-1"))),
                   QStringLiteral("Robot host must not be empty"));
-        EXPECT_EQ(messageOf<FormatException>(runToOutcome(service().save(document, host, "SN-1"))),
+        EXPECT_EQ(test::failureMessageOf<FormatException>(runToOutcome(service().save(document, host, "SN-1"))),
                   QStringLiteral("Robot host must not be empty"));
     }
     EXPECT_TRUE(sent->addresses.isEmpty());
@@ -260,7 +233,7 @@ TEST(MotorTuningServiceErrors, OnlyATimeOutOfTheSenderIsReworded)
             co_return QJsonObject();
         });
         const auto outcome = runToOutcome(service.fetch("KX6", "10.1.2.3", "SN-1"));
-        EXPECT_EQ(messageOf<KestrixException>(outcome), row.expected) << row.name;
+        EXPECT_EQ(test::failureMessageOf<KestrixException>(outcome), row.expected) << row.name;
         try {
             outcome.rethrow();
         } catch (const RobotLinkTimeoutException &timeout) {

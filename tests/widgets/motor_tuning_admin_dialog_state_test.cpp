@@ -4,7 +4,7 @@
 #include "kestrix_gui_core/providers/robot_state_providers.h"
 #include "kestrix_gui_core/widgets/snack_bar_messenger.h"
 
-#include "support/fake_controller.h"
+#include "support/loopback_gateway.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -49,16 +49,13 @@ QCoro::Task<> trackEnd(QCoro::Task<> task, std::shared_ptr<bool> ended)
 }
 
 // The controller's gateway is a real WebSocket server on the loopback; the dialog asks for port 8888 and the
-// sender takes it to wherever the test server listens, noting what was asked for.
-class MotorTuningAdminDialogTest : public ::testing::Test {
+// sender takes it to wherever the test server listens.
+class MotorTuningAdminDialogTest : public LoopbackGatewayTest {
 protected:
     void SetUp() override
     {
-        FakeController::Options options;
-        options.gatewayPort = 0;
-        controller = std::make_unique<FakeController>(options);
-        ASSERT_TRUE(controller->start()) << controller->errorString().toStdString();
-        controller->setGatewayHandler("get_motor_tuning", [](const QJsonObject &) { return tuningReply(); });
+        LoopbackGatewayTest::SetUp();
+        controller().setGatewayHandler("get_motor_tuning", [](const QJsonObject &) { return tuningReply(); });
         messenger = std::make_unique<SnackBarMessenger>();
     }
 
@@ -66,15 +63,6 @@ protected:
     {
         // What the view would do once done with it.
         delete dialog.data();
-    }
-
-    JsonWebSocketSender sender()
-    {
-        return [this](QUrl address, OrderedJsonObject request) {
-            askedFor.append(address);
-            address.setPort(controller->gatewayPort());
-            return exchangeJsonOverWebSocket(address, request);
-        };
     }
 
     MotorTuningAdminTarget target(std::optional<QList<double>> positions = QList<double>{0, 0.1, 0.2, 0.3, 0.4, 0.5})
@@ -94,7 +82,7 @@ protected:
     {
         QCoro::Task<> opening = showMotorTuningAdminDialog(
             container, std::move(arm), messenger.get(), [this](MotorTuningAdminDialogState &shown) { dialog = &shown; },
-            sender());
+            gatewaySender());
         tracking.emplace(trackEnd(std::move(opening), openingEnded));
     }
 
@@ -106,12 +94,10 @@ protected:
     }
 
     ProviderContainer container;
-    std::unique_ptr<FakeController> controller;
     std::unique_ptr<SnackBarMessenger> messenger;
     std::shared_ptr<bool> openingEnded = std::make_shared<bool>(false);
     std::optional<QCoro::Task<>> tracking;
     QPointer<MotorTuningAdminDialogState> dialog;
-    QList<QUrl> askedFor;
 };
 
 } // namespace
@@ -119,8 +105,8 @@ protected:
 TEST_F(MotorTuningAdminDialogTest, OpensWithTheReadTuningAndTheShownPose)
 {
     ASSERT_TRUE(open(target(QList<double>{0.0005, -0.0005, 1.23449, 0, -3.14159, 2})));
-    EXPECT_EQ(askedFor.first(), QUrl("ws://127.0.0.1:8888"));
-    const QJsonObject asked = controller->gatewayRequests("get_motor_tuning").first();
+    EXPECT_EQ(sent->addresses.first(), QUrl("ws://127.0.0.1:8888"));
+    const QJsonObject asked = controller().gatewayRequests("get_motor_tuning").first();
     EXPECT_EQ(asked.value("sn").toString(), kSerial);
     EXPECT_EQ(asked.value("arm_model").toString(), "mk6");
 
@@ -146,7 +132,7 @@ TEST_F(MotorTuningAdminDialogTest, OpensWithTheReadTuningAndTheShownPose)
 
 TEST_F(MotorTuningAdminDialogTest, AFailedReadShowsItsReasonAndOpensNothing)
 {
-    controller->setGatewayHandler("get_motor_tuning", [](const QJsonObject &) {
+    controller().setGatewayHandler("get_motor_tuning", [](const QJsonObject &) {
         return QJsonObject{{"type", "error"}, {"message", "unknown sn"}};
     });
     EXPECT_FALSE(open(target()));
@@ -157,7 +143,7 @@ TEST_F(MotorTuningAdminDialogTest, AFailedReadShowsItsReasonAndOpensNothing)
 
 TEST_F(MotorTuningAdminDialogTest, APageGoneDuringTheReadGetsNeitherDialogNorNotice)
 {
-    controller->setReplyFault("get_motor_tuning", FakeReplyFault{false, std::chrono::milliseconds(300), false});
+    controller().setReplyFault("get_motor_tuning", FakeReplyFault{false, std::chrono::milliseconds(300), false});
     startOpening(target());
     messenger.reset();
     EXPECT_TRUE(QTest::qWaitFor([&] { return *openingEnded; }, 8000));
@@ -198,7 +184,7 @@ TEST_F(MotorTuningAdminDialogTest, TypedValuesEditTheDocumentAndInvalidOnesBlock
 
 TEST_F(MotorTuningAdminDialogTest, OnlyAConfirmedSaveWritesTheOverrideAndClosesTheDialog)
 {
-    controller->setGatewayHandler("save_motor_tuning", [](const QJsonObject &) {
+    controller().setGatewayHandler("save_motor_tuning", [](const QJsonObject &) {
         return QJsonObject{{"type", "motor_tuning_saved"}, {"requires_restart", true}};
     });
     ASSERT_TRUE(open(target()));
@@ -210,7 +196,7 @@ TEST_F(MotorTuningAdminDialogTest, OnlyAConfirmedSaveWritesTheOverrideAndClosesT
     dialog->cancelConfirmation();
     EXPECT_EQ(dialog->confirmation(), "");
     QTest::qWait(50);
-    EXPECT_TRUE(controller->gatewayRequests("save_motor_tuning").isEmpty()) << "cancelling sends nothing";
+    EXPECT_TRUE(controller().gatewayRequests("save_motor_tuning").isEmpty()) << "cancelling sends nothing";
 
     QSignalSpy closed(dialog.data(), &MotorTuningAdminDialogState::closed);
     dialog->requestSave();
@@ -220,7 +206,7 @@ TEST_F(MotorTuningAdminDialogTest, OnlyAConfirmedSaveWritesTheOverrideAndClosesT
     ASSERT_TRUE(noticeIs("调参已保存，重启控制服务后生效"));
     EXPECT_EQ(closed.size(), 1);
     EXPECT_EQ(messenger->currentTone(), "success");
-    const QJsonObject saved = controller->gatewayRequests("save_motor_tuning").first();
+    const QJsonObject saved = controller().gatewayRequests("save_motor_tuning").first();
     EXPECT_EQ(saved.value("sn").toString(), kSerial);
     EXPECT_EQ(saved.value("confirm").toString(), "save_motor_tuning");
     EXPECT_EQ(saved.value("tuning").toObject(),
@@ -229,7 +215,7 @@ TEST_F(MotorTuningAdminDialogTest, OnlyAConfirmedSaveWritesTheOverrideAndClosesT
 
 TEST_F(MotorTuningAdminDialogTest, AFailedSaveKeepsTheDialogOpenWithTheEdits)
 {
-    controller->setGatewayHandler("save_motor_tuning",
+    controller().setGatewayHandler("save_motor_tuning",
                                   [](const QJsonObject &) { return QJsonObject{{"type", "error"}}; });
     ASSERT_TRUE(open(target()));
     dialog->setFieldText("0x01", "ff_kd", "4");
@@ -244,7 +230,7 @@ TEST_F(MotorTuningAdminDialogTest, AFailedSaveKeepsTheDialogOpenWithTheEdits)
 
 TEST_F(MotorTuningAdminDialogTest, RecordingTheInitialPoseTakesTheArmsPoseAtConfirmation)
 {
-    controller->setGatewayHandler("save_initial_pose", [](const QJsonObject &) {
+    controller().setGatewayHandler("save_initial_pose", [](const QJsonObject &) {
         return QJsonObject{{"type", "initial_pose_saved"}, {"requires_restart", true}};
     });
     ASSERT_TRUE(open(target(QList<double>{0, 0, 0, 0, 0, 0})));
@@ -259,7 +245,7 @@ TEST_F(MotorTuningAdminDialogTest, RecordingTheInitialPoseTakesTheArmsPoseAtConf
     ASSERT_TRUE(noticeIs("初始姿态已记录，重启控制服务或重新选择机械臂后生效"));
     EXPECT_TRUE(dialog->isOpen()) << "recording leaves the dialog open";
     EXPECT_TRUE(dialog->initialPoseEnabled());
-    const QJsonObject recorded = controller->gatewayRequests("save_initial_pose").first();
+    const QJsonObject recorded = controller().gatewayRequests("save_initial_pose").first();
     QList<double> sent;
     for (const QJsonValue &value : recorded.value("positions").toArray()) {
         sent.append(value.toDouble());
@@ -272,7 +258,7 @@ TEST_F(MotorTuningAdminDialogTest, RecordingTheInitialPoseTakesTheArmsPoseAtConf
 
 TEST_F(MotorTuningAdminDialogTest, WithoutLiveJointsTheShownPoseIsRecordedAndAFailureIsShown)
 {
-    controller->setGatewayHandler("save_initial_pose",
+    controller().setGatewayHandler("save_initial_pose",
                                   [](const QJsonObject &) { return QJsonObject{{"type", "error"}}; });
     const QList<double> shown{0.5, 0.4, 0.3, 0.2, 0.1, 0.0};
     ASSERT_TRUE(open(target(shown)));
@@ -281,7 +267,7 @@ TEST_F(MotorTuningAdminDialogTest, WithoutLiveJointsTheShownPoseIsRecordedAndAFa
     dialog->confirm();
     ASSERT_TRUE(noticeIs("记录初始姿态失败：Unexpected initial pose response: error"));
     QList<double> sent;
-    for (const QJsonValue &value : controller->gatewayRequests("save_initial_pose").first().value("positions").toArray()) {
+    for (const QJsonValue &value : controller().gatewayRequests("save_initial_pose").first().value("positions").toArray()) {
         sent.append(value.toDouble());
     }
     EXPECT_EQ(sent, shown);
