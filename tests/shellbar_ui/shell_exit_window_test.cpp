@@ -7,6 +7,7 @@
 #include "kestrix_gui_core/services/gui_diagnostics.h"
 #include "kestrix_gui_core/widgets/control_app_shell_state.h"
 #include "kestrix_gui_core/widgets/diag.h"
+#include "kestrix_gui_core/widgets/snack_bar_messenger.h"
 #include "pelbay_gui/main/run_control_app.h"
 #include "support/event_loop_wait.h"
 #include "support/two_arm_fixture.h"
@@ -173,4 +174,17 @@ TEST_F(ShellExitWindowTest, WithParkingFailingTheWindowAndLinksStayAndForceExitS
     EXPECT_TRUE(arms.requestsFor(ArmSlot::right, "move_once").isEmpty());
     EXPECT_EQ(arms.requestsFor(ArmSlot::right, "disable").size(), 1);
     EXPECT_FALSE(linkOpen(ArmSlot::right));
+}
+
+TEST_F(ShellExitWindowTest, TheStatusBarsUpdateButtonRunsTheManualCheckAndShowsItsOutcome)
+{
+    // Every test program points the update check at a closed loopback port: the check fails.
+    ASSERT_TRUE(click("shell.check-update"));
+    ASSERT_TRUE(waitUntil([&] { return showing("正在检查 GUI 更新..."); }, 5000ms));
+    ASSERT_TRUE(waitUntil([&] { return !shell->manualUpdateCheckRunning(); }, 30000ms));
+    const SnackBarMessenger *notices = shell->messenger();
+    ASSERT_NE(notices, nullptr);
+    EXPECT_TRUE(waitUntil([&] { return notices->currentTone() == "warning"; }, 5000ms))
+        << notices->currentLines().join("").toStdString();
+    EXPECT_EQ(shell->currentTab(), "joints") << "checking leaves the page as it was";
 }
