@@ -2,7 +2,6 @@
 // controllers (left and right arm) on their own test addresses with the gateway on 8888 and the bridge
 // on 8889, both arms connected through the connection page's connect flow, and every step driven by
 // clicks on the dialogs the window shows.
-#include "host/plugins/generated_plugin_registrant.h"
 #include "kestrix_gui_core/communication/robot_communicator.h"
 #include "kestrix_gui_core/models/device_config.h"
 #include "kestrix_gui_core/platform/platform_registry.h"
@@ -17,6 +16,7 @@
 #include "kestrix_gui_core/widgets/global_status_bar_state.h"
 #include "kestrix_gui_core/widgets/snack_bar_messenger.h"
 #include "pelbay_gui/main/run_control_app.h"
+#include "support/application_surroundings.h"
 #include "support/event_loop_wait.h"
 #include "support/fake_controller.h"
 #include "support/task_outcome.h"
@@ -68,20 +68,12 @@ protected:
         if (addresses.size() < 2) {
             GTEST_SKIP() << whyNot.toStdString();
         }
-        ASSERT_TRUE(home.isValid());
-        ASSERT_TRUE(diagnostics.isValid());
-        for (const char *variable : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
-            saved.emplace_back(variable, qgetenv(variable));
-            qputenv(variable, home.filePath(QString::fromUtf8(variable)).toUtf8());
-        }
-        saved.emplace_back("KESTRIX_GUI_DIAGNOSTICS_DIR", qgetenv("KESTRIX_GUI_DIAGNOSTICS_DIR"));
-        qputenv("KESTRIX_GUI_DIAGNOSTICS_DIR", diagnostics.path().toUtf8());
+        ASSERT_TRUE(surroundings.isValid());
 
         left = startController(ArmSlot::left);
         right = startController(ArmSlot::right);
         ASSERT_TRUE(left && right);
 
-        host::registerGeneratedPlugins(PlatformRegistry::instance(), view, &plugins);
         QCoro::waitFor(pelbay::runControlApp(view));
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
         shell = view.rootObject()->findChild<ControlAppShellState *>();
@@ -98,12 +90,6 @@ protected:
     void TearDown() override
     {
         flow.reset();
-        for (const QString &channel : PlatformRegistry::instance().channels()) {
-            PlatformRegistry::instance().unregisterPlugin(channel);
-        }
-        for (const auto &[variable, value] : saved) {
-            qputenv(variable, value);
-        }
     }
 
     ProviderContainer &container() { return ProviderScope::current()->container(); }
@@ -222,14 +208,11 @@ protected:
     bool linksClosed() { return left->openBridgeLinkCount() == 0 && right->openBridgeLinkCount() == 0; }
 
     QList<QHostAddress> addresses;
-    QTemporaryDir home;
-    QTemporaryDir diagnostics;
-    std::vector<std::pair<const char *, QByteArray>> saved;
     std::unique_ptr<FakeController> left;
     std::unique_ptr<FakeController> right;
     QStringList timeline;
-    QObject plugins;
     QQuickView view;
+    ApplicationSurroundings surroundings{view, ApplicationSurroundings::Diagnostics::recorded};
     ControlAppShellState *shell = nullptr;
     SnackBarMessenger connectNotices;
     ConnectingDialogState connectingDialog;
@@ -306,7 +289,7 @@ TEST_F(ShellDisconnectExitEndToEnd, ExitAsksToConfirmThenParksDisablesClosesAndC
     ASSERT_TRUE(click("shell.exit-confirm"));
     ASSERT_TRUE(waitUntil([&] { return !view.isVisible(); }, 40000ms));
     EXPECT_FALSE(recorderOpenWhenWindowWent) << "the recorder is closed before the window goes";
-    QDirIterator health(diagnostics.path(), {"health.json"}, QDir::Files, QDirIterator::Subdirectories);
+    QDirIterator health(surroundings.diagnosticsPath(), {"health.json"}, QDir::Files, QDirIterator::Subdirectories);
     EXPECT_TRUE(health.hasNext());
     EXPECT_EQ(moveTarget(*left), jsonArray(kLeftInitialPose));
     EXPECT_EQ(moveTarget(*right), jsonArray(kRightInitialPose));

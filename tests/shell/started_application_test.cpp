@@ -1,4 +1,3 @@
-#include "host/plugins/generated_plugin_registrant.h"
 #include "kestrix_gui_core/platform/platform_registry.h"
 #include "kestrix_gui_core/platform/window_manager.h"
 #include "kestrix_gui_core/widgets/control_app_shell_state.h"
@@ -10,6 +9,7 @@
 #include "kestrix_gui_core/utils/guarded_zone.h"
 #include "host/plugins/quick_window_manager.h"
 #include "pelbay_gui/main/run_control_app.h"
+#include "support/application_surroundings.h"
 #include "support/robot_state_fixture.h"
 #include "support/visible_texts.h"
 
@@ -38,12 +38,7 @@ class ApplicationEntry : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(home.isValid());
-        for (const char *variable : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
-            savedEnvironment.emplace_back(variable, qgetenv(variable));
-            qputenv(variable, home.filePath(QString::fromUtf8(variable)).toUtf8());
-        }
-        host::registerGeneratedPlugins(PlatformRegistry::instance(), view, &plugins);
+        ASSERT_TRUE(surroundings.isValid());
         window = PlatformRegistry::instance().lookup<WindowManager>(QString::fromUtf8(WindowManager::kChannel));
     }
 
@@ -80,16 +75,6 @@ protected:
         return -1;
     }
 
-    void TearDown() override
-    {
-        for (const QString &channel : PlatformRegistry::instance().channels()) {
-            PlatformRegistry::instance().unregisterPlugin(channel);
-        }
-        for (const auto &[variable, value] : savedEnvironment) {
-            qputenv(variable, value);
-        }
-    }
-
     // Lets queued work (canvas set-up, deferred layout) run and waits for the frames it asks for.
     void settle()
     {
@@ -106,10 +91,8 @@ protected:
         return qobject_cast<QQuickItem *>(Diag::findByKey(view.rootObject(), key));
     }
 
-    QTemporaryDir home;
-    std::vector<std::pair<const char *, QByteArray>> savedEnvironment;
-    QObject plugins;
     QQuickView view;
+    ApplicationSurroundings surroundings{view};
     WindowManager *window = nullptr;
     ControlAppShellState *shell = nullptr;
 };
@@ -223,7 +206,7 @@ TEST_F(StartedApplication, LogsTheStartWithTheProductKindAndKeepsItOnDisk)
     EXPECT_TRUE(entries(QStringLiteral("system.logging")).isEmpty());
 
     ASSERT_FALSE(log()->logFilePath().isEmpty());
-    EXPECT_TRUE(log()->logFilePath().startsWith(home.path()));
+    EXPECT_TRUE(log()->logFilePath().startsWith(surroundings.homePath()));
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             QFile file(log()->logFilePath());
@@ -274,7 +257,7 @@ TEST_F(StartedApplication, PressingTheCloseButtonDoesNotCloseTheWindowButAsksToC
 
 TEST_F(ApplicationEntry, AnUnusableSupportFolderLeavesAMemoryLogAndTheStartEntryFollows)
 {
-    QFile blocker(home.filePath(QStringLiteral("XDG_DATA_HOME")));
+    QFile blocker(surroundings.homeFilePath(QStringLiteral("XDG_DATA_HOME")));
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly)); // a file where the data folder should be
     blocker.close();
 

@@ -1,4 +1,3 @@
-#include "host/plugins/generated_plugin_registrant.h"
 #include "kestrix_gui_core/communication/ws_communicator.h"
 #include "kestrix_gui_core/platform/platform_registry.h"
 #include "kestrix_gui_core/platform/window_manager.h"
@@ -9,6 +8,7 @@
 #include "kestrix_gui_core/widgets/diag.h"
 #include "kestrix_gui_core/widgets/snack_bar_messenger.h"
 #include "pelbay_gui/main/run_control_app.h"
+#include "support/application_surroundings.h"
 #include "support/event_loop_wait.h"
 #include "support/two_arm_fixture.h"
 #include "support/visible_texts.h"
@@ -42,15 +42,7 @@ class ShellExitWindowTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(home.isValid());
-        ASSERT_TRUE(diagnostics.isValid());
-        for (const char *variable : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
-            saved.emplace_back(variable, qgetenv(variable));
-            qputenv(variable, home.filePath(QString::fromUtf8(variable)).toUtf8());
-        }
-        saved.emplace_back("KESTRIX_GUI_DIAGNOSTICS_DIR", qgetenv("KESTRIX_GUI_DIAGNOSTICS_DIR"));
-        qputenv("KESTRIX_GUI_DIAGNOSTICS_DIR", diagnostics.path().toUtf8());
-        host::registerGeneratedPlugins(PlatformRegistry::instance(), view, &plugins);
+        ASSERT_TRUE(surroundings.isValid());
         QCoro::waitFor(pelbay::runControlApp(view));
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
         shell = view.rootObject()->findChild<ControlAppShellState *>();
@@ -60,16 +52,6 @@ protected:
         arms.publish(ProviderScope::current()->container());
         shell->selectTab(1);
         ASSERT_EQ(shell->currentTab(), "joints");
-    }
-
-    void TearDown() override
-    {
-        for (const QString &channel : PlatformRegistry::instance().channels()) {
-            PlatformRegistry::instance().unregisterPlugin(channel);
-        }
-        for (const auto &[variable, value] : saved) {
-            qputenv(variable, value);
-        }
     }
 
     QQuickItem *keyed(const QString &key)
@@ -92,11 +74,8 @@ protected:
 
     bool linkOpen(ArmSlot slot) const { return arms.link(slot) && !arms.link(slot)->hasRawStreamEnded(); }
 
-    QTemporaryDir home;
-    QTemporaryDir diagnostics;
-    std::vector<std::pair<const char *, QByteArray>> saved;
-    QObject plugins;
     QQuickView view;
+    ApplicationSurroundings surroundings{view, ApplicationSurroundings::Diagnostics::recorded};
     TwoArmFixture arms;
     ControlAppShellState *shell = nullptr;
 };
@@ -149,7 +128,7 @@ TEST_F(ShellExitWindowTest, CloseAsksToConfirmThenParksDisablesClosesTheRecorder
     ASSERT_TRUE(waitUntil([&] { return !view.isVisible(); }, 30000ms));
     EXPECT_FALSE(recorderOpenWhileVisible) << "the recorder is closed before the window goes";
     EXPECT_EQ(GuiDiagnostics::current(), nullptr);
-    QDirIterator files(diagnostics.path(), {QStringLiteral("health.json")}, QDir::Files, QDirIterator::Subdirectories);
+    QDirIterator files(surroundings.diagnosticsPath(), {QStringLiteral("health.json")}, QDir::Files, QDirIterator::Subdirectories);
     EXPECT_TRUE(files.hasNext()) << "closing the recorder wrote its health file";
     EXPECT_EQ(arms.requestsFor(ArmSlot::left, "move_once").size(), 1);
     EXPECT_EQ(arms.requestsFor(ArmSlot::right, "move_once").size(), 1);
