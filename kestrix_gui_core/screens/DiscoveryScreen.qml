@@ -65,8 +65,9 @@ Item {
         id: deviceConfigDialog
         DeviceConfigDialog {
             onClosed: {
-                dialogState.release();
+                // The view goes first, so that no binding of it outlives the state.
                 destroy();
+                dialogState.release();
             }
         }
     }
@@ -108,8 +109,9 @@ Item {
         id: manualIpDialog
         ManualIpDialog {
             onClosed: {
-                dialogState.release();
+                // The view goes first, so that no binding of it outlives the state.
                 destroy();
+                dialogState.release();
             }
         }
     }
