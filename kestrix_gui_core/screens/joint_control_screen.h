@@ -213,6 +213,12 @@ private:
     void _notify(const QString &message);
     void _showError(const ArmCommandException &error);
     bool _current(const QPointer<JointControlScreenState> &self, qint64 generation) const;
+    // One enabling flow: busy for its length under a new generation, the page's own operations stopped
+    // first, a command error ending it quietly.
+    using EnablingStep = QCoro::Task<> (JointControlScreenState::*)(QPointer<ArmCommandCoordinator>, qint64);
+    QCoro::Task<> _runEnablingStep(QPointer<ArmCommandCoordinator> coordinator, EnablingStep step);
+    QCoro::Task<> _enableHoldStep(QPointer<ArmCommandCoordinator> coordinator, qint64 generation);
+    QCoro::Task<> _startGravityStep(QPointer<ArmCommandCoordinator> coordinator, qint64 generation);
     QCoro::Task<> _stopPageOperations();
     QCoro::Task<> _stopGravityOperation();
     void _sendGripperCommand(double fraction);

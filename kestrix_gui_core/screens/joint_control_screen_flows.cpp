@@ -25,37 +25,8 @@ QCoro::Task<> JointControlScreenState::enableArmHoldCurrent()
         co_return;
     }
     _copyMeasuredIntoTargets();
-    _enabling = true;
-    const qint64 generation = ++_operationGeneration;
-    emit changed();
-    const QPointer<JointControlScreenState> self(this);
-    const auto finish = [&] {
-        if (self) {
-            _enabling = false;
-            emit changed();
-        }
-    };
-    try {
-        QCoro::Task<> stopped = _stopPageOperations();
-        co_await stopped;
-        if (!_current(self, generation) || !coordinator) {
-            finish();
-            co_return;
-        }
-        QCoro::Task<ArmCommandResult> sent =
-            coordinator->send(QJsonObject{{"type", "enable_hold"}}, ArmCommandOwners::manualJoint());
-        co_await sent;
-        if (_current(self, generation)) {
-            _holdEnabled = true;
-            _controlMode = kNormal;
-        }
-        finish();
-    } catch (const ArmCommandException &) {
-        finish();
-    } catch (...) {
-        finish();
-        throw;
-    }
+    QCoro::Task<> enabling = _runEnablingStep(coordinator, &JointControlScreenState::_enableHoldStep);
+    co_await enabling;
 }
 
 QCoro::Task<> JointControlScreenState::startGravityCompensation()
@@ -64,35 +35,65 @@ QCoro::Task<> JointControlScreenState::startGravityCompensation()
     if (!coordinator || !_holdEnabled || !_sendingEnabled || _enabling || _disabling) {
         co_return;
     }
+    QCoro::Task<> starting = _runEnablingStep(coordinator, &JointControlScreenState::_startGravityStep);
+    co_await starting;
+}
+
+QCoro::Task<> JointControlScreenState::_runEnablingStep(QPointer<ArmCommandCoordinator> coordinator, EnablingStep step)
+{
     _enabling = true;
     const qint64 generation = ++_operationGeneration;
     emit changed();
     const QPointer<JointControlScreenState> self(this);
-    const auto finish = [&] {
-        if (self) {
-            _enabling = false;
-            emit changed();
-        }
-    };
+    std::exception_ptr unexpected;
     try {
         QCoro::Task<> stopped = _stopPageOperations();
         co_await stopped;
-        if (!_current(self, generation) || !coordinator) {
-            finish();
-            co_return;
+        if (_current(self, generation) && coordinator) {
+            QCoro::Task<> stepping = (this->*step)(coordinator, generation);
+            co_await stepping;
         }
+    } catch (const ArmCommandException &) {
+        // The coordinator has already reported it to the command-error display.
+    } catch (...) {
+        unexpected = std::current_exception();
+    }
+    if (self) {
+        _enabling = false;
+        emit changed();
+    }
+    if (unexpected) {
+        std::rethrow_exception(unexpected);
+    }
+}
+
+QCoro::Task<> JointControlScreenState::_enableHoldStep(QPointer<ArmCommandCoordinator> coordinator, qint64 generation)
+{
+    const QPointer<JointControlScreenState> self(this);
+    QCoro::Task<ArmCommandResult> sent =
+        coordinator->send(QJsonObject{{"type", "enable_hold"}}, ArmCommandOwners::manualJoint());
+    co_await sent;
+    if (_current(self, generation)) {
+        _holdEnabled = true;
+        _controlMode = kNormal;
+    }
+}
+
+QCoro::Task<> JointControlScreenState::_startGravityStep(QPointer<ArmCommandCoordinator> coordinator,
+                                                          qint64 generation)
+{
+    const QPointer<JointControlScreenState> self(this);
+    try {
         _pendingGravityStart = true;
         QCoro::Task<ArmCommandResult> sent =
             coordinator->send(QJsonObject{{"type", "start_gravity_compensation"}}, ArmCommandOwners::manualJoint());
         const ArmCommandResult submitted = co_await sent;
         if (!coordinator) {
-            finish();
             co_return;
         }
         const SharedFuture<ArmCommandResult> answer = coordinator->observeCommand(submitted);
         const ArmCommandResult accepted = co_await answer;
         if (!_current(self, generation)) {
-            finish();
             co_return;
         }
         const std::optional<QJsonObject> operationId = accepted.validOperationId();
@@ -101,14 +102,11 @@ QCoro::Task<> JointControlScreenState::startGravityCompensation()
         }
         _gravityOperationId = *operationId;
         _controlMode = kZeroGravity;
-        finish();
     } catch (const ArmCommandException &error) {
+        // A start the page cannot cancel is the one failure only the page knows of.
         if (self && error.code() == QLatin1String("operation_id_unknown")) {
             _showError(error);
         }
-        finish();
-    } catch (...) {
-        finish();
         throw;
     }
 }
