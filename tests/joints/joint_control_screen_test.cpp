@@ -110,6 +110,20 @@ TEST_F(JointControlScreenTest, AJointMeasuredOutsideItsLimitKeepsItsMeasuredTarg
     ASSERT_TRUE(waitUntil([&] { return qOf(requestsFor("move_once").last()).at(4).toDouble() == 1.0; }));
 }
 
+TEST_F(JointControlScreenTest, AZeroGravityStartWithoutAnOperationIdIsShownAndLeavesTheArmInNormalMode)
+{
+    // Accepted without an id, the start could never be cancelled by the page: it must not count as running.
+    fake->setReplyEditor("start_gravity_compensation", [](QJsonObject &reply) { reply.remove("operation_id"); });
+    openPage();
+    enable();
+    awaitTask(page->startGravityCompensation());
+    EXPECT_EQ(page->controlMode(), JointControlScreenState::kNormal);
+    EXPECT_FALSE(page->enabling());
+    EXPECT_TRUE(page->poseButtonsEnabled());
+    EXPECT_EQ(page->messenger()->currentLines().join(""),
+              describeArmCommandException(ArmCommandException(QStringLiteral("operation_id_unknown"))));
+}
+
 TEST_F(JointControlScreenTest, ZeroGravityStartsCancelsByOperationIdAndLocksThePoseButtons)
 {
     fake->setOperationScript(1000, "SUCCEEDED", true);

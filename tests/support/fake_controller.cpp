@@ -665,7 +665,12 @@ void FakeController::_onBridgeText(BridgeLink *link, const QString &text)
     } else if ((type == u"session_open" || type == u"resume") && !_refuseMalformed(socket, text, request)) {
         _answer(socket, type, _sessionReply(request));
     } else if (type == u"api_request" && !_refuseMalformed(socket, text, request)) {
-        _answer(socket, request.value("method").toString(), _apiReply(request));
+        const QString method = request.value("method").toString();
+        QJsonObject reply = _apiReply(request);
+        if (const auto editor = _replyEditors.constFind(method); editor != _replyEditors.constEnd()) {
+            (*editor)(reply);
+        }
+        _answer(socket, method, reply);
     }
 }
 

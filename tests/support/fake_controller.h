@@ -153,8 +153,8 @@ public:
     // object), in place of the built-in answer; scripts the gateway's failure matrix and its exchanges.
     using GatewayHandler = std::function<QJsonObject(const QJsonObject &request)>;
     void setGatewayHandler(const QString &type, GatewayHandler handler) { _gatewayHandlers.insert(type, handler); }
-    // Edits the built-in answer to gateway requests of this "type" before it is sent (fault injection on
-    // single members of a reply).
+    // Edits the built-in answer to gateway requests of this "type", or to "api_request"s of this "method",
+    // before it is sent (fault injection on single members of a reply).
     using ReplyEditor = std::function<void(QJsonObject &reply)>;
     void setReplyEditor(const QString &type, ReplyEditor editor) { _replyEditors.insert(type, editor); }
     // The gateway requests of this "type" received so far, and the "type" of every gateway request in order.
