@@ -18,6 +18,7 @@
 #include "pelbay_gui/main/run_control_app.h"
 #include "support/application_surroundings.h"
 #include "support/event_loop_wait.h"
+#include "support/keyed_controls.h"
 #include "support/fake_controller.h"
 #include "support/task_outcome.h"
 #include "support/test_address_pool.h"
@@ -160,19 +161,8 @@ protected:
         ASSERT_EQ(fake.openBridgeLinkCount(), 1) << "the arm's operational link is open";
     }
 
-    // Also finds the controls of popups, which live in the window's overlay beside the shell.
-    QQuickItem *keyed(const QString &key) { return qobject_cast<QQuickItem *>(Diag::findByKey(view.contentItem(), key)); }
-
-    bool click(const QString &key)
-    {
-        QQuickItem *item = nullptr;
-        if (!waitUntil([&] { return (item = keyed(key)) && item->isVisible() && item->width() > 0; }, 5000ms)) {
-            return false;
-        }
-        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-        QTest::mouseClick(&view, Qt::LeftButton, {}, centre.toPoint());
-        return true;
-    }
+    QQuickItem *keyed(const QString &key) { return keyedItem(view, key); }
+    bool click(const QString &key) { return clickKeyed(view, key); }
 
     bool showing(const QString &text) { return visibleTexts(view.rootObject()).contains(text); }
 

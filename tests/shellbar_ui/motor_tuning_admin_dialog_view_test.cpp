@@ -3,6 +3,7 @@
 #include "kestrix_gui_core/widgets/motor_tuning_admin_dialog_state.h"
 #include "kestrix_gui_core/widgets/snack_bar_messenger.h"
 
+#include "support/keyed_controls.h"
 #include "support/loopback_gateway.h"
 #include "support/visible_texts.h"
 
@@ -89,18 +90,8 @@ protected:
 
     void TearDown() override { window.reset(); }
 
-    QQuickItem *keyed(const QString &key)
-    {
-        return qobject_cast<QQuickItem *>(Diag::findByKey(window->contentItem(), key));
-    }
-
-    bool shown(const QString &key)
-    {
-        return QTest::qWaitFor([&] {
-            QQuickItem *item = keyed(key);
-            return item && item->isVisible() && item->width() > 0;
-        });
-    }
+    QQuickItem *keyed(const QString &key) { return keyedItem(*window, key); }
+    bool shown(const QString &key) { return keyedShown(*window, key); }
 
     // Scrolls the dialog's content until the item is in view, as the operator would.
     static void scrollIntoView(QQuickItem *item)
@@ -122,12 +113,9 @@ protected:
         if (!shown(key)) {
             return false;
         }
-        QQuickItem *item = keyed(key);
-        scrollIntoView(item);
+        scrollIntoView(keyed(key));
         QTest::qWait(50);
-        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-        QTest::mouseClick(window.get(), Qt::LeftButton, {}, centre.toPoint());
-        return true;
+        return clickKeyed(*window, key);
     }
 
     bool type(const QString &key, const QString &text)

@@ -10,6 +10,7 @@
 #include "pelbay_gui/main/run_control_app.h"
 #include "support/application_surroundings.h"
 #include "support/event_loop_wait.h"
+#include "support/keyed_controls.h"
 #include "support/two_arm_fixture.h"
 #include "support/visible_texts.h"
 
@@ -54,21 +55,8 @@ protected:
         ASSERT_EQ(shell->currentTab(), "joints");
     }
 
-    QQuickItem *keyed(const QString &key)
-    {
-        return qobject_cast<QQuickItem *>(Diag::findByKey(view.rootObject(), key));
-    }
-
-    bool click(const QString &key)
-    {
-        QQuickItem *item = nullptr;
-        if (!waitUntil([&] { return (item = keyed(key)) && item->isVisible() && item->width() > 0; }, 5000ms)) {
-            return false;
-        }
-        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-        QTest::mouseClick(&view, Qt::LeftButton, {}, centre.toPoint());
-        return true;
-    }
+    QQuickItem *keyed(const QString &key) { return keyedItem(view, key); }
+    bool click(const QString &key) { return clickKeyed(view, key); }
 
     bool showing(const QString &text) { return visibleTexts(view.rootObject()).contains(text); }
 
