@@ -1,0 +1,177 @@
+#include "support/window_reachability.h"
+
+#include "kestrix_gui_core/widgets/diag.h"
+#include "support/event_loop_wait.h"
+
+#include <QQuickItem>
+#include <QRectF>
+#include <QSignalSpy>
+
+#include <algorithm>
+#include <chrono>
+
+namespace kestrix::testing {
+namespace {
+
+// Children in the order they are painted: by z, then in child order.
+QList<QQuickItem *> paintOrder(const QQuickItem *item)
+{
+    QList<QQuickItem *> children = item->childItems();
+    std::stable_sort(children.begin(), children.end(),
+                     [](const QQuickItem *a, const QQuickItem *b) { return a->z() < b->z(); });
+    return children;
+}
+
+bool drawsOrTakesClicks(const QQuickItem *item)
+{
+    return item->flags().testFlag(QQuickItem::ItemHasContents) || item->acceptedMouseButtons() != Qt::NoButton;
+}
+
+bool isDescendantOrSelf(const QQuickItem *item, const QQuickItem *ancestor)
+{
+    for (const QQuickItem *step = item; step; step = step->parentItem()) {
+        if (step == ancestor) {
+            return true;
+        }
+    }
+    return false;
+}
+
+QRectF sceneRectOf(const QQuickItem *item)
+{
+    return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+}
+
+// The nearest ancestor that scrolls its content and hides the point: the control is reached by scrolling it.
+const QQuickItem *scrollingAncestorHiding(const QQuickItem *item, QPointF scenePoint)
+{
+    for (const QQuickItem *step = item->parentItem(); step; step = step->parentItem()) {
+        if (!step->inherits("QQuickFlickable") || !step->clip()) {
+            continue;
+        }
+        if (!sceneRectOf(step).contains(scenePoint)) {
+            return step;
+        }
+    }
+    return nullptr;
+}
+
+void collectKeyed(QQuickItem *item, QList<QQuickItem *> &keyed)
+{
+    if (!item->isVisible()) {
+        return;
+    }
+    if (!Diag::keyOf(item).isEmpty()) {
+        keyed.append(item);
+    }
+    for (QQuickItem *child : item->childItems()) {
+        collectKeyed(child, keyed);
+    }
+}
+
+QString describe(const QQuickItem *item)
+{
+    const QString key = Diag::keyOf(item);
+    if (!key.isEmpty()) {
+        return key;
+    }
+    const QString name = item->objectName();
+    return QString::fromLatin1(item->metaObject()->className()) + (name.isEmpty() ? QString() : "#" + name);
+}
+
+QString rectText(const QRectF &rect)
+{
+    return QStringLiteral("(%1,%2 %3×%4)")
+        .arg(rect.x(), 0, 'f', 0)
+        .arg(rect.y(), 0, 'f', 0)
+        .arg(rect.width(), 0, 'f', 0)
+        .arg(rect.height(), 0, 'f', 0);
+}
+
+} // namespace
+
+QQuickItem *topmostItemAt(QQuickItem *root, QPointF scenePoint)
+{
+    if (!root || !root->isVisible() || root->opacity() <= 0.0) {
+        return nullptr;
+    }
+    const bool inside = root->contains(root->mapFromScene(scenePoint));
+    if (root->clip() && !inside) {
+        return nullptr;
+    }
+    const QList<QQuickItem *> children = paintOrder(root);
+    for (auto child = children.crbegin(); child != children.crend(); ++child) {
+        if (QQuickItem *hit = topmostItemAt(*child, scenePoint)) {
+            return hit;
+        }
+    }
+    return inside && drawsOrTakesClicks(root) ? root : nullptr;
+}
+
+QStringList unreachableKeyedControls(QQuickWindow &window, QQuickItem *root)
+{
+    QQuickItem *scope = root ? root : window.contentItem();
+    QList<QQuickItem *> keyed;
+    collectKeyed(scope, keyed);
+    const QRectF windowRect(0, 0, window.width(), window.height());
+    QStringList problems;
+    for (QQuickItem *control : keyed) {
+        if (!control->isEnabled() || control->width() <= 0 || control->height() <= 0) {
+            continue;
+        }
+        const QString key = Diag::keyOf(control);
+        const QRectF rect = sceneRectOf(control);
+        const QPointF centre = rect.center();
+        if (scrollingAncestorHiding(control, centre)) {
+            continue;
+        }
+        // Half a pixel of rounding at the window's edge is no obstacle.
+        if (!windowRect.adjusted(-0.5, -0.5, 0.5, 0.5).contains(rect)) {
+            problems << QStringLiteral("%1 %2 lies outside the window %3")
+                            .arg(key, rectText(rect), rectText(windowRect));
+            continue;
+        }
+        QQuickItem *hit = topmostItemAt(window.contentItem(), centre);
+        if (!hit || !isDescendantOrSelf(hit, control)) {
+            problems << QStringLiteral("%1 %2 is covered at its centre by %3")
+                            .arg(key, rectText(rect), hit ? describe(hit) + " " + rectText(sceneRectOf(hit))
+                                                           : QStringLiteral("nothing that draws"));
+        }
+    }
+    return problems;
+}
+
+bool resizeWindowAndSettle(QQuickWindow &window, QSize size)
+{
+    window.resize(size);
+    const bool resized = waitOnEventLoop([&] { return window.size() == size; }, std::chrono::seconds(5));
+    if (!window.isExposed()) {
+        return resized;
+    }
+    // Layouts and bindings settle before the next frame is drawn; wait for two to be safe.
+    QSignalSpy swapped(&window, &QQuickWindow::frameSwapped);
+    window.update();
+    const bool drawn = waitOnEventLoop([&] { return swapped.count() >= 1; }, std::chrono::seconds(5));
+    window.update();
+    waitOnEventLoop([&] { return swapped.count() >= 2; }, std::chrono::seconds(2));
+    return resized && drawn;
+}
+
+QStringList unreachableKeyedControlsAtSizes(QQuickWindow &window, const std::vector<QSize> &sizes,
+                                            const std::function<QQuickItem *()> &rootAfterResize)
+{
+    QStringList problems;
+    for (const QSize &size : sizes) {
+        if (!resizeWindowAndSettle(window, size)) {
+            problems << QStringLiteral("%1×%2: the window did not take this size").arg(size.width()).arg(size.height());
+            continue;
+        }
+        QQuickItem *root = rootAfterResize ? rootAfterResize() : nullptr;
+        for (const QString &problem : unreachableKeyedControls(window, root)) {
+            problems << QStringLiteral("%1×%2: %3").arg(size.width()).arg(size.height()).arg(problem);
+        }
+    }
+    return problems;
+}
+
+} // namespace kestrix::testing
