@@ -42,8 +42,9 @@ Item {
         rightPadding: AppTheme.elementSpacing
         font.bold: active
         font.pixelSize: AppTheme.bodySize
-        Material.background: enabled && (active || alwaysColored) ? groupColor : AppTheme.inactive
-        Material.foreground: AppTheme.textOnSurface
+        readonly property bool coloured: enabled && (active || alwaysColored)
+        Material.background: coloured ? groupColor : AppTheme.inactive
+        Material.foreground: coloured ? AppTheme.textOn(groupColor) : AppTheme.textOnSurface
     }
 
     ColumnLayout {

@@ -14,6 +14,9 @@ Item {
     property ControlAppComposition composition
     readonly property alias shellState: shell
     readonly property alias navigator: navigator
+    // The room the navigation bar takes at the bottom while the tab pages are in front; notices stand
+    // above it. Pages opened over the shell cover the bar and take the whole height.
+    readonly property real bottomInset: navigator.depth <= 1 ? navigationBar.height : 0
 
     Material.theme: Material.Dark
     Material.primary: AppTheme.primary
@@ -61,9 +64,10 @@ Item {
             return null;
         }
         readonly property url coreSource: shell.corePageSource(tab)
-        readonly property bool showsPage: (!needsArm || shell.connected) && (builder !== null || coreSource != "")
+        readonly property bool waitsForArm: needsArm && !shell.connected
+        readonly property bool hasPage: builder !== null || coreSource != ""
         // Anything that changes which page stands in the body rebuilds it.
-        readonly property string pageIdentity: tab + "|" + showsPage + "|" + (builder ? "builder" : coreSource)
+        readonly property string pageIdentity: tab + "|" + waitsForArm + "|" + (builder ? "builder" : coreSource)
 
         onPageIdentityChanged: buildPage()
         Component.onCompleted: buildPage()
@@ -71,8 +75,10 @@ Item {
         function buildPage() {
             page.source = "";
             page.sourceComponent = undefined;
-            if (!showsPage)
+            if (waitsForArm)
                 page.sourceComponent = placeholderPage;
+            else if (!hasPage)
+                page.sourceComponent = unavailablePage;
             else if (builder)
                 page.sourceComponent = builder;
             else
@@ -94,10 +100,11 @@ Item {
 
         Loader {
             id: page
-            // The body extends behind the navigation bar.
+            // The body ends at the navigation bar: the bar is opaque, so a page reaching behind it would
+            // hide its own bottom controls and notices under the tabs.
             anchors.left: parent.left
             anchors.right: parent.right
-            anchors.bottom: parent.bottom
+            anchors.bottom: navigationBar.top
             anchors.top: statusBar.visible ? statusBar.bottom : parent.top
             anchors.topMargin: statusBar.visible ? (AppTheme.isMobile ? 8 : AppTheme.isTablet ? 10 : 12) * AppTheme.hScale : 0
             onLoaded: {
@@ -126,6 +133,15 @@ Item {
         Component {
             id: placeholderPage
             PlaceholderScreen { title: "请先连接设备" }
+        }
+
+        // A tab whose page this build does not have, while an arm is connected.
+        Component {
+            id: unavailablePage
+            PlaceholderScreen {
+                title: shell.currentTabLabel
+                hint: "当前版本暂未提供此页面"
+            }
         }
 
         RoundButton {
@@ -193,6 +209,7 @@ Item {
 
     DiagnosticSnackBarHost {
         messenger: shell.messenger
+        anchors.bottomMargin: root.bottomInset
         z: 2
     }
 

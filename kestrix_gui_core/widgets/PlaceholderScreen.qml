@@ -6,6 +6,8 @@ Item {
     id: placeholder
 
     property string title
+    // What the operator can do about it; the shell's tabs that wait for an arm keep the default.
+    property string hint: "请先连接设备"
 
     Column {
         anchors.centerIn: parent
@@ -27,7 +29,7 @@ Item {
         }
         Text {
             anchors.horizontalCenter: parent.horizontalCenter
-            text: "请先连接设备"
+            text: placeholder.hint
             color: AppTheme.bodyText
             font.pixelSize: 16 * AppTheme.wScale
         }

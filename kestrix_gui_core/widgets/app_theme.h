@@ -121,6 +121,10 @@ public:
     static QColor inactiveTrack() { return QColor(0x42, 0x42, 0x42); }
 
     // Design units to logical pixels: horizontal, vertical, radius, font size.
+    // The text colour that reads best on a filled background: white on dark fills, the page's near-black on
+    // light ones (the dark theme's group colours, cyan, orange, light red).
+    Q_INVOKABLE QColor textOn(const QColor &fill) const;
+
     Q_INVOKABLE double w(double units) const { return _adaptation().w(units); }
     Q_INVOKABLE double h(double units) const { return _adaptation().h(units); }
     Q_INVOKABLE double r(double units) const { return _adaptation().r(units); }

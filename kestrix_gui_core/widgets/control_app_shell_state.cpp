@@ -220,6 +220,14 @@ QString ControlAppShellState::currentTab() const
     return controlAppTabName(_tabs.at(std::clamp(_selectedIndex, 0, int(_tabs.size()) - 1)));
 }
 
+QString ControlAppShellState::currentTabLabel() const
+{
+    if (_tabs.isEmpty()) {
+        return {};
+    }
+    return QString::fromUtf8(itemFor(_tabs.at(std::clamp(_selectedIndex, 0, int(_tabs.size()) - 1))).label);
+}
+
 void ControlAppShellState::setConnectionInputs(const ShellConnectionInputs &inputs)
 {
     const ShellConnectionInputs previous = _inputs;

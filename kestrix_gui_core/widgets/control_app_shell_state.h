@@ -48,6 +48,7 @@ class ControlAppShellState : public QObject {
     Q_PROPERTY(QVariantList navigationItems READ navigationItems NOTIFY layoutChanged)
     Q_PROPERTY(int selectedIndex READ selectedIndex NOTIFY selectionChanged)
     Q_PROPERTY(QString currentTab READ currentTab NOTIFY selectionChanged)
+    Q_PROPERTY(QString currentTabLabel READ currentTabLabel NOTIFY selectionChanged)
     Q_PROPERTY(kestrix::ConnectionPageKey *connectionPageKey READ connectionPageKey CONSTANT)
     Q_PROPERTY(kestrix::ShellDialogPresenter *dialogs READ dialogs CONSTANT)
     Q_PROPERTY(kestrix::SnackBarMessenger *messenger READ messenger CONSTANT)
@@ -70,6 +71,8 @@ public:
     QVariantList navigationItems() const;
     int selectedIndex() const { return _selectedIndex; }
     QString currentTab() const;
+    // The navigation label of the selected tab ("姿态").
+    QString currentTabLabel() const;
     ConnectionPageKey *connectionPageKey() const { return _connectionPageKey; }
 
     // The robot state the shell follows. Fed from the robot state providers of the current scope;

@@ -93,7 +93,7 @@ QStringList unreadableTexts(QQuickWindow &window, double minimumRatio)
         if (area.width() < 2 || area.height() < 2 || !effectivelyOpaque(text)) {
             continue;
         }
-        QQuickItem *topmost = topmostItemAt(window.contentItem(), sceneRect.center());
+        QQuickItem *topmost = topmostItemAt(window.contentItem(), sceneRect.center(), Obstacle::toSight);
         if (topmost != text) {
             continue; // covered, or another text stands there: the reachability check speaks of covering
         }

@@ -3,8 +3,10 @@
 #include "kestrix_gui_core/widgets/diag.h"
 #include "support/event_loop_wait.h"
 
+#include <QColor>
 #include <QQuickItem>
 #include <QRectF>
+#include <QtQuickTest/quicktest.h>
 #include <QSignalSpy>
 
 #include <algorithm>
@@ -22,9 +24,41 @@ QList<QQuickItem *> paintOrder(const QQuickItem *item)
     return children;
 }
 
-bool drawsOrTakesClicks(const QQuickItem *item)
+// Shadows and layers (Material's elevation) are drawn by shader items laid out wider than what casts them;
+// they are decoration, never what a click lands on.
+bool isDecoration(const QQuickItem *item)
 {
-    return item->flags().testFlag(QQuickItem::ItemHasContents) || item->acceptedMouseButtons() != Qt::NoButton;
+    return item->inherits("QQuickShaderEffectSource") || item->inherits("QQuickShaderEffect");
+}
+
+// A rectangle without fill only draws its border: its middle shows what lies beneath.
+bool isHollowFrame(const QQuickItem *item)
+{
+    return item->inherits("QQuickRectangle") && item->property("color").value<QColor>().alpha() == 0;
+}
+
+bool draws(const QQuickItem *item)
+{
+    return item->flags().testFlag(QQuickItem::ItemHasContents) && !isDecoration(item) && !isHollowFrame(item);
+}
+
+bool takesClicks(const QQuickItem *item)
+{
+    return item->acceptedMouseButtons() != Qt::NoButton;
+}
+
+// A control that takes clicks is covered by anything that draws or takes clicks above it; a text that is only
+// read is covered only by what hides it from sight.
+bool takesClicksItselfOrBelow(const QQuickItem *item)
+{
+    // Text items accept the left button only to activate links; they are read, not clicked.
+    if (takesClicks(item) && !item->inherits("QQuickText")) {
+        return true;
+    }
+    const QList<QQuickItem *> children = item->childItems();
+    return std::any_of(children.begin(), children.end(), [](const QQuickItem *child) {
+        return child->isVisible() && takesClicksItselfOrBelow(child);
+    });
 }
 
 bool isDescendantOrSelf(const QQuickItem *item, const QQuickItem *ancestor)
@@ -90,7 +124,7 @@ QString rectText(const QRectF &rect)
 
 } // namespace
 
-QQuickItem *topmostItemAt(QQuickItem *root, QPointF scenePoint)
+QQuickItem *topmostItemAt(QQuickItem *root, QPointF scenePoint, Obstacle obstacle)
 {
     if (!root || !root->isVisible() || root->opacity() <= 0.0) {
         return nullptr;
@@ -101,11 +135,15 @@ QQuickItem *topmostItemAt(QQuickItem *root, QPointF scenePoint)
     }
     const QList<QQuickItem *> children = paintOrder(root);
     for (auto child = children.crbegin(); child != children.crend(); ++child) {
-        if (QQuickItem *hit = topmostItemAt(*child, scenePoint)) {
+        if (QQuickItem *hit = topmostItemAt(*child, scenePoint, obstacle)) {
             return hit;
         }
     }
-    return inside && drawsOrTakesClicks(root) ? root : nullptr;
+    // A click passes through text (it only takes clicks on links); reading does not.
+    const bool isText = root->inherits("QQuickText");
+    const bool obstructs = obstacle == Obstacle::toClicks ? (draws(root) && !isText) || (takesClicks(root) && !isText)
+                                                          : draws(root);
+    return inside && obstructs ? root : nullptr;
 }
 
 QStringList unreachableKeyedControls(QQuickWindow &window, QQuickItem *root)
@@ -131,7 +169,8 @@ QStringList unreachableKeyedControls(QQuickWindow &window, QQuickItem *root)
                             .arg(key, rectText(rect), rectText(windowRect));
             continue;
         }
-        QQuickItem *hit = topmostItemAt(window.contentItem(), centre);
+        const Obstacle obstacle = takesClicksItselfOrBelow(control) ? Obstacle::toClicks : Obstacle::toSight;
+        QQuickItem *hit = topmostItemAt(window.contentItem(), centre, obstacle);
         if (!hit || !isDescendantOrSelf(hit, control)) {
             problems << QStringLiteral("%1 %2 is covered at its centre by %3")
                             .arg(key, rectText(rect), hit ? describe(hit) + " " + rectText(sceneRectOf(hit))
@@ -148,13 +187,13 @@ bool resizeWindowAndSettle(QQuickWindow &window, QSize size)
     if (!window.isExposed()) {
         return resized;
     }
-    // Layouts and bindings settle before the next frame is drawn; wait for two to be safe.
+    // A layout change can ask for another layout pass (a row whose items take a new width), so wait until no
+    // item waits for one, then for a frame drawn with the result.
+    const bool laidOut = QQuickTest::qWaitForPolish(&window, 5000);
     QSignalSpy swapped(&window, &QQuickWindow::frameSwapped);
     window.update();
     const bool drawn = waitOnEventLoop([&] { return swapped.count() >= 1; }, std::chrono::seconds(5));
-    window.update();
-    waitOnEventLoop([&] { return swapped.count() >= 2; }, std::chrono::seconds(2));
-    return resized && drawn;
+    return resized && laidOut && drawn && QQuickTest::qWaitForPolish(&window, 5000);
 }
 
 QStringList unreachableKeyedControlsAtSizes(QQuickWindow &window, const std::vector<QSize> &sizes,

@@ -14,9 +14,13 @@ namespace kestrix::testing {
 // The three window sizes every page is checked at: the window's minimum, its default and a large screen.
 inline const std::vector<QSize> kReachabilityWindowSizes{{1024, 700}, {1200, 800}, {1920, 1200}};
 
-// The item an operator's click at that scene point lands on visually: the topmost visible item that draws
-// something or takes mouse buttons there, honouring z order and clipping; none when nothing is there.
-QQuickItem *topmostItemAt(QQuickItem *root, QPointF scenePoint);
+// What stands in an operator's way: of a click, anything that draws or takes mouse buttons; of reading, only
+// what draws.
+enum class Obstacle { toClicks, toSight };
+
+// The topmost visible item at that scene point that is such an obstacle, honouring z order and clipping;
+// none when nothing is there.
+QQuickItem *topmostItemAt(QQuickItem *root, QPointF scenePoint, Obstacle obstacle = Obstacle::toClicks);
 
 // Every keyed control below `root` (the window's content item when none) that is visible and enabled but
 // that an operator cannot reach: it lies partly outside the window, or something else covers its centre.
