@@ -27,6 +27,11 @@ Item {
     Binding { target: AppTheme; property: "windowWidth"; value: root.width }
     Binding { target: AppTheme; property: "windowHeight"; value: root.height }
 
+    PageRegistry {
+        id: pages
+        composition: root.composition
+    }
+
     ControlAppShellState {
         id: shell
         windowWidth: root.width
@@ -52,37 +57,26 @@ Item {
 
         readonly property string tab: shell.currentTab
         readonly property bool needsArm: tab !== "connection" && tab !== "logs"
-        readonly property var builder: {
-            if (!root.composition)
-                return null;
-            if (tab === "connection")
-                return root.composition.connectionPageBuilder;
-            if (tab === "camera")
-                return root.composition.cameraPageBuilder;
-            if (tab === "apps")
-                return root.composition.appsPageBuilder;
-            return null;
-        }
-        readonly property url coreSource: shell.corePageSource(tab)
         readonly property bool waitsForArm: needsArm && !shell.connected
-        readonly property bool hasPage: builder !== null || coreSource != ""
-        // Anything that changes which page stands in the body rebuilds it.
-        readonly property string pageIdentity: tab + "|" + waitsForArm + "|" + (builder ? "builder" : coreSource)
+        readonly property Component pageComponent: {
+            pages.revision;
+            return pages.pageFor(tab);
+        }
+        // Anything that changes which page stands in the body rebuilds it; a text, so that a layout change that
+        // keeps the page (a resize) does not.
+        readonly property string pageIdentity: tab + "|" + waitsForArm + "|" + pages.revision + "|" + (pageComponent !== null)
 
         onPageIdentityChanged: buildPage()
         Component.onCompleted: buildPage()
 
         function buildPage() {
-            page.source = "";
             page.sourceComponent = undefined;
             if (waitsForArm)
                 page.sourceComponent = placeholderPage;
-            else if (!hasPage)
+            else if (!pageComponent)
                 page.sourceComponent = unavailablePage;
-            else if (builder)
-                page.sourceComponent = builder;
             else
-                page.source = coreSource;
+                page.sourceComponent = pageComponent;
         }
 
         // Above every page of a connected arm but the connection page.

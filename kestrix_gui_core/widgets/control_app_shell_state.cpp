@@ -17,7 +17,6 @@
 #include "kestrix_gui_core/widgets/shell_disconnect_flow.h"
 #include "kestrix_gui_core/widgets/shell_update_flow.h"
 
-#include <QFile>
 #include <QTimer>
 
 #include <algorithm>
@@ -43,27 +42,6 @@ const NavigationItem &itemFor(ControlAppTab tab)
 {
     return *std::find_if(std::begin(kNavigationItems), std::end(kNavigationItems),
                          [tab](const NavigationItem &item) { return item.tab == tab; });
-}
-
-// Core pages live at fixed places in the QML module; a page that is not written yet has no file,
-// and the shell shows its placeholder instead.
-constexpr auto kModuleRoot = ":/qt/qml/Kestrix/";
-
-QString corePagePath(const QString &tabName)
-{
-    if (tabName == QStringLiteral("joints")) {
-        return QStringLiteral("kestrix_gui_core/screens/JointControlScreen.qml");
-    }
-    if (tabName == QStringLiteral("pose")) {
-        return QStringLiteral("kestrix_gui_core/screens/PoseControlScreen.qml");
-    }
-    if (tabName == QStringLiteral("interaction")) {
-        return QStringLiteral("kestrix_gui_core/screens/InteractiveControlScreen.qml");
-    }
-    if (tabName == QStringLiteral("logs")) {
-        return QStringLiteral("kestrix_gui_core/screens/AppLogScreen.qml");
-    }
-    return {};
 }
 
 // Errors are values here: the same failure republished is not a new one.
@@ -331,15 +309,6 @@ void ControlAppShellState::refreshDiscovery()
     if (auto *page = _connectionPageKey->currentState()) {
         page->refreshDiscovery();
     }
-}
-
-QUrl ControlAppShellState::corePageSource(const QString &tabName) const
-{
-    const QString path = corePagePath(tabName);
-    if (path.isEmpty() || !QFile::exists(QString::fromUtf8(kModuleRoot) + path)) {
-        return {};
-    }
-    return QUrl(QStringLiteral("qrc") + QString::fromUtf8(kModuleRoot) + path);
 }
 
 void ControlAppShellState::_recomputeLayout()

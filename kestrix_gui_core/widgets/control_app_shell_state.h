@@ -106,8 +106,6 @@ public:
     // The status bar's arm selector.
     Q_INVOKABLE void setActiveArmSlot(const QString &slotName);
     Q_INVOKABLE void setActiveArmId(const QString &armId);
-    // The file of a core page in the module, or an empty URL while that page does not exist.
-    Q_INVOKABLE QUrl corePageSource(const QString &tabName) const;
 
 signals:
     void layoutChanged();

@@ -16,6 +16,7 @@
 #include "kestrix_gui_core/utils/toolkit_error_router.h"
 #include "kestrix_gui_core/widgets/app_theme.h"
 #include "kestrix_gui_core/widgets/gui_diagnostics_scope.h"
+#include "kestrix_gui_core/widgets/page_registry.h"
 
 #include <QGuiApplication>
 #include <QLocale>
@@ -130,6 +131,15 @@ void setUpWindow(WindowManager &window, bool interceptClose)
     window.setTitleBarStyle(TitleBarStyle::normal, true);
 }
 
+// Every page the shell offers is in this build; a missing one is a broken build, not a tab to leave empty.
+void requireCorePages()
+{
+    const QStringList missing = PageRegistry::missingCorePages();
+    if (!missing.isEmpty()) {
+        throw KestrixException(QStringLiteral("界面加载失败：缺少页面 ") + missing.join(QStringLiteral("、")));
+    }
+}
+
 // Loads a page into the view; a page that does not load is a failed start.
 void showPage(QQuickView &view, const char *page, const QVariantMap &properties)
 {
@@ -183,6 +193,7 @@ QCoro::Task<> startUp(QQuickView &view, std::shared_ptr<AppLogService> log, bool
                        ProviderOverride::withValue(discoveryPageServicesProvider, applicationDiscoveryPageServices())},
                       &view);
     new GuiDiagnosticsScope(&view, diagnostics, kSnapshotInterval, &view);
+    requireCorePages();
     showPage(view, kRootPage, {{QStringLiteral("spec"), QVariant::fromValue(spec)}});
     window.show();
 }

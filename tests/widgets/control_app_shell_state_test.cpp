@@ -194,12 +194,6 @@ TEST_F(ShellStateTest, RefreshReachesTheConnectionPageOnlyWhenItHasState)
     EXPECT_EQ(page.refreshes, 1);
 }
 
-TEST_F(ShellStateTest, PagesThatDoNotExistHaveNoSource)
-{
-    EXPECT_TRUE(shell.corePageSource(QStringLiteral("connection")).isEmpty());
-    EXPECT_TRUE(shell.corePageSource(QStringLiteral("nonsense")).isEmpty());
-}
-
 TEST_F(ShellStateTest, LogsStatusChangesOfTheActiveArmAndChangesOfTheOccupiedSlots)
 {
     const auto log = scope.container().read(appLogServiceProvider);
