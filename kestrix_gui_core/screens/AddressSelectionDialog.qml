@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Kestrix
 
@@ -16,6 +17,8 @@ Dialog {
     readonly property color cancelColor: "#94A3B8"
     readonly property real cornerRadius: 20
 
+    // A highlighted button writes white on the accent: the theme's light cyan accent would swallow it.
+    Material.accent: AppTheme.primary
     modal: true
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     anchors.centerIn: Overlay.overlay

@@ -16,6 +16,8 @@ Dialog {
     readonly property color titleColor: "white"
     readonly property real cornerRadius: 20
 
+    // A highlighted button writes white on the accent: the theme's light cyan accent would swallow it.
+    Material.accent: AppTheme.primary
     modal: true
     closePolicy: Popup.NoAutoClose
     anchors.centerIn: Overlay.overlay
@@ -36,18 +38,31 @@ Dialog {
         bottomPadding: 0
     }
 
-    contentItem: TextEdit {
-        text: dialog.dialogState ? dialog.dialogState.body : ""
-        readOnly: true
-        selectByMouse: true
-        wrapMode: TextEdit.Wrap
-        color: AppTheme.bodyText
-        font.pixelSize: AppTheme.bodySize
+    // Controller details can run long: the text scrolls so that "关闭" stays in the window.
+    height: Math.min(implicitHeight, (Overlay.overlay ? Overlay.overlay.height : 700) - 2 * AppTheme.pagePadding)
+
+    contentItem: ScrollView {
+        id: scroller
+
+        clip: true
+        contentWidth: availableWidth
+
+        TextEdit {
+            objectName: "bindingFailureBody"
+            width: scroller.availableWidth
+            text: dialog.dialogState ? dialog.dialogState.body : ""
+            readOnly: true
+            selectByMouse: true
+            wrapMode: TextEdit.Wrap
+            color: AppTheme.bodyText
+            font.pixelSize: AppTheme.bodySize
+        }
     }
 
     footer: DialogButtonBox {
         background: null
         Button {
+            Diag.key: "discovery.binding-failure.close"
             text: dialog.dialogState ? dialog.dialogState.closeText : "关闭"
             flat: true
             onClicked: dialog.dialogState.close()

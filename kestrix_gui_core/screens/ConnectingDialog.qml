@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Kestrix
 
@@ -15,6 +16,8 @@ Dialog {
     readonly property color messageColor: "#94A3B8"
     readonly property real cornerRadius: 20
 
+    // A highlighted button writes white on the accent: the theme's light cyan accent would swallow it.
+    Material.accent: AppTheme.primary
     modal: true
     closePolicy: Popup.NoAutoClose
     anchors.centerIn: Overlay.overlay

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Kestrix
 
@@ -16,6 +17,8 @@ Dialog {
     readonly property color cancelColor: "#94A3B8"
     readonly property real cornerRadius: 20
 
+    // A highlighted button writes white on the accent: the theme's light cyan accent would swallow it.
+    Material.accent: AppTheme.primary
     modal: true
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     anchors.centerIn: Overlay.overlay
@@ -102,6 +105,7 @@ Dialog {
         background: null
         Button {
             objectName: "firmwareUpgradeCancel"
+            Diag.key: "discovery.firmware-upgrade.cancel"
             text: dialog.dialogState.cancelText
             flat: true
             palette.buttonText: dialog.cancelColor
@@ -109,6 +113,7 @@ Dialog {
         }
         Button {
             objectName: "firmwareUpgradeConfirm"
+            Diag.key: "discovery.firmware-upgrade.confirm"
             text: dialog.dialogState.confirmText
             highlighted: true
             onClicked: dialog.dialogState.confirm()

@@ -17,6 +17,8 @@ Dialog {
     readonly property color cancelColor: "#94A3B8"
     readonly property real cornerRadius: 20
 
+    // A highlighted button writes white on the accent: the theme's light cyan accent would swallow it.
+    Material.accent: AppTheme.primary
     modal: true
     closePolicy: Popup.NoAutoClose
     anchors.centerIn: Overlay.overlay
@@ -71,6 +73,7 @@ Dialog {
     footer: DialogButtonBox {
         background: null
         Button {
+            Diag.key: "discovery.setup.cancel"
             text: "取消"
             flat: true
             palette.buttonText: dialog.cancelColor

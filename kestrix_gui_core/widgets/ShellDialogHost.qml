@@ -46,7 +46,9 @@ Item {
                 Diag.key: layer.modelData.key
                 anchors.centerIn: parent
                 width: Math.min(layer.width - 2 * AppTheme.pagePadding, 460 * AppTheme.wScale)
-                height: column.implicitHeight + 2 * AppTheme.cardSpacing
+                // A long text (release notes, a failure's details) scrolls between the title and the buttons,
+                // so that the card never outgrows the window and its buttons stay in reach.
+                height: Math.min(column.implicitHeight + 2 * AppTheme.cardSpacing, layer.height - 2 * AppTheme.pagePadding)
                 radius: AppTheme.dialogRadius
                 color: "#1E293B"
 
@@ -66,41 +68,59 @@ Item {
                         Layout.fillWidth: true
                         wrapMode: Text.Wrap
                     }
-                    RowLayout {
-                        visible: layer.modelData.progress
-                        spacing: AppTheme.elementSpacing
-                        BusyIndicator { running: layer.modelData.progress; Layout.preferredWidth: 32; Layout.preferredHeight: 32 }
-                        Label {
-                            text: layer.modelData.text
-                            color: AppTheme.bodyText
-                            wrapMode: Text.Wrap
-                            Layout.fillWidth: true
-                        }
-                    }
-                    Label {
-                        visible: !layer.modelData.progress && layer.modelData.text !== ""
-                        text: layer.modelData.text
-                        color: AppTheme.bodyText
-                        wrapMode: Text.Wrap
+                    Flickable {
+                        id: body
                         Layout.fillWidth: true
-                    }
-                    Repeater {
-                        model: layer.modelData.captions
+                        Layout.fillHeight: true
+                        Layout.preferredHeight: content.implicitHeight
+                        contentHeight: content.implicitHeight
+                        clip: true
+                        boundsBehavior: Flickable.StopAtBounds
+                        ScrollBar.vertical: ScrollBar {}
+
                         ColumnLayout {
-                            required property var modelData
-                            spacing: 2
-                            Label { text: modelData.caption; color: AppTheme.bodyText; font.pixelSize: AppTheme.smallSize }
-                            Label { text: modelData.value; color: "white"; font.pixelSize: AppTheme.bodySize }
+                            id: content
+                            width: body.width
+                            spacing: AppTheme.elementSpacing
+
+                            RowLayout {
+                                visible: layer.modelData.progress
+                                spacing: AppTheme.elementSpacing
+                                Layout.fillWidth: true
+                                BusyIndicator { running: layer.modelData.progress; Layout.preferredWidth: 32; Layout.preferredHeight: 32 }
+                                Label {
+                                    text: layer.modelData.text
+                                    color: AppTheme.bodyText
+                                    wrapMode: Text.Wrap
+                                    Layout.fillWidth: true
+                                }
+                            }
+                            Label {
+                                visible: !layer.modelData.progress && layer.modelData.text !== ""
+                                text: layer.modelData.text
+                                color: AppTheme.bodyText
+                                wrapMode: Text.Wrap
+                                Layout.fillWidth: true
+                            }
+                            Repeater {
+                                model: layer.modelData.captions
+                                ColumnLayout {
+                                    required property var modelData
+                                    spacing: 2
+                                    Label { text: modelData.caption; color: AppTheme.bodyText; font.pixelSize: AppTheme.smallSize }
+                                    Label { text: modelData.value; color: "white"; font.pixelSize: AppTheme.bodySize }
+                                }
+                            }
+                            Label {
+                                visible: layer.modelData.note !== ""
+                                text: layer.modelData.note
+                                color: AppTheme.bodyText
+                                font.pixelSize: AppTheme.smallSize
+                                wrapMode: Text.Wrap
+                                Layout.fillWidth: true
+                                Layout.topMargin: AppTheme.elementSpacing
+                            }
                         }
-                    }
-                    Label {
-                        visible: layer.modelData.note !== ""
-                        text: layer.modelData.note
-                        color: AppTheme.bodyText
-                        font.pixelSize: AppTheme.smallSize
-                        wrapMode: Text.Wrap
-                        Layout.fillWidth: true
-                        Layout.topMargin: AppTheme.elementSpacing
                     }
                     Flow {
                         visible: layer.modelData.buttons.length > 0

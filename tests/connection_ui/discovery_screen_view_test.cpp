@@ -1,18 +1,15 @@
 #include "kestrix_gui_core/providers/provider_scope.h"
 #include "kestrix_gui_core/screens/discovery_screen_state.h"
 #include "kestrix_gui_core/widgets/diag.h"
+#include "support/dialog_window_fixture.h"
 #include "support/discovery_page_fixture.h"
+#include "support/fake_controller.h"
 #include "support/qt_test_printers.h"
 #include "support/task_outcome.h"
 
 #include "kestrix_gui_core/communication/ws_communicator.h"
 #include "kestrix_gui_core/utils/completer.h"
 
-#include <QCoreApplication>
-#include <QDir>
-#include <QImage>
-#include <QQmlComponent>
-#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
@@ -26,33 +23,10 @@
 using namespace kestrix;
 using kestrix::test::DiscoveryPageFixture;
 using kestrix::test::runToOutcome;
+using kestrix::testing::DialogWindow;
+using kestrix::testing::FakeController;
 
 namespace {
-
-QStringList visibleTexts(QQuickItem *root)
-{
-    QStringList texts;
-    if (!root || !root->isVisible()) {
-        return texts;
-    }
-    const QVariant text = root->property("text");
-    if (text.isValid() && !text.toString().isEmpty()) {
-        texts << text.toString();
-    }
-    for (QQuickItem *child : root->childItems()) {
-        texts << visibleTexts(child);
-    }
-    return texts;
-}
-
-void waitForFrames(QQuickWindow &window, int frames = 3)
-{
-    QSignalSpy swapped(&window, &QQuickWindow::frameSwapped);
-    for (int frame = 0; frame < frames; ++frame) {
-        window.requestUpdate();
-        swapped.wait(2000);
-    }
-}
 
 // A probe link that opens once the test releases it (at most 10 s), to a loopback port that refuses: the
 // connecting dialog stays up until the test lets the probe fail.
@@ -68,38 +42,17 @@ QCoro::Task<std::unique_ptr<RobotCommunicator>> heldRefusedLink(std::shared_ptr<
     co_return std::move(link);
 }
 
-// The screenshots go next to the test program in the build folder.
-QString screenshotPath(const QString &name)
-{
-    return QDir(QCoreApplication::applicationDirPath()).filePath(name);
-}
-
 class DiscoveryScreenView : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        fixture.probeLinkOpener = [release = probeRelease](QString, std::chrono::milliseconds limit) {
-            return heldRefusedLink(release, limit);
+        fixture.probeLinkOpener = [this](QString address, std::chrono::milliseconds limit) {
+            return probeLinkOpener(std::move(address), limit);
         };
         scope = std::make_unique<ProviderScope>(fixture.overrides());
-        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-        QQmlComponent component(&engine);
-        component.setData(R"(
-            import QtQuick
-            import QtQuick.Controls
-            import QtQuick.Controls.Material
-            import Kestrix
-            ApplicationWindow {
-                width: 1200; height: 1150
-                visible: true
-                Material.theme: Material.Dark
-                property alias page: page
-                DiscoveryScreen { id: page; anchors.fill: parent }
-            })",
-                          QUrl::fromLocalFile(QStringLiteral("/discovery_screen_test.qml")));
-        window.reset(qobject_cast<QQuickWindow *>(component.create()));
-        ASSERT_NE(window, nullptr) << component.errorString().toStdString();
-        auto *page = window->property("page").value<QObject *>();
+        ASSERT_TRUE(window->load("property alias page: page\nDiscoveryScreen { id: page; anchors.fill: parent }", {},
+                                QSize(1200, 1150)));
+        auto *page = window->object("page");
         state = qobject_cast<DiscoveryScreenState *>(page->property("pageState").value<QObject *>());
         ASSERT_NE(state, nullptr);
         runToOutcome(state->quickAccess().loaded());
@@ -112,14 +65,20 @@ protected:
         scope.reset();
     }
 
-    QObject *keyed(const QString &key) { return Diag::findByKey(window->contentItem(), key); }
+    QObject *keyed(const QString &key) { return window->keyed(key); }
+    QStringList texts() { return window->texts(); }
 
+    std::shared_ptr<Completer<bool>> probeRelease = std::make_shared<Completer<bool>>();
+    // The page's address probe: held until the test releases it, towards a refusing port, unless the test
+    // points it at its own controller.
+    std::function<QCoro::Task<std::unique_ptr<RobotCommunicator>>(QString, std::chrono::milliseconds)>
+        probeLinkOpener = [release = probeRelease](QString, std::chrono::milliseconds limit) {
+            return heldRefusedLink(release, limit);
+        };
     DiscoveryPageFixture fixture;
     std::unique_ptr<ProviderScope> scope;
-    QQmlEngine engine;
-    std::unique_ptr<QQuickWindow> window;
+    std::unique_ptr<DialogWindow> window = std::make_unique<DialogWindow>();
     DiscoveryScreenState *state = nullptr;
-    std::shared_ptr<Completer<bool>> probeRelease = std::make_shared<Completer<bool>>();
 };
 
 } // namespace
@@ -139,7 +98,7 @@ TEST_F(DiscoveryScreenView, ShowsTheControllerListWithChineseTextsAndKeyedContro
                                           {QStringLiteral("KX6A-000200"), QStringLiteral("KX6A-000201")}),
          DiscoveryPageFixture::controller(QStringLiteral("待配置"), QStringLiteral("rdk-00000000000000cc"),
                                           {QStringLiteral("10.0.0.7")}, {QStringLiteral("KX6A-000300")}, blocked)});
-    waitForFrames(*window);
+    window->settle();
 
     for (const QString &key :
          {QStringLiteral("discovery.search.view"), QStringLiteral("discovery.provision"),
@@ -151,7 +110,7 @@ TEST_F(DiscoveryScreenView, ShowsTheControllerListWithChineseTextsAndKeyedContro
           QStringLiteral("discovery.host.rdk-00000000000000bb"), QStringLiteral("discovery.host.KX6A-000300")}) {
         EXPECT_NE(keyed(key), nullptr) << key.toStdString();
     }
-    const QStringList texts = visibleTexts(window->contentItem());
+    const QStringList shown = texts();
     for (const QString &expected :
          {QStringLiteral("连接机械臂"), QStringLiteral("已联网设备直接搜索，新设备先配网"),
           QStringLiteral("搜索并连接"), QStringLiteral("手动输入 IP"),
@@ -159,7 +118,7 @@ TEST_F(DiscoveryScreenView, ShowsTheControllerListWithChineseTextsAndKeyedContro
           QStringLiteral("可连接机械臂 2 台"), QStringLiteral("待配置产品档案"),
           QStringLiteral("控制器产品档案无效，请联系管理员修复配置。"),
           QStringLiteral("可用 IP: 10.0.0.6 / 10.0.1.6")}) {
-        EXPECT_TRUE(texts.contains(expected)) << expected.toStdString();
+        EXPECT_TRUE(shown.contains(expected)) << expected.toStdString();
     }
     EXPECT_TRUE(keyed(QStringLiteral("discovery.saved.KX6A-000123"))->property("enabled").toBool());
     EXPECT_FALSE(keyed(QStringLiteral("discovery.host.KX6A-000300"))->property("enabled").toBool());
@@ -168,36 +127,36 @@ TEST_F(DiscoveryScreenView, ShowsTheControllerListWithChineseTextsAndKeyedContro
     QObject *multiArm = keyed(QStringLiteral("discovery.host.rdk-00000000000000bb"));
     ASSERT_NE(multiArm, nullptr);
     multiArm->setProperty("expanded", true);
-    waitForFrames(*window);
+    window->settle();
     EXPECT_NE(keyed(QStringLiteral("discovery.arm.KX6A-000200")), nullptr);
     EXPECT_NE(keyed(QStringLiteral("discovery.arm.KX6A-000201.connect")), nullptr);
 
-    const QImage shot = window->grabWindow();
-    ASSERT_FALSE(shot.isNull());
-    EXPECT_TRUE(shot.save(screenshotPath(QStringLiteral("connection_page.png"))));
+    EXPECT_FALSE(window->saveScreenshot(QStringLiteral("connection_page.png")).isEmpty());
 
     // The settings dialog of the listed arm opens over the page with its keyed controls.
-    QMetaObject::invokeMethod(keyed(QStringLiteral("discovery.config.KX6A-000123")), "clicked");
-    waitForFrames(*window, 6);
+    ASSERT_TRUE(window->click(QStringLiteral("discovery.config.KX6A-000123")));
+    ASSERT_TRUE(window->shown(QStringLiteral("settings.save")));
+    window->settle(6);
     for (const QString &key :
          {QStringLiteral("settings.arm-model.mk6"), QStringLiteral("settings.slot"), QStringLiteral("settings.mount"),
           QStringLiteral("settings.eef"), QStringLiteral("settings.camera"), QStringLiteral("settings.developer"),
           QStringLiteral("settings.save"), QStringLiteral("settings.cancel")}) {
         EXPECT_NE(keyed(key), nullptr) << key.toStdString();
     }
-    EXPECT_TRUE(visibleTexts(window->contentItem()).contains(QStringLiteral("设备配置 - 机械臂 KX6A-000123")) ||
-                visibleTexts(window->contentItem()).contains(QStringLiteral("设备配置 - KX6A-000123")));
-    EXPECT_TRUE(window->grabWindow().save(screenshotPath(QStringLiteral("connection_page_settings.png"))));
+    EXPECT_TRUE(texts().contains(QStringLiteral("设备配置 - 机械臂 KX6A-000123")) ||
+                texts().contains(QStringLiteral("设备配置 - KX6A-000123")));
+    EXPECT_EQ(window->usabilityProblems(), QStringList());
+    EXPECT_FALSE(window->saveScreenshot(QStringLiteral("connection_page_settings.png")).isEmpty());
 }
 
 TEST_F(DiscoveryScreenView, TheEmptyListOffersItsActionsOnceTheSearchWindowEnded)
 {
     state->discovery().stopMdnsDiscovery();
-    waitForFrames(*window);
+    window->settle();
     EXPECT_NE(keyed(QStringLiteral("discovery.search.empty")), nullptr);
     EXPECT_NE(keyed(QStringLiteral("discovery.provision.empty")), nullptr);
-    EXPECT_TRUE(visibleTexts(window->contentItem()).contains(QStringLiteral("暂时没有找到可连接的机械臂")));
-    EXPECT_TRUE(window->grabWindow().save(screenshotPath(QStringLiteral("connection_page_empty.png"))));
+    EXPECT_TRUE(texts().contains(QStringLiteral("暂时没有找到可连接的机械臂")));
+    EXPECT_FALSE(window->saveScreenshot(QStringLiteral("connection_page_empty.png")).isEmpty());
 }
 
 TEST_F(DiscoveryScreenView, ConnectShowsTheConnectingDialogAndAFailedProbeEndsInItsNotice)
@@ -205,23 +164,97 @@ TEST_F(DiscoveryScreenView, ConnectShowsTheConnectingDialogAndAFailedProbeEndsIn
     fixture.announce({DiscoveryPageFixture::controller(QStringLiteral("装配工位"),
                                                        QStringLiteral("rdk-00000000000000aa"),
                                                        {QStringLiteral("10.0.0.5")}, {QStringLiteral("KX6A-000123")})});
-    waitForFrames(*window);
+    window->settle();
     QObject *connect = keyed(QStringLiteral("discovery.host.KX6A-000123"));
     ASSERT_NE(connect, nullptr);
     ASSERT_TRUE(connect->property("enabled").toBool());
-    QMetaObject::invokeMethod(connect, "clicked");
-    waitForFrames(*window, 6);
-    QStringList texts = visibleTexts(window->contentItem());
-    EXPECT_TRUE(texts.contains(QStringLiteral("正在连接机械臂 KX6A-000123")));
-    EXPECT_TRUE(texts.contains(QStringLiteral("正在检查设备的有线和 Wi-Fi 地址...")));
-    EXPECT_TRUE(window->grabWindow().save(screenshotPath(QStringLiteral("connection_page_connecting.png"))));
+    ASSERT_TRUE(window->click(QStringLiteral("discovery.host.KX6A-000123")));
+    window->settle(6);
+    QStringList shown = texts();
+    EXPECT_TRUE(shown.contains(QStringLiteral("正在连接机械臂 KX6A-000123")));
+    EXPECT_TRUE(shown.contains(QStringLiteral("正在检查设备的有线和 Wi-Fi 地址...")));
+    EXPECT_EQ(window->usabilityProblems(), QStringList());
+    EXPECT_FALSE(window->saveScreenshot(QStringLiteral("connection_page_connecting.png")).isEmpty());
 
     probeRelease->complete(true);
     ASSERT_TRUE(QTest::qWaitFor([this] { return state->runningConnectAttempts() == 0; }, 10000));
-    waitForFrames(*window, 6);
-    texts = visibleTexts(window->contentItem());
-    EXPECT_FALSE(texts.contains(QStringLiteral("正在连接机械臂 KX6A-000123")));
-    EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [](const QString &text) {
+    window->settle(6);
+    shown = texts();
+    EXPECT_FALSE(shown.contains(QStringLiteral("正在连接机械臂 KX6A-000123")));
+    EXPECT_TRUE(std::any_of(shown.begin(), shown.end(), [](const QString &text) {
         return text.startsWith(QStringLiteral("所有设备地址均不可达：10.0.0.5（"));
-    })) << texts.join(QLatin1Char('|')).toStdString();
+    })) << shown.join(QLatin1Char('|')).toStdString();
+}
+
+namespace {
+
+QCoro::Task<std::unique_ptr<RobotCommunicator>> openLoopback(quint16 port, std::chrono::milliseconds limit)
+{
+    std::unique_ptr<RobotCommunicator> link =
+        WsCommunicator::discoveryLink(QStringLiteral("127.0.0.1"), QString::number(port));
+    QCoro::Task<void> opening = link->initialize(limit);
+    co_await std::move(opening);
+    co_return std::move(link);
+}
+
+} // namespace
+
+// The operator's road through the manual address dialog into the device settings of the arm it found: typed,
+// clicked and chosen in the real window, each dialog usable at every window size.
+TEST_F(DiscoveryScreenView, TheManualAddressDialogReadsTheArmAndOpensItsSettingsWhichSaveAndScroll)
+{
+    FakeController::Options options;
+    options.gatewayPort = 0;
+    FakeController controller(options);
+    ASSERT_TRUE(controller.start());
+    // The typed address is not on the loopback: the probe reaches the test's controller instead.
+    probeLinkOpener = [&controller](QString, std::chrono::milliseconds limit) {
+        return openLoopback(controller.gatewayPort(), limit);
+    };
+    ASSERT_TRUE(window->load("DiscoveryScreen { anchors.fill: parent }"));
+    ASSERT_TRUE(window->click(QStringLiteral("discovery.manual-ip")));
+    ASSERT_TRUE(window->shown(QStringLiteral("discovery.ip-input")));
+    window->settle(6);
+    EXPECT_TRUE(texts().contains(QStringLiteral("手动输入 IP")));
+    EXPECT_FALSE(keyed(QStringLiteral("discovery.connect"))->property("enabled").toBool());
+    EXPECT_EQ(window->usabilityProblems(), QStringList());
+
+    ASSERT_TRUE(window->type(QStringLiteral("discovery.ip-input"), QStringLiteral("10.30.0.8")));
+    ASSERT_TRUE(window->click(QStringLiteral("discovery.probe")));
+    ASSERT_TRUE(window->shown(QStringLiteral("discovery.serial")));
+    EXPECT_TRUE(texts().contains(QStringLiteral("序列号 KX6A-000123")));
+    EXPECT_TRUE(texts().contains(QStringLiteral("MK6 · 左臂 · 正装 · 末端：无 · 相机自动检测")));
+    EXPECT_TRUE(keyed(QStringLiteral("discovery.connect"))->property("enabled").toBool());
+    EXPECT_EQ(window->usabilityProblems(), QStringList());
+    EXPECT_FALSE(window->saveScreenshot(QStringLiteral("manual_ip_dialog.png")).isEmpty());
+
+    ASSERT_TRUE(window->click(QStringLiteral("discovery.config")));
+    ASSERT_TRUE(window->shown(QStringLiteral("settings.save")));
+    window->settle(6);
+    ASSERT_TRUE(window->choose(QStringLiteral("settings.eef"), QStringLiteral("夹爪")));
+    ASSERT_TRUE(window->shown(QStringLiteral("settings.gripper-model")));
+    ASSERT_TRUE(window->click(QStringLiteral("settings.developer")));
+    ASSERT_TRUE(window->shown(QStringLiteral("settings.admin")));
+    window->settle(6);
+    // The tallest the dialog gets: it scrolls inside a small window, and its buttons stay in reach.
+    EXPECT_EQ(window->usabilityProblems(), QStringList());
+    EXPECT_FALSE(window->saveScreenshot(QStringLiteral("device_config_dialog.png")).isEmpty());
+
+    ASSERT_TRUE(window->choose(QStringLiteral("settings.gripper-model"), QStringLiteral("N4")));
+    ASSERT_TRUE(window->choose(QStringLiteral("settings.camera"), QStringLiteral("未连接相机")));
+    ASSERT_TRUE(window->click(QStringLiteral("settings.save")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !keyed(QStringLiteral("settings.save")); }, 5000))
+        << "the settings dialog closes after the save";
+    // The dialog under it shows the saved settings at once.
+    const auto summarySaved = [&] {
+        const QStringList shown = texts();
+        return std::any_of(shown.begin(), shown.end(), [](const QString &text) {
+            return text.startsWith(QStringLiteral("MK6 · 左臂 · 正装 · ")) && text.contains(QStringLiteral("N4")) &&
+                   text.endsWith(QStringLiteral(" · 力度：4 · 无相机 · 开发者模式"));
+        });
+    };
+    ASSERT_TRUE(QTest::qWaitFor(summarySaved, 5000)) << texts().join(QLatin1Char('|')).toStdString();
+
+    ASSERT_TRUE(window->click(QStringLiteral("discovery.cancel")));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !keyed(QStringLiteral("discovery.ip-input")); }, 5000));
 }

@@ -1,58 +1,43 @@
 #include "kestrix_gui_core/screens/firmware_upgrade_confirm_dialog_state.h"
 
+#include "support/dialog_window_fixture.h"
 #include "support/qt_test_printers.h"
 
-#include <QQmlComponent>
-#include <QQmlEngine>
-#include <QQuickItem>
-#include <QQuickWindow>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
 using namespace kestrix;
+using kestrix::testing::DialogWindow;
 
 namespace {
 
-// The dialog view inside a window, bound to a state the test owns.
+// The dialog view inside a window, bound to a state the test owns; the state outlives the view, as on the page.
 class FirmwareUpgradeConfirmDialogView : public ::testing::Test {
 protected:
-    // The state outlives the view, as on the page.
     void open(std::unique_ptr<FirmwareUpgradeConfirmDialogState> dialogState)
     {
         state = std::move(dialogState);
-        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-        QQmlComponent component(&engine);
-        component.setData(R"(
-            import QtQuick
-            import QtQuick.Controls
-            import Kestrix
-            ApplicationWindow {
-                id: root
-                width: 1200; height: 800
-                property alias dialog: loader.item
-                required property var dialogState
-                Loader {
-                    id: loader
-                    sourceComponent: FirmwareUpgradeConfirmDialog { dialogState: root.dialogState }
-                }
+        ASSERT_TRUE(window.load(R"(
+            property alias dialog: loader.item
+            Loader {
+                id: loader
+                sourceComponent: FirmwareUpgradeConfirmDialog { dialogState: root.dialogState }
             })",
-                          QUrl::fromLocalFile(QStringLiteral("/firmware_dialog_test.qml")));
-        window.reset(qobject_cast<QQuickWindow *>(component.createWithInitialProperties(
-            {{QStringLiteral("dialogState"), QVariant::fromValue(state.get())}})));
-        ASSERT_NE(window, nullptr) << component.errorString().toStdString();
-        dialog = window->property("dialog").value<QObject *>();
+                                {{QStringLiteral("dialogState"), QVariant::fromValue(state.get())}}));
+        dialog = window.object("dialog");
         ASSERT_NE(dialog, nullptr);
-        QMetaObject::invokeMethod(dialog, "open");
+        ASSERT_TRUE(window.open(dialog));
     }
 
     QString textOf(const char *objectName) const
     {
         auto *item = dialog->findChild<QObject *>(QString::fromLatin1(objectName));
         if (!item) {
-            const auto items = window->contentItem()->findChildren<QObject *>(QString::fromLatin1(objectName));
+            const auto items = window.window().contentItem()->findChildren<QObject *>(QString::fromLatin1(objectName));
             item = items.isEmpty() ? nullptr : items.first();
         }
         return item ? item->property("text").toString() : QStringLiteral("<missing>");
@@ -64,18 +49,19 @@ protected:
         return item && item->property("visible").toBool();
     }
 
-    void click(const char *objectName)
-    {
-        auto *button = dialog->findChild<QObject *>(QString::fromLatin1(objectName));
-        ASSERT_NE(button, nullptr);
-        QMetaObject::invokeMethod(button, "clicked");
-    }
-
     std::unique_ptr<FirmwareUpgradeConfirmDialogState> state;
-    QQmlEngine engine;
-    std::unique_ptr<QQuickWindow> window;
+    DialogWindow window;
     QObject *dialog = nullptr;
 };
+
+QStringList releaseNotes(int count)
+{
+    QStringList notes;
+    for (int note = 1; note <= count; ++note) {
+        notes << QStringLiteral("第 %1 条：修复连接问题，提升关节控制的响应速度与稳定性").arg(note);
+    }
+    return notes;
+}
 
 } // namespace
 
@@ -91,11 +77,25 @@ TEST_F(FirmwareUpgradeConfirmDialogView, ShowsTheStatesTextsAndConfirms)
     EXPECT_TRUE(isVisible("firmwareUpgradeNotesHeading"));
     EXPECT_EQ(textOf("firmwareUpgradeConfirm"), QStringLiteral("开始升级"));
     EXPECT_EQ(textOf("firmwareUpgradeCancel"), QStringLiteral("取消"));
+    EXPECT_EQ(window.usabilityProblems(), QStringList());
 
     QSignalSpy closed(state.get(), &FirmwareUpgradeConfirmDialogState::closed);
-    click("firmwareUpgradeConfirm");
+    ASSERT_TRUE(window.click(QStringLiteral("discovery.firmware-upgrade.confirm")));
     ASSERT_EQ(closed.size(), 1);
     EXPECT_TRUE(closed.first().first().toBool());
+}
+
+TEST_F(FirmwareUpgradeConfirmDialogView, LongReleaseNotesScrollAndTheButtonsStayReachable)
+{
+    open(std::make_unique<FirmwareUpgradeConfirmDialogState>(QStringLiteral("1.2.0"), QStringLiteral("1.3.0"), false,
+                                                             5 << 20, releaseNotes(30)));
+    EXPECT_EQ(window.usabilityProblems(), QStringList());
+    EXPECT_FALSE(window.saveScreenshot(QStringLiteral("firmware_upgrade_confirm_dialog.png")).isEmpty());
+
+    QSignalSpy closed(state.get(), &FirmwareUpgradeConfirmDialogState::closed);
+    ASSERT_TRUE(window.click(QStringLiteral("discovery.firmware-upgrade.cancel")));
+    ASSERT_TRUE(closed.size() == 1 || closed.wait(2000));
+    EXPECT_FALSE(closed.first().first().toBool());
 }
 
 TEST_F(FirmwareUpgradeConfirmDialogView, AMigrationShowsItsNoticeAndClosingAnswersNo)
@@ -106,9 +106,10 @@ TEST_F(FirmwareUpgradeConfirmDialogView, AMigrationShowsItsNoticeAndClosingAnswe
     EXPECT_TRUE(isVisible("firmwareUpgradeMigrationNotice"));
     EXPECT_FALSE(isVisible("firmwareUpgradeNotesHeading"));
     EXPECT_EQ(textOf("firmwareUpgradeConfirm"), QStringLiteral("一键迁移并升级"));
+    EXPECT_EQ(window.usabilityProblems(), QStringList());
 
     QSignalSpy closed(state.get(), &FirmwareUpgradeConfirmDialogState::closed);
-    QMetaObject::invokeMethod(dialog, "close");
+    QTest::mouseClick(&window.window(), Qt::LeftButton, {}, QPoint(4, 4)); // a press outside the dialog
     ASSERT_TRUE(closed.size() == 1 || closed.wait(2000));
     EXPECT_FALSE(closed.first().first().toBool());
 }

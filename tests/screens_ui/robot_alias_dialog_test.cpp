@@ -1,13 +1,10 @@
 #include "kestrix_gui_core/screens/robot_alias_dialog_state.h"
-#include "kestrix_gui_core/widgets/diag.h"
 
+#include "support/dialog_window_fixture.h"
 #include "support/qt_test_printers.h"
 #include "support/task_outcome.h"
 
-#include <QQmlComponent>
-#include <QQmlEngine>
-#include <QQuickItem>
-#include <QQuickWindow>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +12,7 @@
 
 using namespace kestrix;
 using kestrix::test::runToOutcome;
+using kestrix::testing::DialogWindow;
 
 namespace {
 
@@ -23,30 +21,18 @@ class RobotAliasDialogView : public ::testing::Test {
 protected:
     void open(std::unique_ptr<RobotAliasDialogState> dialogState)
     {
+        // A second opening: the earlier state goes only after the window that showed it.
+        const std::unique_ptr<RobotAliasDialogState> previous = std::move(state);
         state = std::move(dialogState);
-        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-        QQmlComponent component(&engine);
-        component.setData(R"(
-            import QtQuick
-            import QtQuick.Controls
-            import Kestrix
-            ApplicationWindow {
-                id: root
-                width: 1200; height: 800
-                required property var dialogState
-                property alias dialog: dialog
-                RobotAliasDialog { id: dialog; dialogState: root.dialogState }
-            })",
-                          QUrl::fromLocalFile(QStringLiteral("/robot_alias_dialog_test.qml")));
-        window.reset(qobject_cast<QQuickWindow *>(component.createWithInitialProperties(
-            {{QStringLiteral("dialogState"), QVariant::fromValue(state.get())}})));
-        ASSERT_NE(window, nullptr) << component.errorString().toStdString();
-        dialog = window->property("dialog").value<QObject *>();
+        ASSERT_TRUE(window.load("property alias dialog: dialog\n"
+                                "RobotAliasDialog { id: dialog; dialogState: root.dialogState }",
+                                {{QStringLiteral("dialogState"), QVariant::fromValue(state.get())}}));
+        dialog = window.object("dialog");
         ASSERT_NE(dialog, nullptr);
-        QMetaObject::invokeMethod(dialog, "open");
+        ASSERT_TRUE(window.open(dialog));
     }
 
-    QObject *keyed(const char *key) const { return Diag::findByKey(window->contentItem(), QString::fromUtf8(key)); }
+    QQuickItem *keyed(const char *key) const { return window.keyed(QString::fromUtf8(key)); }
 
     QString textOf(const char *objectName) const
     {
@@ -62,8 +48,7 @@ protected:
     }
 
     std::unique_ptr<RobotAliasDialogState> state;
-    QQmlEngine engine;
-    std::unique_ptr<QQuickWindow> window;
+    DialogWindow window;
     QObject *dialog = nullptr;
 };
 
@@ -76,29 +61,46 @@ TEST_F(RobotAliasDialogView, ShowsTheArmPrefillsTheFieldAndSavesItsTrimmedText)
     EXPECT_EQ(textOf("robotAliasCurrentName"), QStringLiteral("当前显示名称：左臂"));
     EXPECT_EQ(textOf("robotAliasSerial"), QStringLiteral("序列号：SN-1"));
     EXPECT_EQ(textOf("robotAliasHelper"), QStringLiteral("保存后会同步到机械臂；留空保存可恢复默认名称"));
-    QObject *field = keyed("discovery.name-input");
+    QQuickItem *field = keyed("discovery.name-input");
     ASSERT_NE(field, nullptr);
     EXPECT_EQ(field->property("text").toString(), QStringLiteral("左臂"));
     EXPECT_EQ(field->property("maximumLength").toInt(), 24);
     EXPECT_EQ(field->property("placeholderText").toString(), QStringLiteral("例如：左臂、包装工位、测试机 1"));
+    EXPECT_TRUE(field->hasActiveFocus()) << "the name field takes the keyboard when the dialog opens";
     ASSERT_NE(keyed("discovery.name.cancel"), nullptr);
-    QObject *reset = keyed("discovery.name.reset");
+    QQuickItem *reset = keyed("discovery.name.reset");
     ASSERT_NE(reset, nullptr);
-    EXPECT_TRUE(reset->property("visible").toBool());
+    EXPECT_TRUE(reset->isVisible());
+    EXPECT_EQ(window.usabilityProblems(), QStringList());
+    EXPECT_FALSE(window.saveScreenshot(QStringLiteral("robot_alias_dialog.png")).isEmpty());
 
-    field->setProperty("text", QStringLiteral("  包装工位  "));
-    QObject *save = keyed("discovery.name.save");
-    ASSERT_NE(save, nullptr);
-    QMetaObject::invokeMethod(save, "clicked");
+    ASSERT_TRUE(window.type(QStringLiteral("discovery.name-input"), QStringLiteral("  包装工位  ")));
+    EXPECT_EQ(field->property("text").toString(), QStringLiteral("  包装工位  "));
+    ASSERT_TRUE(window.click(QStringLiteral("discovery.name.save")));
     EXPECT_EQ(answer(), QStringLiteral("包装工位"));
+}
+
+TEST_F(RobotAliasDialogView, EnterInTheFieldSavesAndResetAnswersTheEmptyName)
+{
+    open(std::make_unique<RobotAliasDialogState>(QStringLiteral("左臂"), QStringLiteral("左臂"),
+                                                 QStringLiteral("SN-1")));
+    ASSERT_TRUE(window.type(QStringLiteral("discovery.name-input"), QStringLiteral("测试机 1")));
+    QTest::keyClick(&window.window(), Qt::Key_Return);
+    EXPECT_EQ(answer(), QStringLiteral("测试机 1"));
+
+    open(std::make_unique<RobotAliasDialogState>(QStringLiteral("左臂"), QStringLiteral("左臂"),
+                                                 QStringLiteral("SN-1")));
+    ASSERT_TRUE(window.click(QStringLiteral("discovery.name.reset")));
+    EXPECT_EQ(answer(), QString());
 }
 
 TEST_F(RobotAliasDialogView, AnArmWithoutANameOffersNoResetAndClosingAnswersNone)
 {
     open(std::make_unique<RobotAliasDialogState>(QString(), QStringLiteral("SN-1"), QStringLiteral("SN-1")));
-    QObject *reset = keyed("discovery.name.reset");
+    QQuickItem *reset = keyed("discovery.name.reset");
     ASSERT_NE(reset, nullptr);
-    EXPECT_FALSE(reset->property("visible").toBool());
-    QMetaObject::invokeMethod(dialog, "close");
+    EXPECT_FALSE(reset->isVisible());
+    EXPECT_EQ(window.usabilityProblems(), QStringList());
+    QTest::mouseClick(&window.window(), Qt::LeftButton, {}, QPoint(4, 4)); // a press outside the dialog
     EXPECT_EQ(answer(), std::nullopt);
 }

@@ -52,13 +52,23 @@ bool isTextItem(const QQuickItem *item)
     return item->inherits("QQuickText") || item->inherits("QQuickTextInput") || item->inherits("QQuickTextEdit");
 }
 
-bool effectivelyOpaque(const QQuickItem *item)
+double effectiveOpacity(const QQuickItem *item)
 {
     double opacity = 1.0;
     for (const QQuickItem *step = item; step; step = step->parentItem()) {
         opacity *= step->opacity();
     }
-    return opacity > 0.5;
+    return opacity;
+}
+
+// The colour the glyphs are drawn in: a translucent colour (white at 12 %, say) or a faded item is blended
+// with what lies behind, and only that blend stands out from the background.
+QColor drawnColour(const QColor &colour, double opacity, const QColor &background)
+{
+    const double alpha = std::clamp(colour.alphaF() * opacity, 0.0, 1.0);
+    const auto mix = [alpha](double front, double back) { return alpha * front + (1.0 - alpha) * back; };
+    return QColor::fromRgbF(float(mix(colour.redF(), background.redF())), float(mix(colour.greenF(), background.greenF())),
+                            float(mix(colour.blueF(), background.blueF())));
 }
 
 void collectTexts(QQuickItem *item, QList<QQuickItem *> &texts)
@@ -90,7 +100,9 @@ QStringList unreadableTexts(QQuickWindow &window, double minimumRatio)
                                   sceneRect.height() * scale)
                                .toAlignedRect()
                                .intersected(image.rect());
-        if (area.width() < 2 || area.height() < 2 || !effectivelyOpaque(text)) {
+        const double opacity = effectiveOpacity(text);
+        // A text fading in or out is not judged mid-way.
+        if (area.width() < 2 || area.height() < 2 || opacity <= 0.5) {
             continue;
         }
         QQuickItem *topmost = topmostItemAt(window.contentItem(), sceneRect.center(), Obstacle::toSight);
@@ -99,7 +111,7 @@ QStringList unreadableTexts(QQuickWindow &window, double minimumRatio)
         }
         const QColor colour = text->property("color").value<QColor>();
         const QColor background = medianColour(image, area);
-        const double ratio = contrastRatio(colour, background);
+        const double ratio = contrastRatio(drawnColour(colour, opacity, background), background);
         if (ratio < minimumRatio) {
             problems << QStringLiteral("\"%1\" in %2 on %3 (contrast %4)")
                             .arg(text->property("text").toString().left(40), colour.name(), background.name())

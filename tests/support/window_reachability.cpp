@@ -61,6 +61,15 @@ bool takesClicksItselfOrBelow(const QQuickItem *item)
     });
 }
 
+// The texture of an item rendered as a layer (a raised Material button draws itself and its shadow so). It
+// spans the item plus a wide margin that is mostly transparent and takes no clicks; the item it shows stays in
+// the tree and is looked at there.
+bool isLayerTexture(const QQuickItem *item)
+{
+    return item->inherits("QQuickShaderEffectSource") &&
+           item->property("sourceItem").value<QQuickItem *>() != nullptr;
+}
+
 bool isDescendantOrSelf(const QQuickItem *item, const QQuickItem *ancestor)
 {
     for (const QQuickItem *step = item; step; step = step->parentItem()) {
@@ -76,14 +85,15 @@ QRectF sceneRectOf(const QQuickItem *item)
     return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
 }
 
-// The nearest ancestor that scrolls its content and hides the point: the control is reached by scrolling it.
-const QQuickItem *scrollingAncestorHiding(const QQuickItem *item, QPointF scenePoint)
+// The nearest ancestor that scrolls its content and hides part of the area: the control is reached by scrolling
+// it fully into view (half of it may stand under the view's edge and its scroll bars meanwhile).
+const QQuickItem *scrollingAncestorHiding(const QQuickItem *item, const QRectF &sceneArea)
 {
     for (const QQuickItem *step = item->parentItem(); step; step = step->parentItem()) {
         if (!step->inherits("QQuickFlickable") || !step->clip()) {
             continue;
         }
-        if (!sceneRectOf(step).contains(scenePoint)) {
+        if (!sceneRectOf(step).adjusted(-0.5, -0.5, 0.5, 0.5).contains(sceneArea)) {
             return step;
         }
     }
@@ -126,7 +136,7 @@ QString rectText(const QRectF &rect)
 
 QQuickItem *topmostItemAt(QQuickItem *root, QPointF scenePoint, Obstacle obstacle)
 {
-    if (!root || !root->isVisible() || root->opacity() <= 0.0) {
+    if (!root || !root->isVisible() || root->opacity() <= 0.0 || isLayerTexture(root)) {
         return nullptr;
     }
     const bool inside = root->contains(root->mapFromScene(scenePoint));
@@ -160,7 +170,7 @@ QStringList unreachableKeyedControls(QQuickWindow &window, QQuickItem *root)
         const QString key = Diag::keyOf(control);
         const QRectF rect = sceneRectOf(control);
         const QPointF centre = rect.center();
-        if (scrollingAncestorHiding(control, centre)) {
+        if (scrollingAncestorHiding(control, rect)) {
             continue;
         }
         // Half a pixel of rounding at the window's edge is no obstacle.

@@ -24,8 +24,8 @@ QQuickItem *topmostItemAt(QQuickItem *root, QPointF scenePoint, Obstacle obstacl
 
 // Every keyed control below `root` (the window's content item when none) that is visible and enabled but
 // that an operator cannot reach: it lies partly outside the window, or something else covers its centre.
-// Controls scrolled out of a scrollable view are reachable by scrolling and are not reported; the view
-// itself is. Each entry names the control's key and what is wrong.
+// Controls scrolled wholly or partly out of a scrollable view are reachable by scrolling and are not reported;
+// the view itself is. Each entry names the control's key and what is wrong.
 QStringList unreachableKeyedControls(QQuickWindow &window, QQuickItem *root = nullptr);
 
 // Resizes the window to each size of `sizes`, lets it lay out, and collects the unreachable controls

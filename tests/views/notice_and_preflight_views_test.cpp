@@ -6,95 +6,70 @@
 #include "kestrix_gui_core/widgets/diagnostic_snack_bar.h"
 #include "kestrix_gui_core/widgets/operation_preflight_dialog_state.h"
 
-#include <QMetaObject>
-#include <QQmlComponent>
-#include <QQmlEngine>
+#include "support/dialog_window_fixture.h"
+#include "support/qt_test_printers.h"
+#include "support/event_loop_wait.h"
+
 #include <QQuickItem>
-#include <QQuickWindow>
 
 #include <gtest/gtest.h>
 
-#include <memory>
+#include <chrono>
 
 using namespace kestrix;
-
-namespace {
-
-// Creates `source` (a QML document importing Kestrix) with the given initial properties.
-class ViewHarness {
-public:
-    ViewHarness() { _engine.addImportPath(QStringLiteral("qrc:/qt/qml")); }
-
-    QObject *load(const QByteArray &source, const QVariantMap &properties)
-    {
-        QQmlComponent component(&_engine);
-        component.setData(source, QUrl::fromLocalFile(QStringLiteral("/view_test.qml")));
-        _root.reset(component.createWithInitialProperties(properties));
-        if (!_root) {
-            ADD_FAILURE() << component.errorString().toStdString();
-        }
-        return _root.get();
-    }
-
-private:
-    QQmlEngine _engine;
-    std::unique_ptr<QObject> _root;
-};
-
-} // namespace
+using kestrix::testing::DialogWindow;
 
 TEST(NoticeAndPreflightViewsTest, NoticeAreaShowsTheCurrentNoticeUnderItsKeys)
 {
     SnackBarMessenger messenger;
-    ViewHarness harness;
-    QObject *root = harness.load(R"(
-        import QtQuick
-        import QtQuick.Window
-        import Kestrix
-        Window {
-            id: window
-            required property SnackBarMessenger notices
-            width: 800; height: 600
-            DiagnosticSnackBarHost { messenger: window.notices }
-        })",
-                                 {{QStringLiteral("notices"), QVariant::fromValue(&messenger)}});
-    ASSERT_NE(root, nullptr);
+    DialogWindow window;
+    ASSERT_TRUE(window.load("DiagnosticSnackBarHost { messenger: root.notices }",
+                            {{QStringLiteral("notices"), QVariant::fromValue(&messenger)}}, QSize(800, 600)));
     SnackBarController *notice = showDiagnosticNotice(messenger, QStringLiteral("logs.notice"), QStringLiteral("已导出"));
-    auto *window = qobject_cast<QQuickWindow *>(root);
-    ASSERT_NE(window, nullptr);
-    QObject *bar = Diag::findByKey(window->contentItem(), notice->snackBar().key);
+    QQuickItem *bar = window.keyed(notice->snackBar().key);
     ASSERT_NE(bar, nullptr);
-    EXPECT_TRUE(bar->property("visible").toBool());
-    EXPECT_NE(Diag::findByKey(window->contentItem(), notice->snackBar().content.controlId), nullptr);
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_NE(window.keyed(notice->snackBar().content.controlId), nullptr);
     messenger.hideCurrentSnackBar();
-    EXPECT_FALSE(bar->property("visible").toBool());
+    EXPECT_FALSE(bar->isVisible());
 }
 
-TEST(NoticeAndPreflightViewsTest, PreflightDialogOffersTheRemedyAndAcknowledge)
-{
+namespace {
+
+// The preflight dialog in a window over a state the test owns, opened by the state as the pages open it.
+class PreflightDialogView : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(window.load("property alias dialog: dialog\n"
+                                "OperationPreflightDialog { id: dialog; state: root.dialogState }",
+                                {{QStringLiteral("dialogState"), QVariant::fromValue(&state)}}));
+        dialog = window.object("dialog");
+        ASSERT_NE(dialog, nullptr);
+    }
+
+    void show(OperationPreflightBlocker blocker)
+    {
+        state.show(container, std::move(blocker));
+        ASSERT_TRUE(kestrix::testing::waitOnEventLoop([&] { return dialog->property("opened").toBool(); },
+                                             std::chrono::seconds(5)));
+        window.settle();
+    }
+
     ProviderContainer container;
     OperationPreflightDialogState state;
-    ViewHarness harness;
-    QObject *root = harness.load(R"(
-        import QtQuick
-        import QtQuick.Controls
-        import Kestrix
-        ApplicationWindow {
-            required property OperationPreflightDialogState dialogState
-            width: 800; height: 600
-            visible: true
-            OperationPreflightDialog { objectName: "dialog"; state: dialogState }
-        })",
-                                 {{QStringLiteral("dialogState"), QVariant::fromValue(&state)}});
-    ASSERT_NE(root, nullptr);
-    QObject *dialog = root->findChild<QObject *>(QStringLiteral("dialog"));
-    ASSERT_NE(dialog, nullptr);
-    EXPECT_FALSE(dialog->property("visible").toBool());
+    DialogWindow window;
+    QObject *dialog = nullptr;
+};
 
-    state.show(container, OperationPreflightBlocker{QStringLiteral("抓取暂时无法打开"),
-                                                    QStringLiteral("请先连接机械臂，再进入抓取。"),
-                                                    QStringLiteral("建议先回到“连接”页完成设备连接。"),
-                                                    OperationPreflightAction::goConnectionPage});
+} // namespace
+
+TEST_F(PreflightDialogView, OffersTheRemedyAndAcknowledge)
+{
+    EXPECT_FALSE(dialog->property("visible").toBool());
+    show(OperationPreflightBlocker{QStringLiteral("抓取暂时无法打开"), QStringLiteral("请先连接机械臂，再进入抓取。"),
+                                   QStringLiteral("建议先回到“连接”页完成设备连接。"),
+                                   OperationPreflightAction::goConnectionPage});
     EXPECT_TRUE(dialog->property("visible").toBool());
     EXPECT_EQ(dialog->property("title").toString(), QStringLiteral("抓取暂时无法打开"));
     // A dialog's controls live in its footer item.
@@ -103,7 +78,24 @@ TEST(NoticeAndPreflightViewsTest, PreflightDialogOffersTheRemedyAndAcknowledge)
     ASSERT_NE(action, nullptr);
     EXPECT_TRUE(action->property("visible").toBool());
     EXPECT_EQ(action->property("text").toString(), QStringLiteral("去连接页"));
-    QMetaObject::invokeMethod(action, "clicked");
+    EXPECT_TRUE(window.showing(QStringLiteral("请先连接机械臂，再进入抓取。")));
+    EXPECT_TRUE(window.showing(QStringLiteral("建议先回到“连接”页完成设备连接。")));
+    EXPECT_EQ(window.usabilityProblems(), QStringList());
+    EXPECT_FALSE(window.saveScreenshot(QStringLiteral("operation_preflight_dialog.png")).isEmpty());
+
+    ASSERT_TRUE(window.click(QStringLiteral("preflight.action")));
     EXPECT_FALSE(state.isOpen());
     EXPECT_EQ(container.read(appShellCommandProvider), AppShellCommand::goConnectionPage);
+}
+
+TEST_F(PreflightDialogView, WithoutARemedyOnlyAcknowledgeIsOfferedAndClosesIt)
+{
+    show(OperationPreflightBlocker{QStringLiteral("示教暂时无法开始"), QStringLiteral("机械臂正在执行其他任务。"),
+                                   QStringLiteral("请等待当前动作结束后再试。"), std::nullopt});
+    EXPECT_FALSE(window.keyed(QStringLiteral("preflight.action"))->isVisible());
+    EXPECT_EQ(window.usabilityProblems(), QStringList());
+    ASSERT_TRUE(window.click(QStringLiteral("preflight.acknowledge")));
+    EXPECT_FALSE(state.isOpen());
+    EXPECT_TRUE(kestrix::testing::waitOnEventLoop([&] { return !dialog->property("visible").toBool(); },
+                                         std::chrono::seconds(5)));
 }
