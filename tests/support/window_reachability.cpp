@@ -5,6 +5,7 @@
 
 #include <QColor>
 #include <QQuickItem>
+#include <QQuickView>
 #include <QRectF>
 #include <QtQuickTest/quicktest.h>
 #include <QSignalSpy>
@@ -193,7 +194,15 @@ QStringList unreachableKeyedControls(QQuickWindow &window, QQuickItem *root)
 bool resizeWindowAndSettle(QQuickWindow &window, QSize size)
 {
     window.resize(size);
-    const bool resized = waitOnEventLoop([&] { return window.size() == size; }, std::chrono::seconds(5));
+    // The window takes the size at once; its items only once the window system's resize event came back.
+    const auto *view = qobject_cast<QQuickView *>(&window);
+    const bool resized = waitOnEventLoop(
+        [&] {
+            const QSizeF content = window.contentItem()->size();
+            const bool rootFollowed = !view || !view->rootObject() || view->rootObject()->size() == QSizeF(size);
+            return window.size() == size && content == QSizeF(size) && rootFollowed;
+        },
+        std::chrono::seconds(5));
     if (!window.isExposed()) {
         return resized;
     }
