@@ -141,6 +141,8 @@ GuiDiagnostics::GuiDiagnostics(QString directory, QString runId, std::unique_ptr
     _flushTimer.setInterval(kFlushInterval);
     _flushTimer.setTimerType(Qt::PreciseTimer);
     connect(&_flushTimer, &QTimer::timeout, this, &GuiDiagnostics::_onFlushTimer);
+    // One writer at a time keeps the order of the documents; the coalescing of snapshots keeps it from lagging.
+    _documentPool.setMaxThreadCount(1);
 }
 
 GuiDiagnostics::~GuiDiagnostics()
@@ -241,7 +243,7 @@ void GuiDiagnostics::record(const QString &kind, const QVariant &data) noexcept
         _recordUnchecked(kind, data);
     } catch (...) {
         // Recording never fails towards the caller; an event that cannot even be built is lost.
-        ++_droppedEvents;
+        _noteDropped(1);
     }
 }
 
@@ -250,21 +252,20 @@ void GuiDiagnostics::_recordUnchecked(const QString &kind, const QVariant &data)
     if (_closed) {
         return;
     }
-    const qint64 sequence = ++_eventsAttempted;
-    if (_queue.size() + _inFlight >= kMaxQueuedEvents) {
-        ++_droppedEvents;
+    // After drops, the next accepted event is preceded by their count, so the file itself tells of the gap.
+    const bool reportDue = _droppedSinceReport > 0;
+    if (!_accepts(reportDue ? 2 : 1)) {
+        ++_eventsAttempted;
+        _noteDropped(1);
         return;
     }
-    _queue.enqueue(OrderedVariantMap{
-        {QStringLiteral("schema"), kEventSchema},
-        {QStringLiteral("run_id"), _runId},
-        {QStringLiteral("sequence"), sequence},
-        {QStringLiteral("utc"), _utcNow()},
-        {QStringLiteral("monotonic_us"), monotonicMicros()},
-        {QStringLiteral("kind"), GuiDiagnosticsRedaction::text(kind)},
-        {QStringLiteral("data"), GuiDiagnosticsRedaction::redact(data)},
-    });
-    ++_eventsEnqueued;
+    if (reportDue) {
+        const OrderedVariantMap report{{QStringLiteral("count"), _droppedSinceReport},
+                                       {QStringLiteral("total"), _droppedEvents}};
+        _droppedSinceReport = 0;
+        _enqueue(++_eventsAttempted, QStringLiteral("events_dropped"), QVariant::fromValue(report));
+    }
+    _enqueue(++_eventsAttempted, kind, data);
 
     const qint64 now = monotonicMicros();
     bool flushNow = false;
@@ -276,6 +277,51 @@ void GuiDiagnostics::_recordUnchecked(const QString &kind, const QVariant &data)
     if (flushNow || now - _lastSubmit >= kFlushIntervalMicros) {
         _submitQueued();
     }
+}
+
+bool GuiDiagnostics::_accepts(qsizetype events) const
+{
+    if (_closing) {
+        // The closing records (at most the dropped count and "diagnostics_closed") always get in: they tell
+        // how the run ended. The events files keep room for them.
+        return true;
+    }
+    return !_eventsFileFull && _queue.size() + _inFlight + events <= kMaxQueuedEvents;
+}
+
+void GuiDiagnostics::_enqueue(qint64 sequence, const QString &kind, const QVariant &data)
+{
+    _queue.enqueue(OrderedVariantMap{
+        {QStringLiteral("schema"), kEventSchema},
+        {QStringLiteral("run_id"), _runId},
+        {QStringLiteral("sequence"), sequence},
+        {QStringLiteral("utc"), _utcNow()},
+        {QStringLiteral("monotonic_us"), monotonicMicros()},
+        {QStringLiteral("kind"), GuiDiagnosticsRedaction::text(kind)},
+        {QStringLiteral("data"), GuiDiagnosticsRedaction::redact(data)},
+    });
+    ++_eventsEnqueued;
+}
+
+void GuiDiagnostics::_noteDropped(qint64 events)
+{
+    _droppedEvents += events;
+    _droppedSinceReport += events;
+}
+
+bool GuiDiagnostics::_reserveFileBytes(qint64 batchBytes, qsizetype batchSize)
+{
+    const qint64 limit = _settings.maxEventsFileBytes - (_closing ? 0 : kEventsFileReserveBytes);
+    const qint64 needed = batchBytes + kWriteRecordAllowanceBytes;
+    if ((!_eventsFileFull || _closing) && _eventsFileBytes + needed <= limit) {
+        _eventsFileBytes += needed;
+        return true;
+    }
+    // Everything still queued would not fit either; holding it would only keep memory.
+    _eventsFileFull = true;
+    _noteDropped(batchSize + _queue.size());
+    _queue.clear();
+    return false;
 }
 
 bool GuiDiagnostics::_isReceivedStateFrame(const QString &kind, const QVariant &data) const
@@ -329,6 +375,11 @@ QCoro::Task<void> GuiDiagnostics::_writeBatch(QList<OrderedVariantMap> events, s
             bytes += '\n';
         }
         events.clear();
+        if (!_reserveFileBytes(bytes.size(), size)) {
+            _inFlight -= size;
+            done->succeed();
+            co_return;
+        }
         metadata.insert(QStringLiteral("encode_completed_us"), monotonicMicros());
         _lastSubmit = monotonicMicros();
         metadata.insert(QStringLiteral("submitted_us"), _lastSubmit);
@@ -346,7 +397,7 @@ QCoro::Task<void> GuiDiagnostics::_writeBatch(QList<OrderedVariantMap> events, s
     if (self) {
         if (failure) {
             metadata.insert(QStringLiteral("write_failed_us"), monotonicMicros());
-            _droppedEvents += size;
+            _noteDropped(size);
             _noteWriteError(*failure);
         }
         _noteBatchEnded(std::move(metadata), size);
@@ -485,7 +536,8 @@ QCoro::Task<void> GuiDiagnostics::_runSnapshotWrites(std::shared_ptr<AwaitableOu
 QCoro::Task<void> GuiDiagnostics::_writeDocument(QString fileName, QByteArray json)
 {
     QFuture<void> writing = runBackgroundJob(
-        [folder = _directory, fileName, json = std::move(json)] { replaceFile(folder, fileName, json); });
+        [folder = _directory, fileName, json = std::move(json)] { replaceFile(folder, fileName, json); },
+        &_documentPool);
     co_await awaitJob(writing, _settings.waitLimit);
 }
 
@@ -619,6 +671,7 @@ QCoro::Task<void> GuiDiagnostics::_closeSteps()
     QPointer<GuiDiagnostics> self(this);
     _flushTimer.stop();
     _cancelSubscriptions();
+    _closing = true;
     record(QStringLiteral("diagnostics_closed"), QVariant::fromValue(health()));
     _closed = true;
 

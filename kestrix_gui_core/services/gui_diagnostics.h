@@ -14,6 +14,7 @@
 #include <QQueue>
 #include <QString>
 #include <QStringList>
+#include <QThreadPool>
 #include <QTimer>
 #include <QVariant>
 
@@ -57,6 +58,14 @@ public:
     static constexpr qint64 kEventLoopDelayMicros = 100000;
     static constexpr qint64 kSlowFlushMicros = 100000;
     static constexpr qsizetype kMaxSlowFlushes = 32;
+    // Bound of what one run writes into "events.jsonl" and its write records together: a flood of frames must
+    // not fill the disk. Once the next batch would pass it, the events file is full and later events are
+    // dropped; the last kEventsFileReserveBytes are kept for the closing records ("events_dropped" and
+    // "diagnostics_closed").
+    static constexpr qint64 kMaxEventsFileBytes = 64LL * 1024 * 1024;
+    static constexpr qint64 kEventsFileReserveBytes = 64LL * 1024;
+    // What one write record of the worker may take; counted with each batch against kMaxEventsFileBytes.
+    static constexpr qint64 kWriteRecordAllowanceBytes = 1024;
 
     static inline const QString kEventSchema = QStringLiteral("kestrix.gui.diagnostics.v1");
     static inline const QString kUiSchema = QStringLiteral("kestrix.gui.ui.v1");
@@ -72,6 +81,7 @@ public:
         GuiDiagnosticsEventWriter::Timings writerTimings{};
         // Upper bound of each wait of flush and close on the writer and on file jobs.
         std::chrono::milliseconds waitLimit{30000};
+        qint64 maxEventsFileBytes = kMaxEventsFileBytes;
     };
 
     ~GuiDiagnostics() override;
@@ -97,7 +107,9 @@ public:
     static QCoro::Task<void> closeCurrentForExit();
 
     // Hands one event (a lower_snake_case kind and JSON-like data) to the recorder and returns at once. Never
-    // blocks, waits for a file or fails towards the caller; a full queue or a closed recorder drops the event.
+    // blocks, waits for a file or fails towards the caller; a full queue, a full events file or a closed
+    // recorder drops the event. The first event accepted after drops is preceded by an "events_dropped" event
+    // {"count": events lost since the last such event, "total": all lost so far}.
     void record(const QString &kind, const QVariant &data = {}) noexcept;
 
     // Builds the event data only when a recorder is open, so that ordinary runs pay nothing for it.
@@ -145,6 +157,11 @@ private:
                    Settings settings);
 
     QString _utcNow() const;
+    bool _accepts(qsizetype events) const;
+    void _enqueue(qint64 sequence, const QString &kind, const QVariant &data);
+    void _noteDropped(qint64 events);
+    // True when the batch's bytes fit the events files; otherwise marks them full and drops the queue.
+    bool _reserveFileBytes(qint64 batchBytes, qsizetype batchSize);
     bool _isReceivedStateFrame(const QString &kind, const QVariant &data) const;
     void _recordUnchecked(const QString &kind, const QVariant &data);
     // Hands the queue to the writer in batches of at most 256, one request each, in queue order.
@@ -170,6 +187,8 @@ private:
     QElapsedTimer _clock;
     std::unique_ptr<GuiDiagnosticsEventWriter> _writer;
     QTimer _flushTimer;
+    // ui.json and health.json are written here, never behind the process's other background file work.
+    QThreadPool _documentPool;
 
     QQueue<OrderedVariantMap> _queue;
     qsizetype _inFlight = 0;
@@ -194,6 +213,10 @@ private:
     qint64 _snapshotsWritten = 0;
     qint64 _coalescedSnapshots = 0;
     bool _closed = false;
+    bool _closing = false;
+    qint64 _droppedSinceReport = 0;
+    qint64 _eventsFileBytes = 0;
+    bool _eventsFileFull = false;
     std::optional<QString> _lastError;
     std::optional<OrderedVariantMap> _lastFlush;
     QQueue<OrderedVariantMap> _slowFlushes;

@@ -104,7 +104,13 @@ QCoro::Task<OrderedVariantMap> GuiDiagnosticsEventWriter::_send(bool closeReques
     if (_closed) {
         throw StateException(QStringLiteral("Writer is closed"));
     }
+    if (!closeRequest &&
+        (_unanswered.size() >= kMaxUnansweredRequests || _unansweredBytes + bytes.size() > kMaxUnansweredBytes)) {
+        throw StateException(kQueueFullMessage);
+    }
     const qint64 number = ++_lastRequestNumber;
+    _unanswered.insert(number, bytes.size());
+    _unansweredBytes += bytes.size();
     const std::shared_ptr<AwaitableOutcome> answer = AwaitableOutcome::create();
     _pending.insert(number, answer);
     if (closeRequest) {
@@ -133,6 +139,8 @@ void GuiDiagnosticsEventWriter::_onWorkerReady()
 void GuiDiagnosticsEventWriter::_onAnswer(qint64 number, bool failed, const QString &failure,
                                           const OrderedVariantMap &metadata)
 {
+    // The worker is done with these bytes even when the caller gave up waiting for them.
+    _unansweredBytes -= _unanswered.take(number);
     if (!_listening) {
         return;
     }

@@ -34,6 +34,12 @@ class GuiDiagnosticsEventWriter : public QObject {
     Q_OBJECT
 
 public:
+    // Bounds of the requests posted to the worker and not yet answered by it (also those whose caller stopped
+    // waiting): beyond them a request fails at once, so a stalled disk cannot pile batches up in memory.
+    static constexpr qsizetype kMaxUnansweredRequests = 64;
+    static constexpr qint64 kMaxUnansweredBytes = 32LL * 1024 * 1024;
+    static inline const QString kQueueFullMessage = QStringLiteral("Diagnostic event writer queue is full");
+
     // Upper bounds of the waits; the worker answers at disk speed, so these only catch a stuck disk or thread.
     struct Timings {
         std::chrono::milliseconds readyLimit{10000};
@@ -49,7 +55,7 @@ public:
     // Appends one encoded batch; completes with the metadata the worker answered ("batch_id",
     // "worker_received_utc", "write_started_utc", "write_completed_utc" added). Fails with the worker's file
     // error (that batch only), with "Writer is closed" after close, or with the exit error after the worker
-    // ended unexpectedly.
+    // ended unexpectedly, or with kQueueFullMessage while the worker is too far behind.
     QCoro::Task<OrderedVariantMap> request(QByteArray bytes, OrderedVariantMap metadata = {});
 
     // Closes both files and ends the worker. A second close does nothing; a failed close may be retried.
@@ -61,6 +67,9 @@ public:
 
     // The worker's thread, for supervision: its ending before close counts as the worker exiting.
     QThread *workerThread() const { return _thread; }
+    // Requests posted to the worker that it has not answered yet, and their bytes.
+    qsizetype unansweredRequests() const { return _unanswered.size(); }
+    qint64 unansweredBytes() const { return _unansweredBytes; }
 
 signals:
     // Carries requests to the worker (queued into its thread).
@@ -84,6 +93,8 @@ private:
     std::shared_ptr<AwaitableOutcome> _ready = AwaitableOutcome::create();
     std::exception_ptr _failure;
     QHash<qint64, std::shared_ptr<AwaitableOutcome>> _pending;
+    QHash<qint64, qint64> _unanswered; // request number to its bytes, until the worker answers
+    qint64 _unansweredBytes = 0;
     qint64 _lastRequestNumber = 0;
     qint64 _closeRequestNumber = 0;
     bool _closed = false;

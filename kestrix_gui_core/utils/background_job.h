@@ -15,13 +15,15 @@ namespace kestrix {
 // The job must only touch values it owns: it runs on another thread.
 // Start the job in a statement of its own and co_await the future afterwards: GCC 12 destroys the
 // captures of a lambda that appears inside a co_await expression twice.
-template <typename Job> QFuture<std::invoke_result_t<Job>> runBackgroundJob(Job job)
+// A job that must not queue behind unrelated work passes a pool of its own.
+template <typename Job>
+QFuture<std::invoke_result_t<Job>> runBackgroundJob(Job job, QThreadPool *pool = QThreadPool::globalInstance())
 {
     using Result = std::invoke_result_t<Job>;
     auto promise = std::make_shared<QPromise<Result>>();
     QFuture<Result> future = promise->future();
     promise->start();
-    QThreadPool::globalInstance()->start([promise, job = std::move(job)]() mutable {
+    pool->start([promise, job = std::move(job)]() mutable {
         try {
             if constexpr (std::is_void_v<Result>) {
                 job();

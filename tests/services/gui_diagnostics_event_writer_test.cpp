@@ -151,3 +151,36 @@ TEST_F(GuiDiagnosticsEventWriterTest, WorkerEndingUnexpectedlyFailsEveryLaterReq
 }
 
 } // namespace
+
+TEST_F(GuiDiagnosticsEventWriterTest, RequestsTheWorkerHasNotAnsweredAreBoundedAndTheRestFailAtOnce)
+{
+    // Nothing turns the event loop while the requests go out, so no answer can come back in between: the
+    // worker's backlog is exactly what was posted.
+    constexpr int kPosted = 100;
+    constexpr int kBound = 64;
+    std::vector<QCoro::Task<OrderedVariantMap>> requests;
+    for (int batch = 1; batch <= kPosted; ++batch) {
+        requests.push_back(writer->request(QByteArray::number(batch) + '\n'));
+    }
+    EXPECT_EQ(writer->unansweredRequests(), kBound);
+
+    int answered = 0;
+    QStringList refusals;
+    for (QCoro::Task<OrderedVariantMap> &request : requests) {
+        const auto outcome = runToOutcome(std::move(request));
+        if (outcome.value) {
+            ++answered;
+        } else {
+            refusals.append(failureText(outcome));
+        }
+    }
+    EXPECT_EQ(answered, kBound);
+    EXPECT_EQ(refusals, QStringList(kPosted - kBound, QStringLiteral("Diagnostic event writer queue is full")));
+    EXPECT_EQ(readAll(eventsPath).count('\n'), kBound);
+    EXPECT_EQ(writer->unansweredRequests(), 0);
+    EXPECT_EQ(writer->unansweredBytes(), 0);
+
+    const auto later = send("after\n");
+    later.rethrow();
+    EXPECT_TRUE(readAll(eventsPath).endsWith("after\n")) << "the bound frees up as the worker answers";
+}

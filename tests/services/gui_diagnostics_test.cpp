@@ -333,10 +333,13 @@ TEST_F(GuiDiagnosticsTest, EventBeyondCapacityIsDroppedAndUsesUpItsSequenceNumbe
     flush();
 
     const QList<QJsonObject> recorded = events();
-    ASSERT_EQ(recorded.size(), 4097);
+    ASSERT_EQ(recorded.size(), 4098);
     EXPECT_EQ(recorded[4095].value("sequence").toInteger(), 4096);
-    EXPECT_EQ(recorded[4096].value("kind").toString(), QStringLiteral("after"));
+    EXPECT_EQ(recorded[4096].value("kind").toString(), QStringLiteral("events_dropped"));
+    EXPECT_EQ(recorded[4096].value("data").toObject(), (QJsonObject{{"count", 1}, {"total", 1}}));
     EXPECT_EQ(recorded[4096].value("sequence").toInteger(), 4098);
+    EXPECT_EQ(recorded[4097].value("kind").toString(), QStringLiteral("after"));
+    EXPECT_EQ(recorded[4097].value("sequence").toInteger(), 4099);
 }
 
 TEST_F(GuiDiagnosticsTest, ReceivedStateFramesForceAFlushOnlyAfterAQuietSpell)
