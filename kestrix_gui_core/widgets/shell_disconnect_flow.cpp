@@ -56,20 +56,19 @@ ShellDialog progressDialog()
     return dialog;
 }
 
-// A plain disconnect offers only keep or retry: quitting the application is the exit's choice.
+// Both variants offer the forced exit: an arm that cannot be parked (a lost link, say) would
+// otherwise stay listed as connected with no way out but killing the application.
 ShellDialog disconnectFailureDialog(bool exitVariant, const QString &message)
 {
     ShellDialog dialog;
     dialog.key = QStringLiteral("shell.disconnect-failure");
     dialog.title = exitVariant ? QStringLiteral("退出未完成") : QStringLiteral("断开未完成");
     dialog.text = message + QStringLiteral("\n\n控制输入已暂停，窗口和连接已保留。请检查设备状态后重试。");
-    if (exitVariant) {
-        dialog.buttons.append({QStringLiteral("强制退出（不回位）"), QStringLiteral("shell.disconnect-force"), kForce,
-                               QStringLiteral("danger")});
-    }
-    dialog.buttons.append({exitVariant ? QStringLiteral("保留窗口") : QStringLiteral("保留连接"),
-                           QStringLiteral("shell.disconnect-keep"), kKeep, QString()});
-    dialog.buttons.append({QStringLiteral("重试"), QStringLiteral("shell.disconnect-retry"), kRetry, QString()});
+    dialog.buttons = {{QStringLiteral("强制退出（不回位）"), QStringLiteral("shell.disconnect-force"), kForce,
+                       QStringLiteral("danger")},
+                      {exitVariant ? QStringLiteral("保留窗口") : QStringLiteral("保留连接"),
+                       QStringLiteral("shell.disconnect-keep"), kKeep, QString()},
+                      {QStringLiteral("重试"), QStringLiteral("shell.disconnect-retry"), kRetry, QString()}};
     return dialog;
 }
 
@@ -240,7 +239,7 @@ QCoro::Task<> ShellDisconnectFlow::runDisconnectFlow(bool exitVariant)
         if (!self) {
             co_return;
         }
-        if (answer == kForce && exitVariant) {
+        if (answer == kForce) {
             QCoro::Task<> force = forceExitWithoutParking();
             co_await std::move(force);
             co_return;
