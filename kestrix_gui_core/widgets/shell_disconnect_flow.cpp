@@ -14,6 +14,8 @@
 #include "kestrix_gui_core/widgets/shell_dialog_presenter.h"
 #include "kestrix_gui_core/widgets/snack_bar_messenger.h"
 
+#include <QCoreApplication>
+
 #include <QCoroTimer>
 
 namespace kestrix {
@@ -45,6 +47,16 @@ private:
     QPointer<ShellDisconnectFlow> _flow;
     bool &_flag;
 };
+
+// Resumes after everything already queued on the event loop has run.
+QCoro::Task<> nextEventLoopTurn()
+{
+    SharedPromise<> turn;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [turn] { turn.complete(); }, Qt::QueuedConnection);
+    const SharedFuture<> reached = turn.future();
+    co_await reached;
+}
 
 ShellDialog progressDialog()
 {
@@ -252,10 +264,23 @@ QCoro::Task<> ShellDisconnectFlow::runDisconnectFlow(bool exitVariant)
 
 QCoro::Task<> ShellDisconnectFlow::onWindowClose()
 {
+    const QPointer<ShellDisconnectFlow> self(this);
+    _logExit(QStringLiteral("收到关闭窗口请求"));
+    if ((_exitConfirmationShown || _busy) && _dialogs && _dialogs->answerInFlight()) {
+        // The operator has just answered a dialog of a flow, which takes the answer from the event
+        // loop; until it has, its flags still read as running. Judged after that, the request is not
+        // lost when the answer ended the flow.
+        QCoro::Task<> turn = nextEventLoopTurn();
+        co_await std::move(turn);
+        if (!self) {
+            co_return;
+        }
+    }
     if (_exitConfirmationShown || _busy) {
+        _logExit(_exitConfirmationShown ? QStringLiteral("关闭窗口请求已忽略：退出确认或退出流程进行中")
+                                        : QStringLiteral("关闭窗口请求已忽略：断开流程进行中"));
         co_return;
     }
-    const QPointer<ShellDisconnectFlow> self(this);
     _exitConfirmationShown = true;
     const FlagReset shown(self, _exitConfirmationShown);
     QCoro::Task<bool> confirming = showExitConfirmation();
@@ -367,6 +392,13 @@ QCoro::Task<> ShellDisconnectFlow::performExitCleanupAndClose()
 std::shared_ptr<AppLogService> ShellDisconnectFlow::_log() const
 {
     return _container.read(appLogServiceProvider);
+}
+
+void ShellDisconnectFlow::_logExit(const QString &message) const
+{
+    if (auto log = _log()) {
+        log->info(QStringLiteral("system.exit"), message);
+    }
 }
 
 } // namespace kestrix

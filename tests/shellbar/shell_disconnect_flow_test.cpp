@@ -272,6 +272,43 @@ TEST_F(ShellDisconnectFlowTest, AfterALinkLossForceFromTheFailedDisconnectReleas
     EXPECT_FALSE(flow->isBusy());
 }
 
+// The flow takes an answer from the event loop; a close request that comes in between must not find
+// the flow's flags still set and vanish.
+TEST_F(ShellDisconnectFlowTest, ACloseRequestRightAfterTheAnswerThatEndsTheFlowAsksAgain)
+{
+    arms.fake(ArmSlot::left).setOperationScript(2, QStringLiteral("FAILED"), true);
+    struct Row {
+        const char *name;
+        std::function<void()> answer;
+    };
+    const QList<Row> rows{
+        {"exit confirmation cancelled", [&] { ASSERT_TRUE(dialogs.press("shell.exit-cancel")); }},
+        {"exit confirmation dismissed", [&] { dialogs.dismiss(dialogs.topDialog().value("id").toInt()); }},
+        {"failed exit kept",
+         [&] {
+             ASSERT_TRUE(dialogs.press("shell.exit-confirm"));
+             ASSERT_TRUE(waitUntil([&] { return dialogs.topKey() == "shell.disconnect-failure"; }, 20000ms));
+             ASSERT_TRUE(dialogs.press("shell.disconnect-keep"));
+         }},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        run(flow->onWindowClose());
+        ASSERT_TRUE(waitForDialog("shell.exit-dialog"));
+        row.answer();
+        const auto again = run(flow->onWindowClose());
+        EXPECT_TRUE(waitForDialog("shell.exit-dialog"));
+        EXPECT_EQ(dialogs.dialogs().size(), 1);
+        ASSERT_TRUE(dialogs.press("shell.exit-cancel"));
+        ASSERT_TRUE(waitUntil([&] { return *again; }));
+    }
+    EXPECT_EQ(window.destroyCount, 0);
+    const QList<AppLogEntry> requests = logOf("system.exit");
+    EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
+                            [](const AppLogEntry &entry) { return entry.message() == "收到关闭窗口请求"; }),
+              2 * rows.size());
+}
+
 TEST_F(ShellDisconnectFlowTest, ForcedExitWithAnUnconfirmedDisableWarnsAndKeepsTheWindowUnlessTheSiteIsConfirmedSafe)
 {
     arms.fake(ArmSlot::right).setIgnoreDisable(true);
