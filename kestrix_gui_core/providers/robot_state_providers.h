@@ -127,16 +127,26 @@ inline const Provider<RobotCommunicator *> activeArmIdCommunicatorProvider{
         return armId ? ref.watch(communicatorByArmIdProvider).value(*armId, nullptr) : nullptr;
     }};
 
+namespace detail {
+
+// The link while its controller is still on the other end; none once its inbound stream has ended.
+// The link itself stays published (the shell still has to close it), so the value is recomputed when
+// the stream ends.
+RobotCommunicator *liveLink(Ref &ref, RobotCommunicator *link);
+
+} // namespace detail
+
+// None once the active arm's link is gone: pages drop hold and control mode on that change.
 inline const Provider<RobotCommunicator *> activeCommunicatorProvider{
     "activeCommunicator", [](Ref &ref) -> RobotCommunicator * {
         if (RobotCommunicator *link = ref.watch(activeArmIdCommunicatorProvider)) {
-            return link;
+            return detail::liveLink(ref, link);
         }
         if (RobotCommunicator *link = ref.watch(communicatorBySlotProvider).value(ref.watch(activeArmSlotProvider),
                                                                                    nullptr)) {
-            return link;
+            return detail::liveLink(ref, link);
         }
-        return ref.watch(communicatorProvider);
+        return detail::liveLink(ref, ref.watch(communicatorProvider));
     }};
 
 namespace detail {

@@ -124,8 +124,9 @@ Item {
                     }
                     Flow {
                         visible: layer.modelData.buttons.length > 0
-                        Layout.alignment: Qt.AlignRight
-                        Layout.maximumWidth: column.width
+                        // The full width of the card: the buttons stand in one row, right-aligned, in their
+                        // order; without a width the flow would put each on a line of its own.
+                        Layout.fillWidth: true
                         spacing: AppTheme.elementSpacing
                         layoutDirection: Qt.RightToLeft
 

@@ -91,6 +91,7 @@ void GlobalStatusBarState::_follow()
     _subscriptions.push_back(_container->listen(activeStateHzProvider, rebuild));
     _subscriptions.push_back(_container->listen(speedModeProvider, rebuild));
     _subscriptions.push_back(_container->listen(robotLatencyEntriesProvider, rebuild));
+    _subscriptions.push_back(_container->listen(activeCommunicatorProvider, rebuild));
     _subscriptions.push_back(_container->listen(acknowledgedRobotNamesProvider, rebuild));
     _subscriptions.push_back(_container->listen(robotAliasesProvider, rebuild));
     _subscriptions.push_back(_container->listen(robotDeviceConfigsProvider, rebuild));
@@ -256,10 +257,12 @@ void GlobalStatusBarState::_rebuild()
                        QStringLiteral("admin_panel_settings"), true, QStringLiteral("shell.status.developer"), true);
     }
     // Read from the entries themselves: this runs inside their change notification, before the
-    // per-address family has been recomputed.
+    // per-address family has been recomputed. A round trip measured over a link that has since gone
+    // says nothing about now: without a live link the chip reads as if no record existed.
+    const bool linkLive = _container->read(activeCommunicatorProvider) != nullptr;
     const RobotLatency latency =
-        address ? _container->read(robotLatencyEntriesProvider).value(*address, RobotLatency::measuring())
-                : RobotLatency::measuring();
+        address && linkLive ? _container->read(robotLatencyEntriesProvider).value(*address, RobotLatency::measuring())
+                            : RobotLatency{};
     chips << _chip(QStringLiteral("network"), QStringLiteral("网络"), latencySummary(address, latency),
                    QStringLiteral("network_check"), address.has_value(), QStringLiteral("shell.status.network"), true);
     chips << _chip(QStringLiteral("speed"), QStringLiteral("速度"), speedSummary(_container->read(speedModeProvider)),

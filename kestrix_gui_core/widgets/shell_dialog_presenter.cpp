@@ -1,5 +1,7 @@
 #include "kestrix_gui_core/widgets/shell_dialog_presenter.h"
 
+#include <QPointer>
+
 namespace kestrix {
 
 namespace {
@@ -70,7 +72,12 @@ QCoro::Task<std::optional<QString>> ShellDialogPresenter::ask(ShellDialog dialog
     SharedPromise<QString> promise;
     _answers.insert(*id, promise);
     const SharedFuture<QString> answer = promise.future();
-    co_return co_await answer;
+    const QPointer<ShellDialogPresenter> self(this);
+    QString chosen = co_await answer;
+    if (self) {
+        --_answersInFlight;
+    }
+    co_return chosen;
 }
 
 std::optional<int> ShellDialogPresenter::open(ShellDialog dialog)
@@ -134,6 +141,7 @@ void ShellDialogPresenter::_finish(int id, const QString &answer)
         emit dialogsChanged();
     }
     if (_answers.contains(id)) {
+        ++_answersInFlight;
         _answers.take(id).complete(answer);
     }
 }

@@ -67,6 +67,9 @@ public:
     // The host's input: a button of dialog `id`, or a tap outside it.
     Q_INVOKABLE void answer(int id, const QString &answer);
     Q_INVOKABLE void dismiss(int id);
+    // An answer has been given but its asker has not taken it yet: askers continue from the event
+    // loop, so for one turn the dialog is gone while the flow behind it has not moved on.
+    bool answerInFlight() const { return _answersInFlight > 0; }
     // Presses the button with that key on the topmost dialog that has it; false when none has.
     Q_INVOKABLE bool press(const QString &buttonKey);
     // The key of the topmost dialog, or "".
@@ -86,6 +89,7 @@ private:
 
     bool _attached = false;
     int _nextId = 0;
+    int _answersInFlight = 0;
     QList<Entry> _stack;
     QHash<int, SharedPromise<QString>> _answers;
 };

@@ -14,6 +14,8 @@
 #include "kestrix_gui_core/widgets/shell_dialog_presenter.h"
 #include "kestrix_gui_core/widgets/snack_bar_messenger.h"
 
+#include <QCoreApplication>
+
 #include <QCoroTimer>
 
 namespace kestrix {
@@ -46,6 +48,16 @@ private:
     bool &_flag;
 };
 
+// Resumes after everything already queued on the event loop has run.
+QCoro::Task<> nextEventLoopTurn()
+{
+    SharedPromise<> turn;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [turn] { turn.complete(); }, Qt::QueuedConnection);
+    const SharedFuture<> reached = turn.future();
+    co_await reached;
+}
+
 ShellDialog progressDialog()
 {
     ShellDialog dialog;
@@ -56,20 +68,19 @@ ShellDialog progressDialog()
     return dialog;
 }
 
-// A plain disconnect offers only keep or retry: quitting the application is the exit's choice.
+// Both variants offer the forced exit: an arm that cannot be parked (a lost link, say) would
+// otherwise stay listed as connected with no way out but killing the application.
 ShellDialog disconnectFailureDialog(bool exitVariant, const QString &message)
 {
     ShellDialog dialog;
     dialog.key = QStringLiteral("shell.disconnect-failure");
     dialog.title = exitVariant ? QStringLiteral("退出未完成") : QStringLiteral("断开未完成");
     dialog.text = message + QStringLiteral("\n\n控制输入已暂停，窗口和连接已保留。请检查设备状态后重试。");
-    if (exitVariant) {
-        dialog.buttons.append({QStringLiteral("强制退出（不回位）"), QStringLiteral("shell.disconnect-force"), kForce,
-                               QStringLiteral("danger")});
-    }
-    dialog.buttons.append({exitVariant ? QStringLiteral("保留窗口") : QStringLiteral("保留连接"),
-                           QStringLiteral("shell.disconnect-keep"), kKeep, QString()});
-    dialog.buttons.append({QStringLiteral("重试"), QStringLiteral("shell.disconnect-retry"), kRetry, QString()});
+    dialog.buttons = {{QStringLiteral("强制退出（不回位）"), QStringLiteral("shell.disconnect-force"), kForce,
+                       QStringLiteral("danger")},
+                      {exitVariant ? QStringLiteral("保留窗口") : QStringLiteral("保留连接"),
+                       QStringLiteral("shell.disconnect-keep"), kKeep, QString()},
+                      {QStringLiteral("重试"), QStringLiteral("shell.disconnect-retry"), kRetry, QString()}};
     return dialog;
 }
 
@@ -240,7 +251,7 @@ QCoro::Task<> ShellDisconnectFlow::runDisconnectFlow(bool exitVariant)
         if (!self) {
             co_return;
         }
-        if (answer == kForce && exitVariant) {
+        if (answer == kForce) {
             QCoro::Task<> force = forceExitWithoutParking();
             co_await std::move(force);
             co_return;
@@ -253,10 +264,23 @@ QCoro::Task<> ShellDisconnectFlow::runDisconnectFlow(bool exitVariant)
 
 QCoro::Task<> ShellDisconnectFlow::onWindowClose()
 {
+    const QPointer<ShellDisconnectFlow> self(this);
+    _logExit(QStringLiteral("收到关闭窗口请求"));
+    if ((_exitConfirmationShown || _busy) && _dialogs && _dialogs->answerInFlight()) {
+        // The operator has just answered a dialog of a flow, which takes the answer from the event
+        // loop; until it has, its flags still read as running. Judged after that, the request is not
+        // lost when the answer ended the flow.
+        QCoro::Task<> turn = nextEventLoopTurn();
+        co_await std::move(turn);
+        if (!self) {
+            co_return;
+        }
+    }
     if (_exitConfirmationShown || _busy) {
+        _logExit(_exitConfirmationShown ? QStringLiteral("关闭窗口请求已忽略：退出确认或退出流程进行中")
+                                        : QStringLiteral("关闭窗口请求已忽略：断开流程进行中"));
         co_return;
     }
-    const QPointer<ShellDisconnectFlow> self(this);
     _exitConfirmationShown = true;
     const FlagReset shown(self, _exitConfirmationShown);
     QCoro::Task<bool> confirming = showExitConfirmation();
@@ -368,6 +392,13 @@ QCoro::Task<> ShellDisconnectFlow::performExitCleanupAndClose()
 std::shared_ptr<AppLogService> ShellDisconnectFlow::_log() const
 {
     return _container.read(appLogServiceProvider);
+}
+
+void ShellDisconnectFlow::_logExit(const QString &message) const
+{
+    if (auto log = _log()) {
+        log->info(QStringLiteral("system.exit"), message);
+    }
 }
 
 } // namespace kestrix

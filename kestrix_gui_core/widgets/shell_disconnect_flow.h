@@ -54,6 +54,8 @@ signals:
 
 private:
     std::shared_ptr<AppLogService> _log() const;
+    // A trace of the close requests: a request that changes nothing must still be found in the log.
+    void _logExit(const QString &message) const;
     int _armCount() const;
 
     ProviderContainer &_container;

@@ -241,7 +241,9 @@ TEST_F(ShellDisconnectExitEndToEnd, AFailedMoveKeepsLinksAndStateAndRetryResumes
     ASSERT_TRUE(click("shell.disconnect"));
     ASSERT_TRUE(click("shell.disconnect-confirm"));
     ASSERT_TRUE(waitUntil([&] { return showing("断开未完成"); }, 40000ms));
-    EXPECT_EQ(keyed("shell.disconnect-force"), nullptr) << "a plain disconnect offers only keep or retry";
+    ASSERT_NE(keyed("shell.disconnect-force"), nullptr) << "a plain disconnect offers the forced exit too";
+    EXPECT_TRUE(showing("强制退出（不回位）"));
+    EXPECT_TRUE(showing("保留连接"));
     EXPECT_EQ(left->openBridgeLinkCount(), 1);
     EXPECT_EQ(right->openBridgeLinkCount(), 1);
     EXPECT_EQ(container().read(connectedArmsProvider).size(), 2);

@@ -274,3 +274,47 @@ TEST_F(JointControlScreenTest, ClosingThePageInZeroGravityCancelsTheGravityOpera
 }
 
 } // namespace
+
+// How the arm is being controlled when its link drops.
+struct LinkLossCase {
+    const char *name;
+    bool paused;
+    bool zeroGravity;
+};
+
+class JointControlLinkLossTest : public JointPageTest, public ::testing::WithParamInterface<LinkLossCase> {};
+
+// The controller aborts the link while the arm is held, paused or hand-guided in zero gravity: the page
+// no longer counts the arm as held, so the sliders lock, and starts over from the normal mode with
+// sending on. The joints' last states stay as the fan-out left them.
+TEST_P(JointControlLinkLossTest, LosingTheLinkClearsHoldAndControlModeAndLocksTheSliders)
+{
+    fake->setOperationScript(1000, "SUCCEEDED", true);
+    openPage();
+    enable();
+    if (GetParam().zeroGravity) {
+        awaitTask(page->startGravityCompensation());
+        ASSERT_EQ(page->controlMode(), JointControlScreenState::kZeroGravity);
+    }
+    if (GetParam().paused) {
+        page->togglePause();
+        ASSERT_FALSE(page->sendingEnabled());
+    }
+    ASSERT_EQ(page->slidersEnabled(), !GetParam().paused && !GetParam().zeroGravity);
+
+    fake->dropLinks();
+    ASSERT_TRUE(waitUntil([&] { return link->hasRawStreamEnded(); }));
+    EXPECT_EQ(container->read(activeCommunicatorProvider), nullptr);
+    EXPECT_FALSE(page->holdEnabled());
+    EXPECT_FALSE(page->slidersEnabled());
+    EXPECT_FALSE(page->controlsUnlocked());
+    EXPECT_EQ(page->controlMode(), JointControlScreenState::kNormal);
+    EXPECT_TRUE(page->sendingEnabled());
+    EXPECT_FALSE(page->enabling());
+    EXPECT_FALSE(page->hintText().isEmpty()) << "the enable hint is back";
+}
+
+INSTANTIATE_TEST_SUITE_P(WhileControlled, JointControlLinkLossTest,
+                         ::testing::Values(LinkLossCase{"held", false, false}, LinkLossCase{"paused", true, false},
+                                           LinkLossCase{"zeroGravity", false, true}),
+                         [](const auto &info) { return std::string(info.param.name); });

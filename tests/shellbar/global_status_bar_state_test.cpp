@@ -5,8 +5,10 @@
 #include "kestrix_gui_core/providers/robot_device_config_providers.h"
 #include "kestrix_gui_core/providers/robot_latency_provider.h"
 #include "kestrix_gui_core/providers/robot_state_providers.h"
+#include "support/event_loop_wait.h"
 #include "support/robot_state_fixture.h"
 #include "support/scripted_link.h"
+#include "support/two_arm_fixture.h"
 
 #include <QCoreApplication>
 
@@ -121,4 +123,40 @@ TEST_F(GlobalStatusBarStateTest, TheDeviceValueWidthFollowsTheWindow)
     EXPECT_DOUBLE_EQ(chip("device").value("maxWidth").toDouble(), 280);
     bar->setWindowWidth(1220);
     EXPECT_DOUBLE_EQ(chip("device").value("maxWidth").toDouble(), 219.6);
+}
+
+// A real link to a fake controller whose heartbeat measures round trips every 50 ms; then the controller
+// aborts the link. The chip must not go on showing the last measurement as if it were current.
+TEST(GlobalStatusBarLinkLossTest, AfterTheLinkDropsTheNetworkChipNoLongerShowsTheLastRoundTrip)
+{
+    WsCommunicatorTimings timings;
+    timings.heartbeatInterval = std::chrono::milliseconds(50);
+    TwoArmFixture arms;
+    ASSERT_TRUE(arms.start(1, timings));
+    ProviderContainer container;
+    arms.publish(container);
+    GlobalStatusBarState bar(container);
+    const auto network = [&bar] {
+        for (const QVariant &chip : bar.chips()) {
+            if (chip.toMap().value("id") == "network") {
+                return chip.toMap();
+            }
+        }
+        return QVariantMap{};
+    };
+    arms.fake(ArmSlot::left).setPongDelayShift(std::chrono::milliseconds(9));
+    arms.link(ArmSlot::left)->startHeartbeat(arms.connection(ArmSlot::left).ip(), container);
+    ASSERT_TRUE(waitOnEventLoop([&] { return network().value("value").toString().endsWith("ms"); },
+                                std::chrono::milliseconds(5000)))
+        << network().value("value").toString().toStdString();
+
+    arms.fake(ArmSlot::left).dropLinks();
+    ASSERT_TRUE(waitOnEventLoop([&] { return arms.link(ArmSlot::left)->hasRawStreamEnded(); },
+                                std::chrono::milliseconds(5000)));
+    EXPECT_EQ(network().value("value").toString(), "检测中");
+    EXPECT_EQ(network().value("color").value<QColor>(), ShellColors::kNeutral);
+    EXPECT_TRUE(network().value("tappable").toBool()) << "the controller's address is still known";
+    // Heartbeat ticks over the dead link change nothing.
+    waitOnEventLoop([] { return false; }, std::chrono::milliseconds(150));
+    EXPECT_EQ(network().value("value").toString(), "检测中");
 }

@@ -40,6 +40,15 @@ QStringList buttonKeys(const QVariantMap &dialog)
     return keys;
 }
 
+QStringList buttonLabels(const QVariantMap &dialog)
+{
+    QStringList labels;
+    for (const QVariant &button : dialog.value("buttons").toList()) {
+        labels << button.toMap().value("label").toString();
+    }
+    return labels;
+}
+
 // The shell's flows over two fake arms, with an attached dialog presenter that the test answers
 // as the operator would, and a window manager that records the window's end.
 class ShellDisconnectFlowTest : public ::testing::Test {
@@ -135,14 +144,16 @@ TEST_F(ShellDisconnectFlowTest, CancellingTheConfirmationSendsNothing)
     EXPECT_EQ(container.read(connectedArmsProvider).size(), 2);
 }
 
-TEST_F(ShellDisconnectFlowTest, AFailedPlainDisconnectOffersOnlyKeepOrRetryAndKeepLeavesEverything)
+TEST_F(ShellDisconnectFlowTest, AFailedPlainDisconnectOffersForceKeepOrRetryAndKeepLeavesEverything)
 {
     arms.fake(ArmSlot::left).setOperationScript(2, QStringLiteral("FAILED"), true);
     const auto done = run(flow->runDisconnectFlow(false));
     ASSERT_TRUE(waitForDialog("shell.disconnect-failure"));
     const QVariantMap failure = dialogs.topDialog();
     EXPECT_EQ(failure.value("title").toString(), "断开未完成");
-    EXPECT_EQ(buttonKeys(failure), (QStringList{"shell.disconnect-keep", "shell.disconnect-retry"}));
+    EXPECT_EQ(buttonKeys(failure),
+              (QStringList{"shell.disconnect-force", "shell.disconnect-keep", "shell.disconnect-retry"}));
+    EXPECT_EQ(buttonLabels(failure), (QStringList{"强制退出（不回位）", "保留连接", "重试"}));
     EXPECT_TRUE(failure.value("text").toString().endsWith("控制输入已暂停，窗口和连接已保留。请检查设备状态后重试。"));
     EXPECT_EQ(logOf("system.disconnect").size(), 1);
 
@@ -225,6 +236,77 @@ TEST_F(ShellDisconnectFlowTest, AFailedParkAtExitKeepsWindowAndLinksAndForceStop
     EXPECT_GE(arms.requestsFor(ArmSlot::right, "disable").size(), 1);
     EXPECT_EQ(window.destroyCount, 1);
     EXPECT_FALSE(linkOpen(ArmSlot::right));
+}
+
+// Both controllers abort their links: nothing can be parked any more, and the failure dialog of the
+// plain disconnect is the operator's way out.
+TEST_F(ShellDisconnectFlowTest, AfterALinkLossForceFromTheFailedDisconnectReleasesTheArmsWithoutMovingThem)
+{
+    // Read as the application's state fan-out reads them, so that their end reaches a reader.
+    QSignalSpy leftEnded(arms.link(ArmSlot::left), &RobotCommunicator::rawStreamEnded);
+    QSignalSpy rightEnded(arms.link(ArmSlot::right), &RobotCommunicator::rawStreamEnded);
+    arms.fake(ArmSlot::left).dropLinks();
+    arms.fake(ArmSlot::right).dropLinks();
+    ASSERT_TRUE(waitUntil([&] { return leftEnded.count() == 1 && rightEnded.count() == 1; }));
+    const auto done = run(flow->runDisconnectFlow(false));
+    ASSERT_TRUE(waitUntil([&] { return dialogs.topKey() == "shell.disconnect-failure"; }, 30000ms));
+    EXPECT_EQ(dialogs.topDialog().value("title").toString(), "断开未完成");
+    EXPECT_EQ(logOf("system.disconnect").size(), 1);
+    EXPECT_EQ(container.read(connectedArmsProvider).size(), 2) << "still listed until the operator chooses";
+
+    ASSERT_TRUE(dialogs.press("shell.disconnect-force"));
+    // The stop and disable cannot be confirmed over a lost link: only the operator's word closes.
+    ASSERT_TRUE(waitUntil([&] { return dialogs.topKey() == "shell.force-exit-warning"; }, 30000ms));
+    EXPECT_TRUE(flow->isBusy()) << "the forced exit is part of the disconnect flow";
+    ASSERT_TRUE(dialogs.press("shell.force-exit-local-only"));
+    ASSERT_TRUE(waitUntil([&] { return *done; }, 15000ms));
+    EXPECT_TRUE(container.read(connectedArmsProvider).isEmpty());
+    EXPECT_TRUE(container.read(communicatorBySlotProvider).isEmpty());
+    EXPECT_EQ(container.read(connectionStatusProvider), "未连接");
+    for (ArmSlot slot : {ArmSlot::left, ArmSlot::right}) {
+        EXPECT_TRUE(!arms.link(slot) || arms.link(slot)->isDisposed()) << "the link was closed and let go";
+    }
+    EXPECT_TRUE(arms.requestsFor(ArmSlot::left, "move_once").isEmpty());
+    EXPECT_TRUE(arms.requestsFor(ArmSlot::right, "move_once").isEmpty());
+    EXPECT_EQ(window.destroyCount, 1) << "forcing closes the application";
+    EXPECT_FALSE(flow->isBusy());
+}
+
+// The flow takes an answer from the event loop; a close request that comes in between must not find
+// the flow's flags still set and vanish.
+TEST_F(ShellDisconnectFlowTest, ACloseRequestRightAfterTheAnswerThatEndsTheFlowAsksAgain)
+{
+    arms.fake(ArmSlot::left).setOperationScript(2, QStringLiteral("FAILED"), true);
+    struct Row {
+        const char *name;
+        std::function<void()> answer;
+    };
+    const QList<Row> rows{
+        {"exit confirmation cancelled", [&] { ASSERT_TRUE(dialogs.press("shell.exit-cancel")); }},
+        {"exit confirmation dismissed", [&] { dialogs.dismiss(dialogs.topDialog().value("id").toInt()); }},
+        {"failed exit kept",
+         [&] {
+             ASSERT_TRUE(dialogs.press("shell.exit-confirm"));
+             ASSERT_TRUE(waitUntil([&] { return dialogs.topKey() == "shell.disconnect-failure"; }, 20000ms));
+             ASSERT_TRUE(dialogs.press("shell.disconnect-keep"));
+         }},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        run(flow->onWindowClose());
+        ASSERT_TRUE(waitForDialog("shell.exit-dialog"));
+        row.answer();
+        const auto again = run(flow->onWindowClose());
+        EXPECT_TRUE(waitForDialog("shell.exit-dialog"));
+        EXPECT_EQ(dialogs.dialogs().size(), 1);
+        ASSERT_TRUE(dialogs.press("shell.exit-cancel"));
+        ASSERT_TRUE(waitUntil([&] { return *again; }));
+    }
+    EXPECT_EQ(window.destroyCount, 0);
+    const QList<AppLogEntry> requests = logOf("system.exit");
+    EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
+                            [](const AppLogEntry &entry) { return entry.message() == "收到关闭窗口请求"; }),
+              2 * rows.size());
 }
 
 TEST_F(ShellDisconnectFlowTest, ForcedExitWithAnUnconfirmedDisableWarnsAndKeepsTheWindowUnlessTheSiteIsConfirmedSafe)

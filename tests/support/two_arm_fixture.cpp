@@ -62,7 +62,7 @@ std::unique_ptr<FakeController> TwoArmFixture::makeFake(ArmSlot slot)
     return fake;
 }
 
-bool TwoArmFixture::start(int armCount)
+bool TwoArmFixture::start(int armCount, const WsCommunicatorTimings &timings)
 {
     _armCount = armCount;
     _left = makeFake(ArmSlot::left);
@@ -75,15 +75,15 @@ bool TwoArmFixture::start(int armCount)
         fake->setOperationScript(2, QStringLiteral("SUCCEEDED"), true);
         fake->setStateRate(50);
     }
-    _leftLink = openLink(*_left);
-    _rightLink = armCount > 1 ? openLink(*_right) : nullptr;
+    _leftLink = openLink(*_left, timings);
+    _rightLink = armCount > 1 ? openLink(*_right, timings) : nullptr;
     return _leftLink && (armCount < 2 || _rightLink);
 }
 
-QPointer<WsCommunicator> TwoArmFixture::openLink(FakeController &fake)
+QPointer<WsCommunicator> TwoArmFixture::openLink(FakeController &fake, const WsCommunicatorTimings &timings)
 {
     auto *link = new WsCommunicator(QStringLiteral("127.0.0.1"), QString::number(fake.bridgePort()),
-                                    fake.options().serial, true);
+                                    fake.options().serial, true, timings);
     link->setParent(&_linkParent);
     QPointer<WsCommunicator> guarded(link);
     bool ready = false;

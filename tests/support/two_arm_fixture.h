@@ -15,9 +15,7 @@
 #include <functional>
 #include <memory>
 
-namespace kestrix {
-class WsCommunicator;
-}
+#include "kestrix_gui_core/communication/ws_communicator.h"
 
 namespace kestrix::testing {
 
@@ -33,8 +31,8 @@ public:
     TwoArmFixture();
     ~TwoArmFixture();
 
-    // Starts the fakes and opens the links; false when a fake could not listen.
-    bool start(int armCount = 2);
+    // Starts the fakes and opens the links (with these waits and periods); false when a fake could not listen.
+    bool start(int armCount = 2, const WsCommunicatorTimings &timings = {});
     // Publishes the arms in order (the last one published is active).
     void publish(ProviderContainer &container,
                  const std::function<void(ArmSlot, ArmConnection::Fields &)> &adjust = {});
@@ -53,7 +51,7 @@ public:
 
 private:
     std::unique_ptr<FakeController> makeFake(ArmSlot slot);
-    QPointer<WsCommunicator> openLink(FakeController &fake);
+    QPointer<WsCommunicator> openLink(FakeController &fake, const WsCommunicatorTimings &timings);
 
     QObject _linkParent;
     std::unique_ptr<FakeController> _left;
