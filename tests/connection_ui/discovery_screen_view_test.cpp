@@ -169,7 +169,7 @@ TEST_F(DiscoveryScreenView, ABrowseThatFailsEndsTheSearchAtOnceWithTheEmptyLists
     const auto notFoundShown = [&] {
         return waitOnEventLoop(
             [&] {
-                QQuickItem *retry = keyed(QStringLiteral("discovery.search.empty"));
+                QQuickItem *retry = window->keyed(QStringLiteral("discovery.search.empty"));
                 return retry && retry->isVisible() && texts().contains(QStringLiteral("暂时没有找到可连接的机械臂"));
             },
             std::chrono::milliseconds(10000));
