@@ -66,9 +66,12 @@ void QuickWindowManager::center()
 
 void QuickWindowManager::setTitle(const QString &title)
 {
-    if (_window) {
-        _window->setTitle(title);
+    if (!_window) {
+        return;
     }
+    // On X11 an empty title leaves WM_NAME empty (Qt fills only _NET_WM_NAME with the application name), and
+    // window lists and tools that read WM_NAME lose the window: the application's name stands in for it.
+    _window->setTitle(title.isEmpty() ? QGuiApplication::applicationDisplayName() : title);
 }
 
 void QuickWindowManager::setTitleBarStyle(TitleBarStyle style, bool windowButtonVisibility)

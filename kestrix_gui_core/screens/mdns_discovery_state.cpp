@@ -129,12 +129,10 @@ QCoro::Task<void> MdnsDiscoveryState::startMdnsDiscovery()
         _subscription.append(connect(
             browser, &MdnsBrowser::serviceEvent, this,
             [this, browser, generation](const MdnsServiceEvent &event) { _handleEvent(browser, generation, event); }));
-        _subscription.append(
-            connect(browser, &MdnsBrowser::eventStreamFailed, this, [this, generation](const QString &error) {
-                _record(QStringLiteral("discovery_error"), {{QStringLiteral("generation"), generation},
-                                                            {QStringLiteral("stage"), QStringLiteral("events")},
-                                                            {QStringLiteral("error"), error}});
-            }));
+        _subscription.append(connect(browser, &MdnsBrowser::eventStreamFailed, this,
+                                     [this, browser, generation](const QString &error) {
+                                         _onEventStreamFailed(browser, generation, error);
+                                     }));
         co_await browser->start();
         if (!self) {
             co_return;
@@ -157,6 +155,23 @@ QCoro::Task<void> MdnsDiscoveryState::startMdnsDiscovery()
                                                 {QStringLiteral("error"), errorText(failure)}});
     if (_isCurrent(generation) && browserGuard && _browser.get() == browser) {
         _disposeMdnsResources();
+        _searching = false;
+        emit changed();
+    }
+}
+
+// A broken stream brings no more controllers: the search ends at once instead of spinning out its window, and
+// the controllers already listed stay.
+void MdnsDiscoveryState::_onEventStreamFailed(MdnsBrowser *browser, int generation, const QString &error)
+{
+    _record(QStringLiteral("discovery_error"), {{QStringLiteral("generation"), generation},
+                                                {QStringLiteral("stage"), QStringLiteral("events")},
+                                                {QStringLiteral("error"), error}});
+    if (!_isCurrent(generation) || _browser.get() != browser) {
+        return;
+    }
+    _searchWindowTimer.stop();
+    if (_searching) {
         _searching = false;
         emit changed();
     }

@@ -102,6 +102,7 @@ private:
     bool _isCurrent(int generation) const { return !_disposed && generation == _generation; }
     void _disposeMdnsResources();
     void _handleEvent(MdnsBrowser *browser, int generation, const MdnsServiceEvent &event);
+    void _onEventStreamFailed(MdnsBrowser *browser, int generation, const QString &error);
     QCoro::Task<void> _resolve(QPointer<MdnsBrowser> browser, int generation, MdnsService service);
     void _upsertResolvedService(const MdnsService &service);
     void _removeLostService(const MdnsService &service);

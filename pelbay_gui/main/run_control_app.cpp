@@ -127,7 +127,9 @@ void setUpWindow(WindowManager &window, bool interceptClose)
     window.setMinimumSize(kMinimumWindowSize);
     window.setSize(kWindowSize);
     window.center();
-    window.setTitle(QString());
+    // An empty title would leave WM_NAME empty, and window lists, switchers and test tools could not find the
+    // window; the product title is what they show.
+    window.setTitle(QString::fromUtf8(kProductTitle));
     window.setTitleBarStyle(TitleBarStyle::normal, true);
 }
 

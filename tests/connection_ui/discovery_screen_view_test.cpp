@@ -4,6 +4,7 @@
 #include "support/dialog_window_fixture.h"
 #include "support/discovery_page_fixture.h"
 #include "support/fake_controller.h"
+#include "support/event_loop_wait.h"
 #include "support/qt_test_printers.h"
 #include "support/task_outcome.h"
 
@@ -25,6 +26,7 @@ using kestrix::test::DiscoveryPageFixture;
 using kestrix::test::runToOutcome;
 using kestrix::testing::DialogWindow;
 using kestrix::testing::FakeController;
+using kestrix::testing::waitOnEventLoop;
 
 namespace {
 
@@ -157,6 +159,41 @@ TEST_F(DiscoveryScreenView, TheEmptyListOffersItsActionsOnceTheSearchWindowEnded
     EXPECT_NE(keyed(QStringLiteral("discovery.provision.empty")), nullptr);
     EXPECT_TRUE(texts().contains(QStringLiteral("暂时没有找到可连接的机械臂")));
     EXPECT_FALSE(window->saveScreenshot(QStringLiteral("connection_page_empty.png")).isEmpty());
+}
+
+// Without the mDNS daemon (or the system bus) the browse cannot start; later the daemon may go away under a
+// running browse. Either way the failure goes to the diagnostics only, and the page ends its search at once and
+// offers its actions, instead of spinning until its (here 10 min) search window ends.
+TEST_F(DiscoveryScreenView, ABrowseThatFailsEndsTheSearchAtOnceWithTheEmptyListsActions)
+{
+    const auto notFoundShown = [&] {
+        return waitOnEventLoop(
+            [&] {
+                QQuickItem *retry = window->keyed(QStringLiteral("discovery.search.empty"));
+                return retry && retry->isVisible() && texts().contains(QStringLiteral("暂时没有找到可连接的机械臂"));
+            },
+            std::chrono::milliseconds(10000));
+    };
+    fixture.factory.initializeError = QStringLiteral("mDNS service unavailable: Daemon not running");
+    const int browsers = fixture.factory.createdCount();
+    ASSERT_TRUE(window->click(QStringLiteral("discovery.search")));
+    ASSERT_TRUE(waitOnEventLoop([&] { return fixture.factory.createdCount() == browsers + 1; },
+                                std::chrono::milliseconds(10000)));
+    EXPECT_TRUE(notFoundShown());
+    EXPECT_FALSE(state->searching());
+    EXPECT_FALSE(texts().contains(QStringLiteral("正在搜索并确认设备...")));
+    window->settle();
+    EXPECT_EQ(window->usabilityProblems([this] { return window->window().contentItem(); }), QStringList());
+    EXPECT_FALSE(window->saveScreenshot(QStringLiteral("connection_page_browse_failed.png")).isEmpty());
+
+    // The daemon is back: the empty list's own "重新搜索" starts a browse that runs until its stream breaks.
+    fixture.factory.initializeError.reset();
+    ASSERT_TRUE(window->click(QStringLiteral("discovery.search.empty")));
+    ASSERT_TRUE(waitOnEventLoop([&] { return state->searching(); }, std::chrono::milliseconds(10000)));
+    ASSERT_NE(fixture.factory.latest(), nullptr);
+    fixture.factory.latest()->failStream(QStringLiteral("mDNS service lost: Daemon connection failed"));
+    EXPECT_TRUE(notFoundShown());
+    EXPECT_FALSE(state->searching());
 }
 
 TEST_F(DiscoveryScreenView, ConnectShowsTheConnectingDialogAndAFailedProbeEndsInItsNotice)

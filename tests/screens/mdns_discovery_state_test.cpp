@@ -321,6 +321,24 @@ TEST_F(MdnsDiscoveryStateTest, AFailedStartIsRecordedAndEndsTheSearch)
     EXPECT_EQ(recorded(QStringLiteral("discovery_error")).size(), 1);
 }
 
+TEST_F(MdnsDiscoveryStateTest, ABrokenEventStreamIsRecordedAndEndsTheSearchKeepingTheListedControllers)
+{
+    FakeMdnsBrowser *browser = start();
+    browser->emitEvent(MdnsServiceEventKind::resolved, controller(QStringLiteral("a"), kIdA, QStringLiteral("10.9.0.1")));
+    ASSERT_TRUE(discovery->searching());
+    QSignalSpy changes(discovery.get(), &MdnsDiscoveryState::changed);
+
+    browser->failStream(QStringLiteral("mDNS service lost: Daemon not running"));
+
+    EXPECT_FALSE(discovery->searching()) << "the search does not spin on until its window ends";
+    EXPECT_GE(changes.size(), 1);
+    EXPECT_EQ(listedIds(), QStringList{kIdA});
+    const auto errors = recorded(QStringLiteral("discovery_error"));
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_EQ(errors.at(0).data.value(QStringLiteral("stage")), QStringLiteral("events"));
+    EXPECT_EQ(errors.at(0).data.value(QStringLiteral("error")), QStringLiteral("mDNS service lost: Daemon not running"));
+}
+
 TEST_F(MdnsDiscoveryStateTest, StoppingReleasesTheBrowserAndIgnoresItsLaterEvents)
 {
     FakeMdnsBrowser *browser = start();

@@ -4,6 +4,7 @@
 #include "kestrix_gui_core/platform/platform_registry.h"
 #include "kestrix_gui_core/platform/url_launcher.h"
 #include "kestrix_gui_core/platform/window_manager.h"
+#include "x11_window_name.h"
 
 #include <QGuiApplication>
 #include <QQuickWindow>
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 using namespace kestrix;
+using kestrix::testing::x11WindowName;
 
 namespace {
 
@@ -79,7 +81,6 @@ TEST_F(HostPlugins, WindowManagerSizesCentresAndInterceptsClose)
     manager->center();
     const QRect area = window.screen()->availableGeometry();
     EXPECT_EQ(QRect(window.position(), window.size()).center(), area.center());
-    manager->setTitle(QString());
     manager->setTitleBarStyle(TitleBarStyle::normal, true);
     EXPECT_TRUE(window.flags().testFlag(Qt::WindowCloseButtonHint));
 
@@ -94,4 +95,27 @@ TEST_F(HostPlugins, WindowManagerSizesCentresAndInterceptsClose)
     manager->destroy();
     EXPECT_FALSE(window.isVisible());
     EXPECT_EQ(requested.count(), 1);
+}
+
+TEST_F(HostPlugins, WindowTitleReachesWindowToolsAndIsNeverEmpty)
+{
+    auto *manager = plugin<WindowManager>();
+    manager->ensureInitialized();
+    manager->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+    const struct {
+        const char *name;
+        QString title;
+        QString shown;
+    } cases[] = {
+        {"product title", QStringLiteral("Brenvoy Pelbay"), QStringLiteral("Brenvoy Pelbay")},
+        {"empty title", QString(), QGuiApplication::applicationDisplayName()},
+    };
+    for (const auto &row : cases) {
+        manager->setTitle(row.title);
+        EXPECT_EQ(window.title(), row.shown) << row.name;
+        EXPECT_EQ(x11WindowName(window), row.shown) << row.name;
+    }
+    EXPECT_FALSE(QGuiApplication::applicationDisplayName().isEmpty());
 }

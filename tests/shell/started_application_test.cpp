@@ -12,6 +12,7 @@
 #include "support/application_surroundings.h"
 #include "support/robot_state_fixture.h"
 #include "support/visible_texts.h"
+#include "x11_window_name.h"
 
 #include <QFile>
 #include <QQmlComponent>
@@ -139,7 +140,8 @@ TEST_F(StartedApplication, OpensTheShellAt1200x800OnTheConnectionTab)
 {
     EXPECT_EQ(view.size(), QSize(1200, 800));
     EXPECT_EQ(view.minimumSize(), QSize(1024, 700));
-    EXPECT_TRUE(view.title().isEmpty());
+    EXPECT_EQ(view.title(), QStringLiteral("Brenvoy Pelbay"));
+    EXPECT_EQ(x11WindowName(view), QStringLiteral("Brenvoy Pelbay")) << "window tools find it by its WM_NAME";
 
     const QStringList order{"connection", "joints", "pose", "interaction", "apps", "logs"};
     EXPECT_EQ(shell->tabNames(), order);

@@ -72,6 +72,7 @@ protected:
         arms.publish(*container, adjust);
         // The coordinators exist from the first read and open their control sessions.
         ASSERT_EQ(service->connectedRobotTargets().size(), 2);
+        ASSERT_TRUE(arms.waitForControlSessions(*container));
     }
 
     bool linkOpen(ArmSlot slot) const { return arms.link(slot) && !arms.link(slot)->hasRawStreamEnded(); }

@@ -132,7 +132,7 @@ TEST(GlobalStatusBarLinkLossTest, AfterTheLinkDropsTheNetworkChipNoLongerShowsTh
     WsCommunicatorTimings timings;
     timings.heartbeatInterval = std::chrono::milliseconds(50);
     TwoArmFixture arms;
-    ASSERT_TRUE(arms.start(1, timings));
+    ASSERT_TRUE(arms.start(1, 50, timings));
     ProviderContainer container;
     arms.publish(container);
     GlobalStatusBarState bar(container);

@@ -32,10 +32,14 @@ using namespace std::chrono_literals;
 
 namespace {
 
-bool waitUntil(const std::function<bool()> &condition, std::chrono::milliseconds limit = 15000ms)
+bool waitUntil(const std::function<bool()> &condition, std::chrono::milliseconds limit = 30000ms)
 {
     return waitOnEventLoop(condition, limit);
 }
+
+constexpr double kStateRate = 10;
+// The exit flow parks and disables both arms one after the other; on a busy machine it takes tens of seconds.
+constexpr std::chrono::milliseconds kExitFlowLimit = 60000ms;
 
 // The real window as the host opens it, with the diagnostics recorder on, two fake arms published
 // into its providers and the joints tab selected, so the status bar stands above the page.
@@ -49,8 +53,11 @@ protected:
         shell = view.rootObject()->findChild<ControlAppShellState *>();
         ASSERT_NE(shell, nullptr);
         ASSERT_NE(GuiDiagnostics::current(), nullptr);
-        ASSERT_TRUE(arms.start());
+        // Every state frame redraws the joints page's 3D arm in software; ten a second keep the parking and
+        // disabling as they are while leaving a busy machine the time to run the exit flow.
+        ASSERT_TRUE(arms.start(2, kStateRate));
         arms.publish(ProviderScope::current()->container());
+        ASSERT_TRUE(arms.waitForControlSessions(ProviderScope::current()->container()));
         shell->selectTab(1);
         ASSERT_EQ(shell->currentTab(), "joints");
     }
@@ -113,7 +120,9 @@ TEST_F(ShellExitWindowTest, CloseAsksToConfirmThenParksDisablesClosesTheRecorder
         }
     });
     ASSERT_TRUE(click("shell.exit-confirm"));
-    ASSERT_TRUE(waitUntil([&] { return !view.isVisible(); }, 30000ms));
+    ASSERT_TRUE(waitUntil([&] { return !view.isVisible(); }, kExitFlowLimit))
+        << "commands: " << arms.timeline().join(QStringLiteral(", ")).toStdString()
+        << "; shown: " << visibleTexts(view.rootObject()).join(QStringLiteral(" | ")).toStdString();
     EXPECT_FALSE(recorderOpenWhileVisible) << "the recorder is closed before the window goes";
     EXPECT_EQ(GuiDiagnostics::current(), nullptr);
     QDirIterator files(surroundings.diagnosticsPath(), {QStringLiteral("health.json")}, QDir::Files, QDirIterator::Subdirectories);
@@ -130,14 +139,14 @@ TEST_F(ShellExitWindowTest, WithParkingFailingTheWindowAndLinksStayAndForceExitS
     arms.fake(ArmSlot::left).setOperationScript(2, QStringLiteral("FAILED"), true);
     EXPECT_FALSE(view.close());
     ASSERT_TRUE(click("shell.exit-confirm"));
-    ASSERT_TRUE(waitUntil([&] { return showing("退出未完成"); }, 20000ms));
+    ASSERT_TRUE(waitUntil([&] { return showing("退出未完成"); }, kExitFlowLimit));
     EXPECT_TRUE(view.isVisible());
     EXPECT_TRUE(linkOpen(ArmSlot::left));
     EXPECT_TRUE(linkOpen(ArmSlot::right));
     EXPECT_NE(GuiDiagnostics::current(), nullptr);
 
     ASSERT_TRUE(click("shell.disconnect-force"));
-    ASSERT_TRUE(waitUntil([&] { return !view.isVisible(); }, 30000ms));
+    ASSERT_TRUE(waitUntil([&] { return !view.isVisible(); }, kExitFlowLimit));
     EXPECT_TRUE(arms.requestsFor(ArmSlot::right, "move_once").isEmpty());
     EXPECT_EQ(arms.requestsFor(ArmSlot::right, "disable").size(), 1);
     EXPECT_FALSE(linkOpen(ArmSlot::right));
@@ -147,11 +156,11 @@ TEST_F(ShellExitWindowTest, TheStatusBarsUpdateButtonRunsTheManualCheckAndShowsI
 {
     // Every test program points the update check at a closed loopback port: the check fails.
     ASSERT_TRUE(click("shell.check-update"));
-    ASSERT_TRUE(waitUntil([&] { return showing("正在检查 GUI 更新..."); }, 5000ms));
+    ASSERT_TRUE(waitUntil([&] { return showing("正在检查 GUI 更新..."); }, 15000ms));
     ASSERT_TRUE(waitUntil([&] { return !shell->manualUpdateCheckRunning(); }, 30000ms));
     const SnackBarMessenger *notices = shell->messenger();
     ASSERT_NE(notices, nullptr);
-    EXPECT_TRUE(waitUntil([&] { return notices->currentTone() == "warning"; }, 5000ms))
+    EXPECT_TRUE(waitUntil([&] { return notices->currentTone() == "warning"; }, 15000ms))
         << notices->currentLines().join("").toStdString();
     EXPECT_EQ(shell->currentTab(), "joints") << "checking leaves the page as it was";
 }

@@ -40,7 +40,7 @@ protected:
         ASSERT_NE(shell, nullptr);
         WsCommunicatorTimings timings;
         timings.heartbeatInterval = 50ms;
-        ASSERT_TRUE(arms.start(2, timings));
+        ASSERT_TRUE(arms.start(2, 50, timings));
         ProviderContainer &container = ProviderScope::current()->container();
         arms.publish(container);
         for (ArmSlot slot : {ArmSlot::left, ArmSlot::right}) {

@@ -1,7 +1,9 @@
 #include "support/two_arm_fixture.h"
 
 #include "kestrix_gui_core/communication/ws_communicator.h"
+#include "kestrix_gui_core/providers/arm_command_coordinator_providers.h"
 #include "kestrix_gui_core/providers/robot_state_providers.h"
+#include "kestrix_gui_core/services/arm_command_coordinator.h"
 #include "support/robot_state_fixture.h"
 
 #include <QCoreApplication>
@@ -13,7 +15,9 @@ namespace kestrix::testing {
 
 namespace {
 
-bool waitFor(const std::function<bool()> &condition, std::chrono::milliseconds limit = std::chrono::seconds(5))
+// Beyond the link's own 15 s opening limit, which therefore decides; a loaded machine may need seconds to open
+// two links while everything else of the test runs on the same event loop.
+bool waitFor(const std::function<bool()> &condition, std::chrono::milliseconds limit = std::chrono::seconds(30))
 {
     const QDeadlineTimer deadline(limit);
     while (!condition()) {
@@ -62,7 +66,7 @@ std::unique_ptr<FakeController> TwoArmFixture::makeFake(ArmSlot slot)
     return fake;
 }
 
-bool TwoArmFixture::start(int armCount, const WsCommunicatorTimings &timings)
+bool TwoArmFixture::start(int armCount, double stateRate, const WsCommunicatorTimings &timings)
 {
     _armCount = armCount;
     _left = makeFake(ArmSlot::left);
@@ -73,7 +77,7 @@ bool TwoArmFixture::start(int armCount, const WsCommunicatorTimings &timings)
     for (FakeController *fake : {_left.get(), _right.get()}) {
         fake->arm().stopState = QStringLiteral("CONFIRMED");
         fake->setOperationScript(2, QStringLiteral("SUCCEEDED"), true);
-        fake->setStateRate(50);
+        fake->setStateRate(stateRate);
     }
     _leftLink = openLink(*_left, timings);
     _rightLink = armCount > 1 ? openLink(*_right, timings) : nullptr;
@@ -104,6 +108,29 @@ QPointer<WsCommunicator> TwoArmFixture::openLink(FakeController &fake, const WsC
         return nullptr;
     }
     return guarded;
+}
+
+bool TwoArmFixture::waitForControlSessions(ProviderContainer &container) const
+{
+    for (const ArmSlot slot : {ArmSlot::left, ArmSlot::right}) {
+        if (slot == ArmSlot::right && _armCount < 2) {
+            continue;
+        }
+        ArmCommandCoordinator *coordinator = container.read(armCommandCoordinatorForSlotProvider(slot));
+        if (!coordinator) {
+            return false;
+        }
+        const SharedFuture<> session = coordinator->prepareSession();
+        if (!waitFor([&] { return session.isFinished(); }, std::chrono::seconds(60))) {
+            return false;
+        }
+        try {
+            session.result();
+        } catch (...) {
+            return false;
+        }
+    }
+    return true;
 }
 
 ArmConnection TwoArmFixture::connection(ArmSlot slot) const

@@ -31,11 +31,16 @@ public:
     TwoArmFixture();
     ~TwoArmFixture();
 
-    // Starts the fakes and opens the links (with these waits and periods); false when a fake could not listen.
-    bool start(int armCount = 2, const WsCommunicatorTimings &timings = {});
+    // Starts the fakes streaming `stateRate` frames a second and opens the links (with these waits and periods);
+    // false when a fake could not listen or a link did not open.
+    bool start(int armCount = 2, double stateRate = 50, const WsCommunicatorTimings &timings = {});
     // Publishes the arms in order (the last one published is active).
     void publish(ProviderContainer &container,
                  const std::function<void(ArmSlot, ArmConnection::Fields &)> &adjust = {});
+
+    // Waits until the coordinators of the published arms have opened their control sessions, as they have long
+    // done when an operator acts; false when a session failed or did not open within the limit.
+    bool waitForControlSessions(ProviderContainer &container) const;
 
     FakeController &fake(ArmSlot slot) { return slot == ArmSlot::left ? *_left : *_right; }
     QPointer<WsCommunicator> link(ArmSlot slot) const { return slot == ArmSlot::left ? _leftLink : _rightLink; }

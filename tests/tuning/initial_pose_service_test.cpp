@@ -20,19 +20,23 @@ using test::runToOutcome;
 using testing::FakeController;
 using testing::SentRequests;
 
-constexpr JsonWebSocketExchangeTimings kShortTimings{1000ms, 300ms, 300ms};
+// Limits a busy machine never reaches; the silent-controller tests shorten only the reply wait they are about.
+constexpr JsonWebSocketExchangeTimings kPatientTimings{15s, 15s, 15s};
+constexpr std::chrono::milliseconds kShortReply = 300ms;
 const QList<double> kPose = {0.0, -0.5, 1.25, 0.0, 1.5, -3.0};
 
 class InitialPoseServiceTest : public testing::LoopbackGatewayTest {
 protected:
     InitialPoseService service() const
     {
-        return InitialPoseService(gatewaySender(kShortTimings));
+        return InitialPoseService(gatewaySender(timings));
     }
     test::TaskOutcome<InitialPoseSaveResult> save(const QString &host, const QList<double> &positions) const
     {
         return runToOutcome(service().saveCurrentPose("KX6", host, "FLOOR", positions, "LEFT", "KX6A-000123"));
     }
+
+    JsonWebSocketExchangeTimings timings = kPatientTimings;
 };
 
 TEST_F(InitialPoseServiceTest, SendsTheOrderedRequestToPort8888AndReadsTheRestartFlag)
@@ -99,6 +103,7 @@ TEST_F(InitialPoseServiceTest, AnErrorReplyIsUnexpected)
 
 TEST_F(InitialPoseServiceTest, ASilentControllerTimesOutQuotingTheHostAsGiven)
 {
+    timings.reply = kShortReply;
     controller().setGatewayHandler("save_initial_pose", [](const QJsonObject &) { return QJsonObject(); });
     const auto outcome = save("127.0.0.1 ", kPose);
     try {
@@ -108,7 +113,7 @@ TEST_F(InitialPoseServiceTest, ASilentControllerTimesOutQuotingTheHostAsGiven)
         EXPECT_EQ(timeout.message(),
                   QStringLiteral("记录初始姿态超时：请确认控制器在线、GUI 连接的是当前设备 IP（127.0.0.1 "
                                  "），并且 8888 端口可访问"));
-        EXPECT_EQ(timeout.duration(), kShortTimings.reply);
+        EXPECT_EQ(timeout.duration(), kShortReply);
     }
     EXPECT_EQ(sent->addresses, QList<QUrl>{QUrl("ws://127.0.0.1:8888")});
 }

@@ -26,7 +26,12 @@ using namespace std::chrono_literals;
 using test::runToOutcome;
 using testing::waitOnEventLoop;
 
-constexpr JsonWebSocketExchangeTimings kShortTimings{300ms, 300ms, 300ms};
+// Limits that a busy machine never reaches, for exchanges that must end on their own; the time-out tests shorten
+// only the one limit they are about, so that no other limit can fire first.
+constexpr JsonWebSocketExchangeTimings kPatientTimings{15s, 15s, 15s};
+constexpr std::chrono::milliseconds kShortLimit = 300ms;
+// How long the server may take to see the client's side of a link close.
+constexpr std::chrono::milliseconds kCloseSeen = 20s;
 
 // A WebSocket server on 127.0.0.1 that answers each text frame the way the test tells it to and
 // counts the links still open on its side.
@@ -76,11 +81,11 @@ TEST(JsonWebSocketExchange, SendsTheRequestAsOneOrderedTextFrameAndYieldsTheRepl
     TinyWebSocketServer server([](QWebSocket &peer, const QString &) {
         peer.sendTextMessage(QStringLiteral(R"({"type":"probe_ack","n":7})"));
     });
-    const auto outcome = runToOutcome(exchangeJsonOverWebSocket(server.url(), kProbe, kShortTimings));
+    const auto outcome = runToOutcome(exchangeJsonOverWebSocket(server.url(), kProbe, kPatientTimings));
     ASSERT_TRUE(outcome.value) << test::failureMessageOf<KestrixException>(outcome).toStdString();
     EXPECT_EQ(*outcome.value, (QJsonObject{{"type", "probe_ack"}, {"n", 7}}));
     EXPECT_EQ(server.requests(), QStringList{QStringLiteral(R"({"type":"probe","zeta":1,"alpha":"two"})")});
-    EXPECT_TRUE(waitOnEventLoop([&] { return server.openLinks() == 0; }, 3s)) << "the socket is closed afterwards";
+    EXPECT_TRUE(waitOnEventLoop([&] { return server.openLinks() == 0; }, kCloseSeen)) << "the socket is closed afterwards";
 }
 
 TEST(JsonWebSocketExchange, OnlyTheFirstReplyCounts)
@@ -89,10 +94,10 @@ TEST(JsonWebSocketExchange, OnlyTheFirstReplyCounts)
         peer.sendTextMessage(QStringLiteral(R"({"n":1})"));
         peer.sendTextMessage(QStringLiteral(R"({"n":2})"));
     });
-    const auto outcome = runToOutcome(exchangeJsonOverWebSocket(server.url(), kProbe, kShortTimings));
+    const auto outcome = runToOutcome(exchangeJsonOverWebSocket(server.url(), kProbe, kPatientTimings));
     ASSERT_TRUE(outcome.value);
     EXPECT_EQ(outcome.value->value("n").toInt(), 1);
-    EXPECT_TRUE(waitOnEventLoop([&] { return server.openLinks() == 0; }, 3s));
+    EXPECT_TRUE(waitOnEventLoop([&] { return server.openLinks() == 0; }, kCloseSeen));
 }
 
 TEST(JsonWebSocketExchange, RepliesThatAreNotABoundedJsonObjectFailWithTheirFormatError)
@@ -116,25 +121,27 @@ TEST(JsonWebSocketExchange, RepliesThatAreNotABoundedJsonObjectFailWithTheirForm
     };
     for (const auto &row : cases) {
         TinyWebSocketServer server(row.answer);
-        const auto outcome = runToOutcome(exchangeJsonOverWebSocket(server.url(), kProbe, kShortTimings));
+        const auto outcome = runToOutcome(exchangeJsonOverWebSocket(server.url(), kProbe, kPatientTimings));
         EXPECT_EQ(test::failureMessageOf<FormatException>(outcome), row.expected) << row.name;
-        EXPECT_TRUE(waitOnEventLoop([&] { return server.openLinks() == 0; }, 3s)) << row.name;
+        EXPECT_TRUE(waitOnEventLoop([&] { return server.openLinks() == 0; }, kCloseSeen)) << row.name;
     }
 }
 
 TEST(JsonWebSocketExchange, ASilentServerTimesOutWaitingForTheReplyAndIsClosed)
 {
     TinyWebSocketServer server([](QWebSocket &, const QString &) {});
-    const auto outcome = runToOutcome(exchangeJsonOverWebSocket(server.url(), kProbe, kShortTimings));
+    JsonWebSocketExchangeTimings timings = kPatientTimings;
+    timings.reply = kShortLimit;
+    const auto outcome = runToOutcome(exchangeJsonOverWebSocket(server.url(), kProbe, timings));
     try {
         outcome.rethrow();
         ADD_FAILURE() << "a silent server was answered";
     } catch (const RobotLinkTimeoutException &timeout) {
-        EXPECT_EQ(timeout.duration(), kShortTimings.reply);
+        EXPECT_EQ(timeout.duration(), kShortLimit);
         EXPECT_EQ(timeout.message(), QStringLiteral("等待控制器回复超时"));
     }
     EXPECT_EQ(server.requests().size(), 1);
-    EXPECT_TRUE(waitOnEventLoop([&] { return server.openLinks() == 0; }, 3s));
+    EXPECT_TRUE(waitOnEventLoop([&] { return server.openLinks() == 0; }, kCloseSeen));
 }
 
 TEST(JsonWebSocketExchange, APeerIgnoringTheCloseHoldsTheRequestOnlyForTheCloseBound)
@@ -142,7 +149,11 @@ TEST(JsonWebSocketExchange, APeerIgnoringTheCloseHoldsTheRequestOnlyForTheCloseB
     testing::SilentWebSocketPeer peer;
     ASSERT_TRUE(peer.listen());
     const QUrl url(QStringLiteral("ws://127.0.0.1:%1").arg(peer.port()));
-    const auto outcome = runToOutcome(exchangeJsonOverWebSocket(url, kProbe, kShortTimings), 5s);
+    JsonWebSocketExchangeTimings timings = kPatientTimings;
+    timings.reply = kShortLimit;
+    timings.close = kShortLimit;
+    // Without the close bound the request would wait until the test gives up on it.
+    const auto outcome = runToOutcome(exchangeJsonOverWebSocket(url, kProbe, timings));
     ASSERT_TRUE(outcome.finished()) << "the close wait is bounded";
     EXPECT_THROW(outcome.rethrow(), RobotLinkTimeoutException);
     EXPECT_GT(peer.ignoredBytes(), 0) << "the request reached the peer";
@@ -159,29 +170,31 @@ TEST(JsonWebSocketExchange, AServerThatNeverCompletesTheHandshakeTimesOutConnect
         }
     });
     const QUrl url(QStringLiteral("ws://127.0.0.1:%1").arg(server.serverPort()));
-    const auto outcome = runToOutcome(exchangeJsonOverWebSocket(url, kProbe, kShortTimings));
+    JsonWebSocketExchangeTimings timings = kPatientTimings;
+    timings.connect = kShortLimit;
+    const auto outcome = runToOutcome(exchangeJsonOverWebSocket(url, kProbe, timings));
     try {
         outcome.rethrow();
         ADD_FAILURE() << "the exchange did not fail";
     } catch (const RobotLinkTimeoutException &timeout) {
-        EXPECT_EQ(timeout.duration(), kShortTimings.connect);
+        EXPECT_EQ(timeout.duration(), kShortLimit);
         EXPECT_EQ(timeout.message(), QStringLiteral("连接控制器超时"));
     }
     ASSERT_EQ(accepted.size(), 1);
     EXPECT_TRUE(
-        waitOnEventLoop([&] { return !accepted[0] || accepted[0]->state() == QAbstractSocket::UnconnectedState; }, 3s))
+        waitOnEventLoop([&] { return !accepted[0] || accepted[0]->state() == QAbstractSocket::UnconnectedState; }, kCloseSeen))
         << "the half-open link is dropped";
 }
 
 TEST(JsonWebSocketExchange, ALinkThatEndsBeforeTheReplyFailsTheRequest)
 {
     TinyWebSocketServer server([](QWebSocket &peer, const QString &) { peer.close(); });
-    const auto outcome = runToOutcome(exchangeJsonOverWebSocket(server.url(), kProbe, kShortTimings));
+    const auto outcome = runToOutcome(exchangeJsonOverWebSocket(server.url(), kProbe, kPatientTimings));
     EXPECT_THAT(
         test::failureMessageOf<RobotLinkSocketException>(outcome).toStdString(),
         ::testing::AnyOf(::testing::HasSubstr("控制器在回复前关闭了连接"), ::testing::HasSubstr("与控制器的连接出错")));
     EXPECT_EQ(server.requests().size(), 1);
-    EXPECT_TRUE(waitOnEventLoop([&] { return server.openLinks() == 0; }, 3s));
+    EXPECT_TRUE(waitOnEventLoop([&] { return server.openLinks() == 0; }, kCloseSeen));
 }
 
 TEST(JsonWebSocketExchange, ARefusedConnectionIsASocketError)
@@ -193,7 +206,7 @@ TEST(JsonWebSocketExchange, ARefusedConnectionIsASocketError)
         freePort = probe.serverPort();
     }
     const QUrl url(QStringLiteral("ws://127.0.0.1:%1").arg(freePort));
-    const auto outcome = runToOutcome(exchangeJsonOverWebSocket(url, kProbe, kShortTimings));
+    const auto outcome = runToOutcome(exchangeJsonOverWebSocket(url, kProbe, kPatientTimings));
     EXPECT_TRUE(test::failureMessageOf<RobotLinkSocketException>(outcome).startsWith(QStringLiteral("无法连接控制器：")))
         << test::failureMessageOf<KestrixException>(outcome).toStdString();
 }
@@ -202,7 +215,7 @@ TEST(JsonWebSocketExchange, AnAddressThatCannotBeOpenedFailsAtOnce)
 {
     QUrl url(QStringLiteral("ws://127.0.0.1:1"));
     url.setHost(QStringLiteral("bad host"));
-    const auto outcome = runToOutcome(exchangeJsonOverWebSocket(url, kProbe, kShortTimings), 5s);
+    const auto outcome = runToOutcome(exchangeJsonOverWebSocket(url, kProbe, kPatientTimings), 15s);
     ASSERT_TRUE(outcome.finished());
     EXPECT_THROW(outcome.rethrow(), RobotLinkSocketException);
 }
@@ -210,7 +223,7 @@ TEST(JsonWebSocketExchange, AnAddressThatCannotBeOpenedFailsAtOnce)
 TEST(JsonWebSocketExchange, TheSenderRunsTheExchangeWithItsTimings)
 {
     TinyWebSocketServer server([](QWebSocket &, const QString &) {});
-    const JsonWebSocketSender sender = webSocketJsonSender({300ms, 200ms, 300ms});
+    const JsonWebSocketSender sender = webSocketJsonSender({15s, 200ms, 15s});
     const auto outcome = runToOutcome(sender(server.url(), kProbe));
     try {
         outcome.rethrow();

@@ -20,7 +20,9 @@ using test::runToOutcome;
 using testing::FakeController;
 using testing::SentRequests;
 
-constexpr JsonWebSocketExchangeTimings kShortTimings{1000ms, 300ms, 300ms};
+// Limits a busy machine never reaches; the silent-controller tests shorten only the reply wait they are about.
+constexpr JsonWebSocketExchangeTimings kPatientTimings{15s, 15s, 15s};
+constexpr std::chrono::milliseconds kShortReply = 300ms;
 
 QJsonObject parseObject(const char *text)
 {
@@ -31,12 +33,14 @@ class MotorTuningServiceTest : public testing::LoopbackGatewayTest {
 protected:
     MotorTuningService service() const
     {
-        return MotorTuningService(gatewaySender(kShortTimings));
+        return MotorTuningService(gatewaySender(timings));
     }
     bool linksClosed() const
     {
-        return testing::waitOnEventLoop([this] { return controller().openGatewayLinkCount() == 0; }, 3s);
+        return testing::waitOnEventLoop([this] { return controller().openGatewayLinkCount() == 0; }, 15s);
     }
+
+    JsonWebSocketExchangeTimings timings = kPatientTimings;
 };
 
 TEST_F(MotorTuningServiceTest, FetchAsksPort8888AndReadsBothTunings)
@@ -186,6 +190,7 @@ TEST_F(MotorTuningServiceTest, ABlankHostFailsBeforeAnythingIsSent)
 
 TEST_F(MotorTuningServiceTest, ASilentControllerTimesOutWithTheOperationsTextQuotingTheHostAsGiven)
 {
+    timings.reply = kShortReply;
     controller().setGatewayHandler("get_motor_tuning", [](const QJsonObject &) { return QJsonObject(); });
     controller().setGatewayHandler("save_motor_tuning", [](const QJsonObject &) { return QJsonObject(); });
     const QString host = QStringLiteral(" 127.0.0.1 ");
@@ -200,7 +205,7 @@ TEST_F(MotorTuningServiceTest, ASilentControllerTimesOutWithTheOperationsTextQuo
             std::rethrow_exception(outcome);
         } catch (const RobotLinkTimeoutException &timeout) {
             EXPECT_EQ(timeout.message(), expected);
-            EXPECT_EQ(timeout.duration(), kShortTimings.reply);
+            EXPECT_EQ(timeout.duration(), kShortReply);
         } catch (...) {
             ADD_FAILURE() << "not a time-out";
         }

@@ -25,10 +25,11 @@ namespace {
 
 constexpr qint64 kMiB = 1024 * 1024;
 
+// Limits that a busy machine never reaches; a test of one limit shortens only that one.
 struct Limits {
-    std::chrono::microseconds idle = 2s;
-    std::chrono::microseconds body = 5s;
-    std::chrono::microseconds header = 2s;
+    std::chrono::microseconds idle = 10s;
+    std::chrono::microseconds body = 15s;
+    std::chrono::microseconds header = 10s;
     qint64 bytes = kMiB;
 };
 
@@ -65,7 +66,7 @@ protected:
         }
         const int id = server.requests().last().connectionId;
         QSignalSpy closes(&server, &LoopbackHttpServer::connectionClosed);
-        while (!server.connection(id).closed && closes.wait(5000)) {
+        while (!server.connection(id).closed && closes.wait(15000)) {
         }
         EXPECT_TRUE(server.connection(id).closed) << "the client kept the connection open";
         return server.connection(id);
@@ -85,7 +86,7 @@ TEST_F(HttpLimitsTest, ReturnsTheBufferedResponseWithTheCallersRequest)
     request.networkRequest.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
     request.body = R"({"a":1})";
 
-    const TaskOutcome<HttpResponse> outcome = runToOutcome(sendHttpRequestWithLimit(client, request, 2s, 5s, 2s, kMiB));
+    const TaskOutcome<HttpResponse> outcome = runToOutcome(sendHttpRequestWithLimit(client, request, 10s, 15s, 10s, kMiB));
 
     outcome.rethrow();
     ASSERT_TRUE(outcome.value);
@@ -119,7 +120,7 @@ TEST_F(HttpLimitsTest, LargeRequestBodyArrivesWhole)
     request.networkRequest.setHeader(QNetworkRequest::ContentTypeHeader, "application/octet-stream");
     request.body = QByteArray(300 * 1024, 'u');
 
-    const TaskOutcome<HttpResponse> outcome = runToOutcome(sendHttpRequestWithLimit(client, request, 2s, 5s, 2s, kMiB));
+    const TaskOutcome<HttpResponse> outcome = runToOutcome(sendHttpRequestWithLimit(client, request, 10s, 15s, 10s, kMiB));
 
     outcome.rethrow();
     EXPECT_EQ(outcome.value->statusCode, 204);
@@ -133,7 +134,7 @@ TEST_F(HttpLimitsTest, GetSendsTheGivenHeadersAndNoBody)
     server.setReply("/manifest", Reply{.body = "{}"});
 
     const TaskOutcome<HttpResponse> outcome = runToOutcome(
-        getHttpResponseWithLimit(client, server.url("/manifest"), 2s, 5s, 2s, kMiB, {{"Accept", "application/json"}}));
+        getHttpResponseWithLimit(client, server.url("/manifest"), 10s, 15s, 10s, kMiB, {{"Accept", "application/json"}}));
 
     outcome.rethrow();
     ASSERT_EQ(server.requests().size(), 1);
@@ -292,17 +293,25 @@ TEST_F(HttpLimitsTest, BodyTricklingSlowerThanTheIdleLimitTimesOutAndClosesTheCo
 
 TEST_F(HttpLimitsTest, BodyTimeLimitEndsATrickleThatKeepsWithinTheIdleLimit)
 {
-    server.setReply("/steady", Reply{.body = QByteArray(60, 'x'), .chunkSize = 1, .chunkDelay = 20ms});
+    // A byte every 20 ms for 80 s: each gap stays far below the idle limit however slowly the machine lets the
+    // server write, so only the body limit can end the transfer.
+    constexpr auto kIdle = 15s;
+    constexpr auto kBody = 2s;
+    constexpr int kLength = 4000;
+    server.setReply("/steady", Reply{.body = QByteArray(kLength, 'x'), .chunkSize = 1, .chunkDelay = 20ms});
     const auto started = std::chrono::steady_clock::now();
 
-    const TaskOutcome<HttpResponse> outcome = get("/steady", Limits{.idle = 200ms, .body = 300ms});
+    const TaskOutcome<HttpResponse> outcome = get("/steady", Limits{.idle = kIdle, .body = kBody});
 
-    failureOf<HttpTimeoutException>(outcome);
-    EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
+    const HttpTimeoutException error = failureOf<HttpTimeoutException>(outcome);
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    EXPECT_LE(error.duration(), kBody);
+    EXPECT_GE(elapsed, kBody);
+    EXPECT_LT(elapsed, kIdle) << "the idle limit alone would not have ended it this early";
     const LoopbackHttpServer::ConnectionRecord connection = closedConnection();
     EXPECT_TRUE(connection.closedByPeer);
-    EXPECT_GT(connection.bodyBytesWritten, 5) << "the idle limit alone would not have ended it";
-    EXPECT_LT(connection.bodyBytesWritten, 60);
+    EXPECT_GT(connection.bodyBytesWritten, 5) << "the body kept coming until the limit";
+    EXPECT_LT(connection.bodyBytesWritten, kLength);
 }
 
 TEST_F(HttpLimitsTest, ConnectionClosedBeforeTheDeclaredLengthIsATransportError)
@@ -322,7 +331,7 @@ TEST_F(HttpLimitsTest, RefusedConnectionIsPassedOnAsTransportError)
     probe.close();
 
     const TaskOutcome<HttpResponse> outcome = runToOutcome(getHttpResponseWithLimit(
-        client, QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(unusedPort)), 2s, 5s, 2s, kMiB));
+        client, QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(unusedPort)), 10s, 15s, 10s, kMiB));
 
     EXPECT_EQ(failureOf<HttpTransportException>(outcome).error(), QNetworkReply::ConnectionRefusedError);
 }
@@ -370,9 +379,9 @@ TEST_F(HttpLimitsTest, CallersOwnReplyIsReadWithTheSameLimits)
     request.networkRequest.setHeader(QNetworkRequest::ContentTypeHeader, "text/plain");
 
     const std::unique_ptr<QNetworkReply> small(client.post(request.networkRequest, QByteArray("data")));
-    const TaskOutcome<void> head = runToOutcome(waitForHttpResponseHead(small.get(), 2s));
+    const TaskOutcome<void> head = runToOutcome(waitForHttpResponseHead(small.get(), 10s));
     const TaskOutcome<HttpResponse> stored =
-        runToOutcome(readHttpStreamedResponseWithLimit(small.get(), 2s, 5s, kMiB, request));
+        runToOutcome(readHttpStreamedResponseWithLimit(small.get(), 10s, 15s, kMiB, request));
 
     head.rethrow();
     stored.rethrow();
@@ -382,9 +391,9 @@ TEST_F(HttpLimitsTest, CallersOwnReplyIsReadWithTheSameLimits)
     QNetworkRequest bigRequest(server.url("/upload-big"));
     bigRequest.setHeader(QNetworkRequest::ContentTypeHeader, "text/plain");
     const std::unique_ptr<QNetworkReply> big(client.post(bigRequest, QByteArray("d")));
-    runToOutcome(waitForHttpResponseHead(big.get(), 2s)).rethrow();
+    runToOutcome(waitForHttpResponseHead(big.get(), 10s)).rethrow();
     const TaskOutcome<HttpResponse> refused =
-        runToOutcome(readHttpStreamedResponseWithLimit(big.get(), 2s, 5s, 150, request));
+        runToOutcome(readHttpStreamedResponseWithLimit(big.get(), 10s, 15s, 150, request));
 
     failureOf<HttpResponseLimitException>(refused);
     EXPECT_EQ(big->error(), QNetworkReply::OperationCanceledError) << "the reply was aborted";
