@@ -24,11 +24,15 @@ ArmStateFrameDecision ArmStateSessionGuard::accept(const QJsonObject &state)
         return {false, QStringLiteral("state_epoch_mismatch")};
     }
     const std::optional<qint64> seq = jsonInteger(state.value(QStringLiteral("state_seq")));
-    if (seq && *seq > _stateSeq) {
-        _stateSeq = *seq;
-        return {true, QStringLiteral("state_frame")};
+    if (!seq || *seq <= _stateSeq) {
+        return {false, QStringLiteral("state_sequence_not_increasing")};
     }
-    return {false, QStringLiteral("state_sequence_not_increasing")};
+    // Both ends are in range and the difference is positive: as unsigned it cannot overflow.
+    if (quint64(*seq) - quint64(_stateSeq) > quint64(kMaxStateSeqStep)) {
+        return {false, kImplausibleSequenceJump};
+    }
+    _stateSeq = *seq;
+    return {true, QStringLiteral("state_frame")};
 }
 
 } // namespace kestrix

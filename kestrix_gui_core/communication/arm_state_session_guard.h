@@ -19,6 +19,17 @@ struct ArmStateFrameDecision {
 // runtime changes.
 class ArmStateSessionGuard {
 public:
+    // The largest step of "state_seq" between two accepted frames. Every accepted frame becomes the floor
+    // for the next one, so a single frame with a corrupt or foreign number far ahead would make every
+    // genuine frame after it look old and silence the arm for the rest of the epoch. A real gap is frames
+    // the controller numbered but the link lost: at a state rate of 1 kHz this bound is 100 s of frames
+    // lost on a link that stayed open (the watchdog calls an arm stale after half a second), so a larger
+    // step is not a gap. A controller that restarts its numbering changes its state epoch instead.
+    static constexpr qint64 kMaxStateSeqStep = 100'000;
+
+    // Why a frame whose "state_seq" jumps further ahead than kMaxStateSeqStep was refused.
+    static inline const QString kImplausibleSequenceJump = QStringLiteral("state_sequence_implausible_jump");
+
     ArmStateSessionGuard(QString serial, QString bridgeConnectionId, QString stateEpoch, qint64 stateSeq);
 
     ArmStateFrameDecision accept(const QJsonObject &state);

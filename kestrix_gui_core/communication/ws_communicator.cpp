@@ -12,6 +12,7 @@
 
 #include <QCoroSignal>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace kestrix {
@@ -19,7 +20,8 @@ namespace kestrix {
 namespace {
 
 constexpr qsizetype kSerialMaxLength = 256;
-constexpr quint64 kInboundMessageCap = 8 * quint64(kRobotLinkFrameLimitBytes);
+// How many heartbeat periods a ping may wait for its pong.
+constexpr qint64 kPingAnswerPeriods = 4;
 const QString kDisposedText = QStringLiteral("WebSocket communicator is already disposed");
 
 bool hasControlCharacter(const QString &text)
@@ -104,7 +106,7 @@ std::unique_ptr<WsCommunicator> WsCommunicator::discoveryLink(const QString &ip,
 WsCommunicator::~WsCommunicator()
 {
     // The socket may still report its close while it is torn down; nothing of this object may run then.
-    _heartbeatTimer.stop();
+    _heartbeat.reset();
     QObject::disconnect(_channel.get(), nullptr, this, nullptr);
     _channel->abort();
 }
@@ -117,10 +119,12 @@ void WsCommunicator::_open()
     // A frame within the link limit leaves as one WebSocket frame: split frames may cut a multi-byte
     // character in two, which some peers (Qt's own receiver among them) refuse by closing the link.
     _channel->setOutgoingFrameSize(kRobotLinkFrameLimitBytes);
-    // Oversize frames are dropped after arrival; beyond this cap the socket layer closes the link
-    // rather than buffering without bound.
-    _channel->setMaxAllowedIncomingMessageSize(kInboundMessageCap);
-    _channel->setMaxAllowedIncomingFrameSize(kInboundMessageCap);
+    // A frame over the link limit is refused by the socket layer from its header, before its payload is
+    // buffered or decoded: taking it in and decoding it on this thread only to drop it froze the window
+    // for seconds. The socket layer refuses by closing the link (close code 1009), as it must for a peer
+    // that breaks the frame limit. Messages split into frames are bounded the same way.
+    _channel->setMaxAllowedIncomingFrameSize(quint64(kRobotLinkFrameLimitBytes));
+    _channel->setMaxAllowedIncomingMessageSize(quint64(kRobotLinkFrameLimitBytes));
     connect(_channel.get(), &QWebSocket::connected, this, &WsCommunicator::_onConnected);
     connect(_channel.get(), &QWebSocket::disconnected, this, &WsCommunicator::_onDisconnected);
     connect(_channel.get(), qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
@@ -129,7 +133,6 @@ void WsCommunicator::_open()
             [this](const QString &text) { _acceptInbound(decodeRobotTransportFrame(text)); });
     connect(_channel.get(), &QWebSocket::binaryMessageReceived, this,
             [this](const QByteArray &bytes) { _acceptInbound(decodeRobotTransportFrame(bytes)); });
-    _heartbeatTimer.callOnTimeout(this, &WsCommunicator::_sendPing);
     _channel->open(_uri);
 }
 
@@ -244,37 +247,62 @@ void WsCommunicator::startHeartbeat(std::function<void(const RobotLatency &)> la
     if (_latencySink) {
         _latencySink(RobotLatency::measuring());
     }
-    _heartbeatTimer.start(_timings.heartbeatInterval);
+    _heartbeat = _timings.clock->startPeriodic(_timings.heartbeatInterval, [this] { _sendPing(); });
     _pongConnection = connect(this, &RobotCommunicator::stateReceived, this, &WsCommunicator::_onHeartbeatState);
 }
 
 void WsCommunicator::stopHeartbeat()
 {
-    _heartbeatTimer.stop();
+    _heartbeat.reset();
     QObject::disconnect(_pongConnection);
     _pongConnection = {};
     _latencySink = nullptr;
+    _unansweredPings.clear();
 }
 
 void WsCommunicator::_sendPing()
 {
     // Written straight to the socket: a heartbeat is not traffic worth recording, and a failed write
     // simply leaves the last latency standing.
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    _channel->sendTextMessage(QStringLiteral(R"({"type":"ping","timestamp":%1})").arg(now));
+    const qint64 timestamp = _timings.clock->now().toMSecsSinceEpoch();
+    _forgetExpiredPings();
+    _unansweredPings.push_back({timestamp, _timings.clock->monotonicMicros()});
+    _channel->sendTextMessage(QStringLiteral(R"({"type":"ping","timestamp":%1})").arg(timestamp));
 }
 
+// A ping unanswered for several heartbeat periods is given up: a pong for it would describe the link as
+// it was long ago, and the list of pings waiting for an answer stays short.
+void WsCommunicator::_forgetExpiredPings()
+{
+    const qint64 now = _timings.clock->monotonicMicros();
+    const qint64 window = kPingAnswerPeriods * std::chrono::microseconds(_timings.heartbeatInterval).count();
+    while (!_unansweredPings.empty() && now - _unansweredPings.front().sentMicros > window) {
+        _unansweredPings.pop_front();
+    }
+}
+
+// Only a pong that echoes one of this link's own pings is a round trip: any other timestamp (a stray
+// pong, a replay, a value near the ends of the integer range) would show a latency nobody measured.
+// The round trip is read on the monotonic clock, so a wall-clock step cannot make it negative.
 void WsCommunicator::_onHeartbeatState(const QJsonObject &state)
 {
-    if (!state.value(QStringLiteral("_is_pong")).toBool()) {
+    if (!state.value(QStringLiteral("_is_pong")).toBool() || !_latencySink) {
         return;
     }
     const std::optional<qint64> timestamp = jsonInteger(state.value(QStringLiteral("timestamp")));
-    if (!timestamp || !_latencySink) {
+    if (!timestamp) {
         return;
     }
-    const qint64 latency = QDateTime::currentMSecsSinceEpoch() - *timestamp;
-    _latencySink(RobotLatency::fromMilliseconds(latency));
+    _forgetExpiredPings();
+    const auto answered = std::find_if(_unansweredPings.begin(), _unansweredPings.end(),
+                                       [&](const SentPing &ping) { return ping.timestamp == *timestamp; });
+    if (answered == _unansweredPings.end()) {
+        return;
+    }
+    const qint64 roundTripMicros = _timings.clock->monotonicMicros() - answered->sentMicros;
+    // Earlier pings are not answered any more once a later one is: their pongs would only report the past.
+    _unansweredPings.erase(_unansweredPings.begin(), std::next(answered));
+    _latencySink(RobotLatency::fromMilliseconds(roundTripMicros / 1000));
 }
 
 QCoro::Task<void> WsCommunicator::dispose()

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "kestrix_gui_core/communication/robot_communicator.h"
+#include "kestrix_gui_core/utils/clock.h"
 
 #include <QPointer>
-#include <QTimer>
 #include <QUrl>
 #include <QWebSocket>
 
@@ -27,6 +27,8 @@ struct WsCommunicatorTimings {
     std::chrono::milliseconds initializeTimeout{RobotCommunicator::kDefaultInitializeTimeout};
     std::chrono::milliseconds heartbeatInterval{8000};
     std::chrono::milliseconds closeWait{1000};
+    // Time source of the heartbeat: the ping period, the pings' timestamps and the round trips.
+    Clock *clock = &Clock::system();
 };
 
 // The WebSocket implementation of RobotCommunicator (a QWebSocket driven by coroutines). Created by
@@ -94,6 +96,7 @@ private:
     void _deliver(const InboundEvent &event);
     void _endStream(const QString &failure);
     void _sendPing();
+    void _forgetExpiredPings();
     void _onHeartbeatState(const QJsonObject &state);
 
     QString _serial;
@@ -110,7 +113,13 @@ private:
     bool _streamEndQueued = false;
     bool _rawStreamEnded = false;
     std::deque<InboundEvent> _held;
-    QTimer _heartbeatTimer;
+    // A ping still waiting for its pong: the timestamp it carried and when it left, on the monotonic clock.
+    struct SentPing {
+        qint64 timestamp;
+        qint64 sentMicros;
+    };
+    std::unique_ptr<ClockTimer> _heartbeat;
+    std::deque<SentPing> _unansweredPings;
     QMetaObject::Connection _pongConnection;
     std::function<void(const RobotLatency &)> _latencySink;
 };

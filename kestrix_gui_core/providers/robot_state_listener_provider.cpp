@@ -80,6 +80,15 @@ RobotStateSubscription::Hooks hooksFor(ProviderContainer &container, const Targe
                        {QStringLiteral("arm_id"), target.armId.value_or(QString())},
                        {QStringLiteral("suppressed_since_last"), suppressed}});
     };
+    hooks.implausibleSequenceJump = [scope, target](qint64 lastAcceptedSeq, qint64 refusedSeq) {
+        scope->read(appLogServiceProvider)
+            ->warning(kLogCategory, QStringLiteral("状态帧序号跳变过大，已丢弃该帧"),
+                      {{QStringLiteral("state_seq"), refusedSeq},
+                       {QStringLiteral("last_state_seq"), lastAcceptedSeq},
+                       {QStringLiteral("max_step"), ArmStateSessionGuard::kMaxStateSeqStep},
+                       {QStringLiteral("slot"), enumName(target.slot)},
+                       {QStringLiteral("arm_id"), target.armId.value_or(QString())}});
+    };
     return hooks;
 }
 

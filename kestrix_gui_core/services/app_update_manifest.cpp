@@ -103,7 +103,8 @@ QList<std::pair<QString, PlatformUpdateChannel>> parsePlatforms(const OrderedVar
     QList<std::pair<QString, PlatformUpdateChannel>> platforms;
     const QVariant declared = json.value(QStringLiteral("platforms"));
     if (isObject(declared)) {
-        for (const auto &[key, value] : declared.value<OrderedVariantMap>().entries()) {
+        const auto channels = declared.value<OrderedVariantMap>();
+        for (const auto &[key, value] : channels) {
             if (!isObject(value)) {
                 throw FormatException(QStringLiteral("平台 ") + key + QStringLiteral(" 的更新信息格式错误"));
             }
@@ -260,7 +261,8 @@ PlatformUpdateChannel PlatformUpdateChannel::fromJson(const OrderedVariantMap &j
         if (!isObject(variants)) {
             throw FormatException(QStringLiteral("平台 variants 格式错误"));
         }
-        for (const auto &[key, value] : variants.value<OrderedVariantMap>().entries()) {
+        const auto byArch = variants.value<OrderedVariantMap>();
+        for (const auto &[key, value] : byArch) {
             if (!isObject(value)) {
                 throw FormatException(QStringLiteral("平台变体 ") + key + QStringLiteral(" 的更新信息格式错误"));
             }

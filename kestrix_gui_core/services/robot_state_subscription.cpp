@@ -216,6 +216,8 @@ void RobotStateSubscription::handleStateMap(const QJsonObject &map)
             SessionStatusUpdate update;
             update.stateSeq = _guard->stateSeq();
             _updateSessionStatus(ArmConnectionPhase::stale, kStateEpochMismatch, update);
+        } else if (decision.reason == ArmStateSessionGuard::kImplausibleSequenceJump) {
+            _reportSequenceJump(map);
         }
         return;
     }
@@ -275,6 +277,20 @@ void RobotStateSubscription::_reportMalformed(const QString &field)
     _malformedLoggedAt.insert(field, now);
     if (_hooks.malformedFrame) {
         _hooks.malformedFrame(field, suppressed);
+    }
+}
+
+// Such a frame changes nothing, like any refused frame; the log says once why frames are being dropped,
+// since a stream of them would otherwise look like a healthy link with a stale arm.
+void RobotStateSubscription::_reportSequenceJump(const QJsonObject &state)
+{
+    if (_sequenceJumpReported) {
+        return;
+    }
+    _sequenceJumpReported = true;
+    if (_hooks.implausibleSequenceJump) {
+        _hooks.implausibleSequenceJump(_guard->stateSeq(),
+                                       jsonInteger(state.value(QLatin1String("state_seq"))).value_or(0));
     }
 }
 

@@ -57,6 +57,9 @@ public:
         std::function<void(const QString &runtimeId, const QString &stateEpoch)> runtimeChanged;
         // A frame of the session carried a field of the wrong JSON type; rate-limited per kind.
         std::function<void(const QString &field, qint64 suppressed)> malformedFrame;
+        // A frame of the session was refused because its "state_seq" jumped implausibly far ahead of the
+        // last accepted one; reported for the first such frame of the subscription only.
+        std::function<void(qint64 lastAcceptedSeq, qint64 refusedSeq)> implausibleSequenceJump;
     };
 
     // `armId` set: the arm-id path (per-arm maps keyed by both); unset: the slot path.
@@ -80,6 +83,7 @@ private:
     void _noteRuntimeChange(const QJsonObject &state, const ArmConnection &connection);
     std::optional<QString> _malformedField(const QJsonObject &state) const;
     void _reportMalformed(const QString &field);
+    void _reportSequenceJump(const QJsonObject &state);
     void _updateFromAcceptedFrame(const QJsonObject &state);
     void _updateJoints(const QJsonObject &state);
     void _updateTools(const QJsonObject &state);
@@ -107,6 +111,7 @@ private:
     std::unique_ptr<ClockTimer> _watchdog;
     QHash<QString, qint64> _malformedLoggedAt;
     QHash<QString, qint64> _malformedSuppressed;
+    bool _sequenceJumpReported = false;
 };
 
 // A joint entry's "can_id" as a number: whole numbers as themselves, texts (blanks ignored) in

@@ -6,8 +6,12 @@
 #include "kestrix_gui_core/utils/file_system_exception.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
+#include <QRegularExpression>
+#include <QSet>
 #include <QStringDecoder>
 #include <QStringEncoder>
 
@@ -20,6 +24,9 @@
 #include <system_error>
 
 #ifdef Q_OS_UNIX
+#include <cerrno>
+#include <csignal>
+#include <climits>
 #include <unistd.h>
 #endif
 
@@ -31,6 +38,32 @@ namespace {
 std::atomic<quint64> temporaryFileCounter{0};
 
 constexpr qint64 kReadChunkBytes = 64 * 1024;
+
+// Names of the temporary files of this process's writes that are still running: a sweep of their folder
+// (from a write to another target, on another thread) must leave them alone. The counter in a name
+// makes it unique within the process, whatever spelling of the folder a caller used.
+QMutex runningWritesMutex;
+QSet<QString> runningWriteNames;
+
+// Holds a temporary file's name in runningWriteNames from before the file exists until after it is gone.
+class RunningWrite {
+public:
+    explicit RunningWrite(const QString &temporaryPath) : _name(QFileInfo(temporaryPath).fileName())
+    {
+        const QMutexLocker lock(&runningWritesMutex);
+        runningWriteNames.insert(_name);
+    }
+    ~RunningWrite()
+    {
+        const QMutexLocker lock(&runningWritesMutex);
+        runningWriteNames.remove(_name);
+    }
+    RunningWrite(const RunningWrite &) = delete;
+    RunningWrite &operator=(const RunningWrite &) = delete;
+
+private:
+    QString _name;
+};
 
 std::filesystem::path nativePath(const QString &path)
 {
@@ -107,6 +140,48 @@ void removeTemporaryFile(const QString &temporaryPath)
     }
 }
 
+// Whether the process that named a temporary file may still be writing it. Our own process is, only
+// while the write is registered; another process is while it is alive (a reused process id keeps a
+// leftover a little longer, which is harmless).
+bool writerMayBeRunning(const QString &temporaryName, qint64 writerPid)
+{
+    if (writerPid == QCoreApplication::applicationPid()) {
+        const QMutexLocker lock(&runningWritesMutex);
+        return runningWriteNames.contains(temporaryName);
+    }
+#ifdef Q_OS_UNIX
+    if (writerPid <= 0 || writerPid > INT_MAX) {
+        return true;
+    }
+    return ::kill(static_cast<pid_t>(writerPid), 0) == 0 || errno != ESRCH;
+#else
+    return true;
+#endif
+}
+
+// A write cut short by a crash or kill -9 leaves its temporary file beside the target. The folder's next
+// write removes such files of our own naming pattern (target, ".tmp.", process id, microseconds,
+// counter) whose writer is gone. It is a best effort: the new contents are already in place, and a
+// file that cannot be removed now is tried again on the next write.
+void removeAbandonedTemporaryFiles(const QString &folder)
+{
+    static const QRegularExpression pattern(QStringLiteral("^.+\\.tmp\\.(\\d{1,19})\\.\\d{1,19}\\.\\d{1,20}$"));
+    const QDir dir(folder);
+    const QStringList names =
+        dir.entryList({QStringLiteral("*.tmp.*")}, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
+    for (const QString &name : names) {
+        const QRegularExpressionMatch match = pattern.match(name);
+        if (!match.hasMatch()) {
+            continue;
+        }
+        bool validPid = false;
+        const qint64 writerPid = match.captured(1).toLongLong(&validPid);
+        if (validPid && !writerMayBeRunning(name, writerPid)) {
+            QFile::remove(dir.filePath(name));
+        }
+    }
+}
+
 void writeAtomicallyBlocking(const QString &path, const QByteArray &bytes, quint64 counter)
 {
     createParentFolder(path);
@@ -115,6 +190,7 @@ void writeAtomicallyBlocking(const QString &path, const QByteArray &bytes, quint
                                       .arg(QCoreApplication::applicationPid())
                                       .arg(microsecondsSinceEpoch())
                                       .arg(counter);
+    const RunningWrite running(temporaryPath);
     try {
         writeAndSync(temporaryPath, bytes);
         replaceTarget(temporaryPath, path);
@@ -125,6 +201,7 @@ void writeAtomicallyBlocking(const QString &path, const QByteArray &bytes, quint
         throw;
     }
     removeTemporaryFile(temporaryPath);
+    removeAbandonedTemporaryFiles(QFileInfo(path).absolutePath());
 }
 
 QByteArray readBlocking(const QString &path, qint64 maxBytes)

@@ -89,7 +89,10 @@ public:
         return result;
     }
 
-    const QList<Entry> &entries() const { return _entries; }
+    const QList<Entry> &entries() const & { return _entries; }
+    // A temporary map hands its entries over: a reference into it would dangle in
+    // `for (const auto &entry : makeMap().entries())`, which does not keep the map alive.
+    QList<Entry> entries() && { return std::move(_entries); }
     auto begin() const { return _entries.begin(); }
     auto end() const { return _entries.end(); }
     qsizetype size() const { return _entries.size(); }

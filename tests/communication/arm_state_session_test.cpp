@@ -74,6 +74,11 @@ TEST(ArmStateSessionGuard, AcceptsOnlyTheSessionsFramesInIncreasingOrder)
         state.insert(key, value);
         return state;
     };
+    const auto parsedSeq = [](const char *number) {
+        return QJsonDocument::fromJson(QByteArray("[") + number + "]").array().at(0);
+    };
+    constexpr qint64 kMaxStep = ArmStateSessionGuard::kMaxStateSeqStep;
+    const char *const kJump = "state_sequence_implausible_jump";
     const struct {
         const char *name;
         QJsonObject state;
@@ -90,6 +95,11 @@ TEST(ArmStateSessionGuard, AcceptsOnlyTheSessionsFramesInIncreasingOrder)
         {"the next sequence", with("state_seq", 11), {true, "state_frame"}, 11},
         {"a jump ahead", with("state_seq", 40), {true, "state_frame"}, 40},
         {"an older sequence", with("state_seq", 39), {false, "state_sequence_not_increasing"}, 40},
+        {"a jump beyond the largest step", with("state_seq", 40 + kMaxStep + 1), {false, kJump}, 40},
+        {"2^53 + 1 as the controller writes it", with("state_seq", parsedSeq("9007199254740993")), {false, kJump}, 40},
+        {"the largest integer", with("state_seq", parsedSeq("9223372036854775807")), {false, kJump}, 40},
+        {"the next sequence after a refused jump", with("state_seq", 41), {true, "state_frame"}, 41},
+        {"the largest step", with("state_seq", 41 + kMaxStep), {true, "state_frame"}, 41 + kMaxStep},
     };
     for (const auto &row : rows) {
         EXPECT_EQ(guard.accept(row.state), row.decision) << row.name;

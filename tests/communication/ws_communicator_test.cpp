@@ -4,6 +4,7 @@
 #include "kestrix_gui_core/communication/ws_communicator.h"
 
 #include "support/fake_controller.h"
+#include "support/manual_clock.h"
 #include "support/qt_test_printers.h"
 #include "support/silent_web_socket_peer.h"
 #include "support/task_helpers.h"
@@ -15,6 +16,8 @@
 
 #include <gmock/gmock.h>
 
+#include <limits>
+
 using namespace std::chrono_literals;
 
 namespace kestrix {
@@ -23,9 +26,12 @@ namespace {
 using testing::awaitFailure;
 using testing::awaitTask;
 using testing::FakeController;
+using testing::ManualClock;
 using testing::SilentWebSocketPeer;
 
 constexpr int kFrameWaitMs = 10'000;
+
+constexpr auto kManualHeartbeat = 1000ms;
 
 WsCommunicatorTimings fastTimings()
 {
@@ -33,6 +39,14 @@ WsCommunicatorTimings fastTimings()
     timings.initializeTimeout = 3s;
     timings.heartbeatInterval = 30ms;
     timings.closeWait = 200ms;
+    return timings;
+}
+
+WsCommunicatorTimings heartbeatOn(ManualClock &clock)
+{
+    WsCommunicatorTimings timings = fastTimings();
+    timings.heartbeatInterval = kManualHeartbeat;
+    timings.clock = &clock;
     return timings;
 }
 
@@ -209,8 +223,8 @@ TEST_F(WsCommunicatorTest, OutboundFramesAreLimitedByTheirUtf8Bytes)
     }
 }
 
-// Inbound frames over the limit or with malformed UTF-8 vanish; the frames around them still arrive.
-TEST_F(WsCommunicatorTest, InboundFramesOverTheLimitOrWithBrokenUtf8AreDropped)
+// Binary frames with malformed UTF-8 vanish; the frames around them, up to the limit, still arrive.
+TEST_F(WsCommunicatorTest, InboundFramesUpToTheLimitArriveAndBrokenUtf8IsDropped)
 {
     WsCommunicator *link = openBridge(true);
     QSignalSpy frames(link, &RobotCommunicator::rawMessageReceived);
@@ -218,8 +232,6 @@ TEST_F(WsCommunicatorTest, InboundFramesOverTheLimitOrWithBrokenUtf8AreDropped)
     frames.clear();
 
     const QString threeByte = QStringLiteral("中");
-    _controller->sendOversizeFrame(kRobotLinkFrameLimitBytes + 1);
-    _controller->sendToBridge(threeByte.repeated(2'796'203));
     _controller->sendBinaryToBridge(QByteArray("{\"a\":\"\xC0\xAF\"}"));
     _controller->sendBinaryToBridge(QByteArray("\xED\xA0\x80"));
     _controller->sendBinaryToBridge(QStringLiteral(R"({"type":"note","text":"你好"})").toUtf8());
@@ -233,6 +245,39 @@ TEST_F(WsCommunicatorTest, InboundFramesOverTheLimitOrWithBrokenUtf8AreDropped)
     EXPECT_EQ(utf8Length(frames.at(1).at(0).toString()), kRobotLinkFrameLimitBytes);
     EXPECT_EQ(frames.at(2).at(0).toString().size(), kRobotLinkFrameLimitBytes);
     EXPECT_EQ(frames.at(3).at(0).toString(), "end");
+}
+
+// The header of a text frame that declares `payloadBytes`, unmasked as a server sends it.
+QByteArray textFrameHeader(quint64 payloadBytes)
+{
+    QByteArray header("\x81\x7F");
+    for (int shift = 56; shift >= 0; shift -= 8) {
+        header.append(char((payloadBytes >> shift) & 0xFF));
+    }
+    return header;
+}
+
+// A frame over the link limit is refused as soon as its header tells its size: the link does not wait
+// for, buffer or decode its payload (which never comes here), delivers nothing of it and is closed as
+// "message too big".
+TEST(WsCommunicatorOversizeFrames, AreRefusedFromTheirHeaderBeforeThePayloadArrives)
+{
+    for (const quint64 declared : {quint64(kRobotLinkFrameLimitBytes) + 1, quint64(9'000'000), quint64(60'000'000)}) {
+        SilentWebSocketPeer peer;
+        ASSERT_TRUE(peer.listen());
+        WsCommunicator link(QStringLiteral("127.0.0.1"), QString::number(peer.port()), QStringLiteral("KX6A-1"),
+                            false, fastTimings());
+        awaitTask(link.initialize());
+        QSignalSpy frames(&link, &RobotCommunicator::rawMessageReceived);
+        QSignalSpy states(&link, &RobotCommunicator::stateReceived);
+
+        peer.sendRaw(textFrameHeader(declared) + R"({"type":"state_frame","frame":")");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return peer.closeCodeReceived().has_value(); }, kFrameWaitMs)) << declared;
+        EXPECT_EQ(*peer.closeCodeReceived(), quint16(QWebSocketProtocol::CloseCodeTooMuchData)) << declared;
+        EXPECT_TRUE(frames.isEmpty()) << declared;
+        EXPECT_TRUE(states.isEmpty()) << declared;
+        awaitTask(link.dispose());
+    }
 }
 
 TEST_F(WsCommunicatorTest, FramesBeforeTheFirstReaderAreHeldForIt)
@@ -291,34 +336,89 @@ TEST_F(WsCommunicatorTest, StateStreamCarriesUnwrappedStatesAndPongs)
     EXPECT_EQ(states.at(2).at(0).toJsonObject().value("state_seq").toInteger(), 2);
 }
 
-TEST_F(WsCommunicatorTest, PongsReportTheLatencyLabel)
+// The heartbeat runs on a manual clock: the test steps it between a ping and its pong, so the
+// round trip does not depend on how busy the machine is.
+TEST_F(WsCommunicatorTest, PongsReportTheRoundTripOfTheirPing)
 {
-    // The controller answers as if each round trip took 250 ms more than it did, so the label does not
-    // depend on how busy the test machine is.
-    _controller->setPongDelayShift(250ms);
-    WsCommunicator *link = openBridge(true);
+    ManualClock clock;
+    WsCommunicator *link = openBridge(true, heartbeatOn(clock));
     QList<RobotLatency> reports;
     link->startHeartbeat([&reports](const RobotLatency &latency) { reports.append(latency); });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return reports.size() >= 2; }, kFrameWaitMs));
-    EXPECT_EQ(reports.at(0), RobotLatency::measuring());
+    ASSERT_EQ(reports, QList<RobotLatency>{RobotLatency::measuring()});
     EXPECT_EQ(reports.at(0).level, "检测中");
-    EXPECT_GE(reports.at(1).latency, 250);
-    EXPECT_EQ(reports.at(1), RobotLatency::fromMilliseconds(reports.at(1).latency));
+
+    clock.advance(kManualHeartbeat);
+    const qint64 sentAt = clock.now().toMSecsSinceEpoch();
+    clock.advance(250ms);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reports.size() >= 2; }, kFrameWaitMs));
+    EXPECT_EQ(reports.at(1), RobotLatency::fromMilliseconds(250));
     EXPECT_EQ(reports.at(1).level, "一般");
     const QList<QJsonObject> pings = _controller->bridgeRequests("ping");
-    ASSERT_FALSE(pings.isEmpty());
+    ASSERT_EQ(pings.size(), 1);
     EXPECT_EQ(pings.first().keys(), (QStringList{"timestamp", "type"}));
-    EXPECT_NEAR(double(pings.first().value("timestamp").toInteger()), double(QDateTime::currentMSecsSinceEpoch()),
-                10'000.0);
+    EXPECT_EQ(pings.first().value("timestamp").toInteger(), sentAt);
 
     link->stopHeartbeat();
-    const qsizetype reported = reports.size();
-    // Frames arrive in order: once the probe is in, no ping written before the stop is still travelling.
+    EXPECT_EQ(clock.runningTimers(), 0);
+    clock.advance(5 * kManualHeartbeat);
     awaitTask(link->sendRawText(QStringLiteral(R"({"type":"after_stop"})")));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !_controller->bridgeRequests("after_stop").isEmpty(); }, kFrameWaitMs));
-    QSignalSpy anyFrame(_controller.get(), &FakeController::bridgeFrameReceived);
-    EXPECT_FALSE(anyFrame.wait(150)); // five heartbeat periods without a ping
-    EXPECT_EQ(reports.size(), reported);
+    EXPECT_EQ(_controller->bridgeRequests("ping").size(), 1);
+    EXPECT_EQ(reports.size(), 2);
+}
+
+// A pong counts only when it echoes a ping of this link sent within four heartbeat periods: stray,
+// repeated, late and extreme timestamps leave the shown latency alone (and cannot overflow it).
+TEST_F(WsCommunicatorTest, OnlyPongsThatAnswerThisLinksPingsSetTheLatency)
+{
+    _controller->setAnswerPings(false);
+    ManualClock clock;
+    WsCommunicator *link = openBridge(true, heartbeatOn(clock));
+    QList<RobotLatency> reports;
+    link->startHeartbeat([&reports](const RobotLatency &latency) { reports.append(latency); });
+    QSignalSpy frames(link, &RobotCommunicator::rawMessageReceived);
+    const auto pong = [this](qint64 timestamp) {
+        _controller->sendToBridge(QStringLiteral(R"({"type":"pong","timestamp":%1})").arg(timestamp));
+    };
+    const auto pingsArrived = [this](qsizetype count) {
+        return QTest::qWaitFor([&] { return _controller->bridgeRequests("ping").size() >= count; }, kFrameWaitMs);
+    };
+    const auto settle = [&] {
+        frames.clear();
+        _controller->sendToBridge(QStringLiteral("settled"));
+        return QTest::qWaitFor(
+            [&] { return !frames.isEmpty() && frames.last().at(0).toString() == u"settled"; }, kFrameWaitMs);
+    };
+
+    clock.advance(kManualHeartbeat);
+    ASSERT_TRUE(pingsArrived(1));
+    const qint64 ping = _controller->bridgeRequests("ping").last().value("timestamp").toInteger();
+    clock.advance(120ms);
+    for (const qint64 stray : {std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max(), qint64(0),
+                               ping - 1, ping + 1, clock.now().toMSecsSinceEpoch()}) {
+        pong(stray);
+    }
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(reports, QList<RobotLatency>{RobotLatency::measuring()}) << "no pong answered a ping";
+
+    pong(ping);
+    pong(ping);
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(reports, (QList<RobotLatency>{RobotLatency::measuring(), RobotLatency::fromMilliseconds(120)}))
+        << "one report for the answer, none for its repeat";
+
+    // The next ping is answered only after four whole periods, when four more have already left.
+    clock.advance(kManualHeartbeat - 120ms);
+    clock.advance(4 * kManualHeartbeat);
+    clock.advance(1ms);
+    ASSERT_TRUE(pingsArrived(6));
+    const QList<QJsonObject> pings = _controller->bridgeRequests("ping");
+    pong(pings.at(1).value("timestamp").toInteger());
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(reports.size(), 2) << "a pong later than four periods is not a round trip";
+    pong(pings.at(2).value("timestamp").toInteger());
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(reports.last(), RobotLatency::fromMilliseconds(3 * 1000 + 1));
 }
 
 TEST_F(WsCommunicatorTest, HeartbeatWaitsOnePeriodBeforeTheFirstPing)

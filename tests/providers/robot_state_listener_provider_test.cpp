@@ -182,3 +182,39 @@ TEST_F(RobotStateListenerTest, MalformedFramesLeaveOneWarningPerKind)
     leftLink.pushState(fullArmState(left, 300));
     EXPECT_EQ(statusOf(kLeftId)->stateSeq(), 300);
 }
+
+// A frame numbered far ahead of the stream is refused like a frame of another session: the genuine
+// frames after it keep the arm live, and the log says once for the link why frames were dropped.
+TEST_F(RobotStateListenerTest, FramesNumberedFarAheadDoNotSilenceTheArm)
+{
+    publishArm(*container, left, &leftLink);
+    qint64 seq = 11;
+    leftLink.pushState(fullArmState(left, seq));
+    const auto farAhead = [&](qint64 stateSeq) {
+        const std::optional<ArmSessionStatus> before = statusOf(kLeftId);
+        leftLink.pushState(fullArmState(left, stateSeq, false));
+        EXPECT_EQ(statusOf(kLeftId), before) << stateSeq << " changed the arm";
+    };
+    for (int frame = 1; frame <= 40; ++frame) {
+        clock.advance(50ms);
+        if (frame == 5) {
+            farAhead(9007199254740993);
+        }
+        if (frame == 20) {
+            farAhead(seq + 1'000'000);
+        }
+        leftLink.pushState(fullArmState(left, ++seq));
+    }
+    EXPECT_EQ(container->read(activeArmConnectionStatusProvider), QStringLiteral("已连接"));
+    EXPECT_EQ(statusOf(kLeftId)->stateSeq(), seq);
+    EXPECT_TRUE(container->read(activeArmOperationalProvider));
+
+    QStringList warnings;
+    for (const AppLogEntry &entry : container->read(appLogServiceProvider)->entries()) {
+        if (entry.category() == QStringLiteral("robot_state")) {
+            warnings << entry.message();
+        }
+    }
+    EXPECT_EQ(warnings, QStringList{QStringLiteral("状态帧序号跳变过大，已丢弃该帧")});
+}
+

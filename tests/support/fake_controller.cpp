@@ -659,8 +659,7 @@ void FakeController::_onBridgeText(BridgeLink *link, const QString &text)
     const QString type = request.value(kType).toString();
     if (type == u"ping") {
         if (_answerPings) {
-            const qint64 timestamp = request.value("timestamp").toInteger() - _pongShift.count();
-            _answer(socket, type, {{"type", "pong"}, {"timestamp", timestamp}});
+            _answer(socket, type, {{"type", "pong"}, {"timestamp", request.value("timestamp")}});
         }
     } else if ((type == u"session_open" || type == u"resume") && !_refuseMalformed(socket, text, request)) {
         _answer(socket, type, _sessionReply(request));

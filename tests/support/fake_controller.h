@@ -201,8 +201,6 @@ public:
     // Applies to requests of this "type" (gateway and bridge) or to "api_request"s of this "method".
     void setReplyFault(const QString &typeOrMethod, FakeReplyFault fault) { _replyFaults.insert(typeOrMethod, fault); }
     void setAnswerPings(bool answer) { _answerPings = answer; }
-    // Pongs echo the ping's timestamp moved back by this much, as if the reply had taken that long.
-    void setPongDelayShift(std::chrono::milliseconds shift) { _pongShift = shift; }
     // Aborts every open link at once (no close handshake).
     void dropLinks();
     void sendToBridge(const QString &text);
@@ -277,7 +275,6 @@ private:
     FakeArmState _arm;
     bool _autoHello = true;
     bool _answerPings = true;
-    std::chrono::milliseconds _pongShift{0};
     QJsonObject _helloOverrides;
     QString _sessionRefusal;
     QJsonObject _armsListReply;

@@ -6,11 +6,16 @@
 #include "support/await_task.h"
 #include "support/qt_test_printers.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
+#include <vector>
 
 using namespace kestrix;
 using kestrix::test::awaitTask;
@@ -97,6 +102,80 @@ TEST_F(AtomicFileIo, ConcurrentWritesOfOneTargetEachUseTheirOwnTemporaryFile)
 
     const QByteArray content = fileBytes(target);
     EXPECT_TRUE(content == "first" || content == "second") << content.toStdString();
+    EXPECT_TRUE(leftoverTemporaryFiles(_folder.path()).isEmpty());
+}
+
+namespace {
+
+// A process id that belonged to a process which has ended (and been reaped).
+qint64 endedProcessId()
+{
+    QProcess process;
+    process.start(QStringLiteral("true"), {});
+    EXPECT_TRUE(process.waitForStarted(10'000));
+    const qint64 pid = process.processId();
+    EXPECT_TRUE(process.waitForFinished(10'000));
+    return pid;
+}
+
+} // namespace
+
+// A write killed between creating its temporary file and the rename leaves that file behind; the
+// folder's next write removes those whose writer is gone, and nothing else.
+TEST_F(AtomicFileIo, NextWriteRemovesTemporaryFilesOfEndedWriters)
+{
+    const QString folder = path(QStringLiteral("kestrix_gui"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const qint64 ended = endedProcessId();
+    const qint64 self = QCoreApplication::applicationPid();
+    const qint64 alive = qint64(::getppid());
+    const auto temporaryName = [](const QString &target, qint64 pid, int counter) {
+        return QStringLiteral("%1.tmp.%2.1765900000123456.%3").arg(target).arg(pid).arg(counter);
+    };
+    const struct {
+        QString name;
+        bool removed;
+    } rows[] = {
+        {temporaryName("robot_aliases.json", ended, 3), true},
+        {temporaryName("robot_device_configs.json", ended, 0), true},
+        {temporaryName("robot_quick_access.json", self, 99), true},
+        {temporaryName("robot_aliases.json", alive, 4), false},
+        {QStringLiteral("robot_aliases.json.tmp"), false},
+        {QStringLiteral("robot_aliases.json.tmp.%1.12.3.4").arg(ended), false},
+        {QStringLiteral("robot_aliases.json.tmp.%1.12x.3").arg(ended), false},
+        {QStringLiteral(".tmp.%1.12.3").arg(ended), false},
+        {QStringLiteral("notes.txt"), false},
+    };
+    for (const auto &row : rows) {
+        putFile(QDir(folder).filePath(row.name), "partial");
+    }
+    const QString foreignFolder = QDir(folder).filePath(temporaryName("old", ended, 7));
+    ASSERT_TRUE(QDir().mkpath(foreignFolder));
+
+    awaitTask(writeStringAtomically(QDir(folder).filePath(QStringLiteral("robot_aliases.json")), QStringLiteral("{}")));
+
+    for (const auto &row : rows) {
+        EXPECT_EQ(QFile::exists(QDir(folder).filePath(row.name)), !row.removed) << row.name.toStdString();
+    }
+    EXPECT_TRUE(QFileInfo(foreignFolder).isDir());
+    EXPECT_EQ(fileBytes(QDir(folder).filePath(QStringLiteral("robot_aliases.json"))), QByteArray("{}"));
+}
+
+// Writes to one folder at the same time sweep it while the others' temporary files exist: those are
+// running, not abandoned, and every write lands.
+TEST_F(AtomicFileIo, ConcurrentWritesToOneFolderNeverRemoveEachOthersTemporaryFiles)
+{
+    std::vector<QCoro::Task<void>> writes;
+    for (int index = 0; index < 40; ++index) {
+        writes.push_back(writeStringAtomically(path(QStringLiteral("store-%1.json").arg(index % 8)),
+                                            QStringLiteral("contents %1").arg(index)));
+    }
+    for (QCoro::Task<void> &write : writes) {
+        EXPECT_NO_THROW(awaitTask(std::move(write)));
+    }
+    for (int index = 0; index < 8; ++index) {
+        EXPECT_TRUE(fileBytes(path(QStringLiteral("store-%1.json").arg(index))).startsWith("contents "));
+    }
     EXPECT_TRUE(leftoverTemporaryFiles(_folder.path()).isEmpty());
 }
 
