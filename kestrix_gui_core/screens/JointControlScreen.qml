@@ -142,28 +142,37 @@ Item {
                         Repeater {
                             model: jointState.jointCards
                             Pane {
-                                required property var modelData
+                                id: card
+                                required property int joint
+                                required property string badge
+                                required property double sliderValue
+                                required property double min
+                                required property double max
+                                required property string targetText
+                                required property string velocityText
+                                required property string torqueText
+                                required property string key
                                 Layout.fillWidth: true
                                 Layout.preferredHeight: AppTheme.isDesktop ? 132 : (AppTheme.isTablet ? 128 : 122)
                                 Material.background: AppTheme.card
                                 ColumnLayout {
                                     anchors.fill: parent
                                     RowLayout {
-                                        Label { text: modelData.badge; font.bold: true }
-                                        Label { text: modelData.targetText; Layout.fillWidth: true }
-                                        Label { text: modelData.velocityText }
-                                        Label { text: modelData.torqueText }
+                                        Label { text: card.badge; font.bold: true }
+                                        Label { text: card.targetText; Layout.fillWidth: true }
+                                        Label { text: card.velocityText }
+                                        Label { text: card.torqueText }
                                     }
                                     Slider {
-                                        Diag.key: modelData.key
+                                        Diag.key: card.key
                                         Layout.fillWidth: true
-                                        from: modelData.min
-                                        to: modelData.max
-                                        value: modelData.sliderValue
+                                        from: card.min
+                                        to: card.max
+                                        value: card.sliderValue
                                         enabled: jointState.slidersEnabled
-                                        onPressedChanged: pressed ? jointState.beginJointDrag(modelData.joint)
-                                                                  : jointState.endJointDrag(modelData.joint)
-                                        onMoved: jointState.changeJoint(modelData.joint, value)
+                                        onPressedChanged: pressed ? jointState.beginJointDrag(card.joint)
+                                                                  : jointState.endJointDrag(card.joint)
+                                        onMoved: jointState.changeJoint(card.joint, value)
                                     }
                                 }
                             }

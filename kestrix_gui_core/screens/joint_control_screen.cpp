@@ -80,6 +80,9 @@ JointControlScreenState::JointControlScreenState(ProviderContainer &container, Q
     _subscriptions.push_back(container.listen(connectedArmInstancesProvider, redraw));
     _subscriptions.push_back(container.listen(activeEndEffectorStateProvider, redraw));
     _subscriptions.push_back(container.listen(activeArmOperationalProvider, redraw));
+    // The cards and the values with their own change signals follow every redraw; each tells the view
+    // only what really changed.
+    connect(this, &JointControlScreenState::changed, this, &JointControlScreenState::_onRedraw);
     // The custom card follows everything the page redraws for: arm, runtime, feedback, sending. It
     // is brought up to date from the event loop, once the providers have settled: a listener may run
     // before the values derived from its provider are recomputed.
@@ -97,6 +100,7 @@ JointControlScreenState::JointControlScreenState(ProviderContainer &container, Q
             Qt::QueuedConnection);
     });
     _syncCustomCard();
+    _onRedraw();
 }
 
 JointControlScreenState::~JointControlScreenState()
@@ -163,25 +167,40 @@ bool JointControlScreenState::anyJointEnabled() const
     return false;
 }
 
-QVariantList JointControlScreenState::jointCards() const
+QList<JointCard> JointControlScreenState::_buildJointCards() const
 {
-    QVariantList cards;
+    QList<JointCard> cards;
     for (int joint = 1; joint <= kJointCount; ++joint) {
         const auto [min, max] = jointLimitsRad()[joint - 1];
         const std::optional<MotorState> state = _jointStates.get(joint);
         const double target = _localTargets[joint - 1];
-        cards.append(QVariantMap{{"joint", joint},
-                                 {"badge", QStringLiteral("J%1").arg(joint)},
-                                 {"target", target},
-                                 {"sliderValue", std::clamp(target, min, max)},
-                                 {"min", min},
-                                 {"max", max},
-                                 {"targetText", oneDecimal(target) + QStringLiteral(" rad")},
-                                 {"velocityText", oneDecimal(state ? state->velocity() : 0.0) + QStringLiteral(" rad/s")},
-                                 {"torqueText", oneDecimal(state ? state->torque() : 0.0) + QStringLiteral(" N·m")},
-                                 {"key", QStringLiteral("joint.axis.%1.slider").arg(joint)}});
+        JointCard card;
+        card.joint = joint;
+        card.badge = QStringLiteral("J%1").arg(joint);
+        card.target = target;
+        card.sliderValue = joint == _highlightedJoint ? _handValue : std::clamp(target, min, max);
+        card.min = min;
+        card.max = max;
+        card.targetText = oneDecimal(target) + QStringLiteral(" rad");
+        card.velocityText = oneDecimal(state ? state->velocity() : 0.0) + QStringLiteral(" rad/s");
+        card.torqueText = oneDecimal(state ? state->torque() : 0.0) + QStringLiteral(" N·m");
+        card.key = QStringLiteral("joint.axis.%1.slider").arg(joint);
+        cards.append(card);
     }
     return cards;
+}
+
+void JointControlScreenState::_onRedraw()
+{
+    _jointCards.setCards(_buildJointCards());
+    if (const bool enabled = slidersEnabled(); enabled != _slidersEnabledShown) {
+        _slidersEnabledShown = enabled;
+        emit slidersEnabledChanged();
+    }
+    if (QStringList modes = offeredControlModes(); modes != _offeredControlModesShown) {
+        _offeredControlModesShown = std::move(modes);
+        emit offeredControlModesChanged();
+    }
 }
 
 QString JointControlScreenState::hintText() const
@@ -453,14 +472,34 @@ void JointControlScreenState::chooseArmControlMode(const QString &modeName)
 
 void JointControlScreenState::beginJointDrag(int joint)
 {
-    _highlightedJoint = joint;
+    if (joint < 1 || joint > kJointCount) {
+        return;
+    }
+    _handValue = _clampToLimit(joint - 1, _localTargets[joint - 1]);
+    _setHighlightedJoint(joint);
     _container.set(currentHighlightedJointProvider, std::optional<int>(joint));
     emit changed();
 }
 
+void JointControlScreenState::_setHighlightedJoint(int joint)
+{
+    if (_highlightedJoint != joint) {
+        _highlightedJoint = joint;
+        emit highlightedJointChanged();
+    }
+}
+
 void JointControlScreenState::changeJoint(int joint, double value)
 {
-    if (joint < 1 || joint > kJointCount || !slidersEnabled() || !std::isfinite(value)) {
+    if (joint < 1 || joint > kJointCount || !std::isfinite(value)) {
+        return;
+    }
+    if (joint == _highlightedJoint) {
+        // The card holds where the hand is, so that the end of a refused drag puts the slider back.
+        _handValue = _clampToLimit(joint - 1, value);
+        _jointCards.setCards(_buildJointCards());
+    }
+    if (!slidersEnabled()) {
         return;
     }
     _localTargets[joint - 1] = _clampToLimit(joint - 1, value);
@@ -472,7 +511,8 @@ void JointControlScreenState::changeJoint(int joint, double value)
 void JointControlScreenState::endJointDrag(int)
 {
     startGuarded(endJointTargets());
-    _highlightedJoint = 0;
+    // From here the slider shows the page's target again, even where the hand was refused.
+    _setHighlightedJoint(0);
     _container.set(currentHighlightedJointProvider, std::optional<int>());
     emit changed();
 }

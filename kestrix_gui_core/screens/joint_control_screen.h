@@ -5,6 +5,7 @@
 #include "kestrix_gui_core/models/motor_state.h"
 #include "kestrix_gui_core/providers/joint_states_notifier.h"
 #include "kestrix_gui_core/providers/provider_container.h"
+#include "kestrix_gui_core/screens/joint_card_list_model.h"
 #include "kestrix_gui_core/widgets/custom_end_effector_card_state.h"
 #include "kestrix_gui_core/widgets/snack_bar_messenger.h"
 
@@ -13,6 +14,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <QtQml/qqmlregistration.h>
 
@@ -41,12 +43,13 @@ class JointControlScreenState : public QObject {
     QML_ELEMENT
 
     Q_PROPERTY(bool hasCoordinator READ hasCoordinator NOTIFY changed)
-    Q_PROPERTY(QVariantList jointCards READ jointCards NOTIFY changed)
+    // Updated in place, so that a state frame never rebuilds a card (or the slider under the hand).
+    Q_PROPERTY(kestrix::JointCardListModel *jointCards READ jointCards CONSTANT)
     Q_PROPERTY(bool holdEnabled READ holdEnabled NOTIFY changed)
     Q_PROPERTY(bool anyJointEnabled READ anyJointEnabled NOTIFY changed)
     Q_PROPERTY(bool hasSixJointStates READ hasSixJointStates NOTIFY changed)
     Q_PROPERTY(bool controlsUnlocked READ controlsUnlocked NOTIFY changed)
-    Q_PROPERTY(bool slidersEnabled READ slidersEnabled NOTIFY changed)
+    Q_PROPERTY(bool slidersEnabled READ slidersEnabled NOTIFY slidersEnabledChanged)
     Q_PROPERTY(bool enabling READ enabling NOTIFY changed)
     Q_PROPERTY(bool disabling READ disabling NOTIFY changed)
     Q_PROPERTY(QString controlMode READ controlMode NOTIFY changed)
@@ -65,9 +68,9 @@ class JointControlScreenState : public QObject {
     Q_PROPERTY(QString armControlMode READ armControlMode NOTIFY changed)
     Q_PROPERTY(QString armControlModeLabel READ armControlModeLabel NOTIFY changed)
     Q_PROPERTY(QString armControlModeDescription READ armControlModeDescription NOTIFY changed)
-    Q_PROPERTY(QStringList offeredControlModes READ offeredControlModes NOTIFY changed)
+    Q_PROPERTY(QStringList offeredControlModes READ offeredControlModes NOTIFY offeredControlModesChanged)
     Q_PROPERTY(bool controlModeButtonsEnabled READ controlModeButtonsEnabled NOTIFY changed)
-    Q_PROPERTY(int highlightedJoint READ highlightedJoint NOTIFY changed)
+    Q_PROPERTY(int highlightedJoint READ highlightedJoint NOTIFY highlightedJointChanged)
     // "gripper", "screwdriver", "custom" or "" for none.
     Q_PROPERTY(QString endEffectorKind READ endEffectorKind NOTIFY changed)
     Q_PROPERTY(double gripperOpenFraction READ gripperOpenFraction NOTIFY changed)
@@ -103,7 +106,7 @@ public:
     static const std::array<std::pair<double, double>, kJointCount> &jointLimitsRad();
 
     bool hasCoordinator() const { return _coordinatorNow() != nullptr; }
-    QVariantList jointCards() const;
+    JointCardListModel *jointCards() { return &_jointCards; }
     bool holdEnabled() const { return _holdEnabled; }
     bool anyJointEnabled() const;
     bool hasSixJointStates() const { return _jointStates.size() == kJointCount; }
@@ -193,8 +196,12 @@ public:
     static QCoro::Task<> customZeroCommand(QPointer<ArmCommandCoordinator> coordinator);
 
 signals:
+    // Everything else the view shows.
     void changed();
     void customCardChanged();
+    void slidersEnabledChanged();
+    void offeredControlModesChanged();
+    void highlightedJointChanged();
 
 private:
     ArmCommandCoordinator *_coordinatorNow() const;
@@ -206,6 +213,9 @@ private:
     double _clampToLimit(int index, double value) const;
     void _setLocalToTargets(const QList<double> &positions);
     void _copyMeasuredIntoTargets();
+    QList<JointCard> _buildJointCards() const;
+    void _onRedraw();
+    void _setHighlightedJoint(int joint);
     void _onJointStates(const JointStates &states);
     void _onCommunicator(RobotCommunicator *communicator);
     void _onCommandError(const std::optional<ArmCommandException> &error);
@@ -251,7 +261,13 @@ private:
     bool _sendingEnabled = true;
     bool _holdEnabled = false;
     bool _slidersInitialized = false;
+    // The joint whose slider is being dragged (0: none) and where the hand holds it: the card shows
+    // the hand's value until the drag ends, whatever the page redraws for meanwhile.
     int _highlightedJoint = 0;
+    double _handValue = 0.0;
+    JointCardListModel _jointCards;
+    bool _slidersEnabledShown = false;
+    QStringList _offeredControlModesShown;
     std::optional<QString> _lastErrorCode;
     SnackBarMessenger _messenger;
     Timings _timings;
