@@ -144,7 +144,6 @@ TEST(GlobalStatusBarLinkLossTest, AfterTheLinkDropsTheNetworkChipNoLongerShowsTh
         }
         return QVariantMap{};
     };
-    arms.fake(ArmSlot::left).setPongDelayShift(std::chrono::milliseconds(9));
     arms.link(ArmSlot::left)->startHeartbeat(arms.connection(ArmSlot::left).ip(), container);
     ASSERT_TRUE(waitOnEventLoop([&] { return network().value("value").toString().endsWith("ms"); },
                                 std::chrono::milliseconds(5000)))

@@ -44,7 +44,6 @@ protected:
         ProviderContainer &container = ProviderScope::current()->container();
         arms.publish(container);
         for (ArmSlot slot : {ArmSlot::left, ArmSlot::right}) {
-            arms.fake(slot).setPongDelayShift(9ms);
             arms.link(slot)->startHeartbeat(arms.connection(slot).ip(), container);
         }
         shell->selectTab(1);
