@@ -3,6 +3,7 @@
 #include "kestrix_gui_core/communication/robot_communicator.h"
 #include "kestrix_gui_core/models/arm_command_exception.h"
 #include "kestrix_gui_core/models/arm_control_mode.h"
+#include "kestrix_gui_core/models/arm_joint_count.h"
 #include "kestrix_gui_core/models/speed_mode.h"
 #include "kestrix_gui_core/providers/arm_command_coordinator_providers.h"
 #include "kestrix_gui_core/providers/manual_control_providers.h"
@@ -20,11 +21,9 @@ namespace kestrix {
 
 namespace {
 
-constexpr qsizetype kJointCount = 6;
-
 bool validInitialPose(const std::optional<QList<double>> &joints)
 {
-    return joints && joints->size() == kJointCount &&
+    return joints && joints->size() == kArmJointCount &&
            std::all_of(joints->begin(), joints->end(), [](double value) { return std::isfinite(value); });
 }
 
