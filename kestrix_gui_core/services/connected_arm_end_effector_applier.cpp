@@ -54,11 +54,7 @@ ConnectedArmEndEffectorApplier::ConnectedArmEndEffectorApplier(ProviderContainer
     if (!_dependencies.openGatewayLink) {
         const WsCommunicator::Timings timings = _dependencies.linkTimings;
         _dependencies.openGatewayLink = [timings](QString ip, QString serial) {
-            OrderedTextMap robot;
-            robot.set(QStringLiteral("ip"), ip);
-            robot.set(QStringLiteral("ws_port"), kControllerGatewayPort);
-            robot.set(QStringLiteral("serial"), serial);
-            return createCommunicator(robot, false, timings);
+            return createCommunicator(robotLinkRecord(ip, kControllerGatewayPort, serial), false, timings);
         };
     }
 }
