@@ -2,6 +2,7 @@
 // over loopback, the state fan-out of the published arms and every provider write of an accepted
 // frame, for one and for two connected arms. Counted per frame. Run the release build:
 // build/release/bench/robot_state_fan_out_bench
+#include "common/qt_benchmark_main.h"
 #include "kestrix_gui_core/communication/ws_communicator.h"
 #include "kestrix_gui_core/models/arm_connection.h"
 #include "kestrix_gui_core/providers/provider_container.h"
@@ -177,12 +178,5 @@ BENCHMARK(BM_FrameFromSocketToProviders)->Arg(1)->Arg(2)->ArgName("arms")->Unit(
 
 int main(int argc, char **argv)
 {
-    QCoreApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return kestrix::runQtBenchmarks<QCoreApplication>(argc, argv);
 }

@@ -1,5 +1,7 @@
 #include "kestrix_gui_core/communication/arm_session_readiness_exception.h"
 
+#include "kestrix_gui_core/models/arm_joint_count.h"
+
 #include <QHash>
 #include <QStringList>
 
@@ -8,8 +10,6 @@
 namespace kestrix {
 
 namespace {
-
-constexpr int kLastJoint = 6;
 
 const QHash<QString, QString> &readinessTexts()
 {
@@ -95,7 +95,7 @@ QString describeInvalidFeedbackJoints(const QList<int> &canIds)
     const int first = *joints.begin();
     const int count = static_cast<int>(joints.size());
     const int last = *joints.rbegin();
-    if (first >= 1 && last <= kLastJoint && count == kLastJoint + 1 - first) {
+    if (first >= 1 && last <= kArmJointCount && count == kArmJointCount + 1 - first) {
         const QString link =
             first == 1 ? QStringLiteral("控制器→J1") : QStringLiteral("J%1→J%2").arg(first - 1).arg(first);
         return QStringLiteral("可能断连的关节链路：%1（J%2 及下游关节均无反馈），请检查该段线缆与供电。")

@@ -1,6 +1,7 @@
 #include "kestrix_gui_core/communication/arm_state_message.h"
 
 #include "kestrix_gui_core/communication/link_json.h"
+#include "kestrix_gui_core/models/arm_joint_count.h"
 
 #include <QJsonArray>
 
@@ -11,7 +12,6 @@ namespace kestrix {
 namespace {
 
 constexpr double kFirstJoint = 1;
-constexpr double kLastJoint = 6;
 
 // Frames are JSON objects written without leading blanks; anything else is not a message of ours.
 std::optional<QJsonObject> decodeTextJson(const QString &text)
@@ -66,7 +66,7 @@ QList<int> invalidFeedbackJointIds(const QJsonObject &state)
             continue;
         }
         const double number = canId.toDouble();
-        if (number >= kFirstJoint && number <= kLastJoint) {
+        if (number >= kFirstJoint && number <= kArmJointCount) {
             ids.append(static_cast<int>(std::trunc(number)));
         }
     }

@@ -29,20 +29,31 @@ QCoro::Task<std::unique_ptr<RobotCommunicator>> openLink(std::unique_ptr<WsCommu
 
 } // namespace
 
+OrderedTextMap robotLinkRecord(const QString &ip, int port, const QString &serial)
+{
+    OrderedTextMap robot;
+    robot.set(QStringLiteral("ip"), ip);
+    robot.set(QStringLiteral("ws_port"), QString::number(port));
+    robot.set(QStringLiteral("serial"), serial);
+    return robot;
+}
+
 QCoro::Task<std::unique_ptr<RobotCommunicator>> createCommunicator(OrderedTextMap robot, bool autoSendSerial,
                                                                    WsCommunicator::Timings timings)
 {
     const QString serial = requireRobotSerial(robot.value(QStringLiteral("serial")));
-    auto link = std::make_unique<WsCommunicator>(robot.value(QStringLiteral("ip")),
-                                                 robot.value(QStringLiteral("ws_port"), kControllerGatewayPort), serial,
-                                                 autoSendSerial, timings);
+    auto link = std::make_unique<WsCommunicator>(
+        robot.value(QStringLiteral("ip")),
+        robot.value(QStringLiteral("ws_port"), QString::number(kControllerGatewayPort)), serial, autoSendSerial,
+        timings);
     co_return co_await openLink(std::move(link), timings.initializeTimeout);
 }
 
 QCoro::Task<std::unique_ptr<RobotCommunicator>>
 createDiscoveryCommunicator(QString ip, std::chrono::milliseconds timeout, WsCommunicator::Timings timings)
 {
-    co_return co_await openLink(WsCommunicator::discoveryLink(ip, kControllerGatewayPort, timings), timeout);
+    co_return co_await openLink(WsCommunicator::discoveryLink(ip, QString::number(kControllerGatewayPort), timings),
+                                timeout);
 }
 
 } // namespace kestrix

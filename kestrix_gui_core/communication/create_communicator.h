@@ -1,7 +1,7 @@
 #pragma once
 
+#include "kestrix_gui_core/communication/controller_gateway_port.h"
 #include "kestrix_gui_core/communication/ws_communicator.h"
-
 #include "kestrix_gui_core/utils/ordered_text_map.h"
 
 #include <QString>
@@ -13,7 +13,8 @@
 
 namespace kestrix {
 
-inline const QString kControllerGatewayPort = QStringLiteral("8888");
+// The selected-robot map createCommunicator reads: "ip", "ws_port" (the port as text) and "serial", in that order.
+OrderedTextMap robotLinkRecord(const QString &ip, int port, const QString &serial);
 
 // Opens an arm link from a selected-robot map ("ip", "ws_port" (default "8888"), "serial") and waits
 // until it is open (by default 15 s). Address, port and serial are validated before any connection is

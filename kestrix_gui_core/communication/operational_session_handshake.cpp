@@ -2,6 +2,7 @@
 
 #include "kestrix_gui_core/communication/arm_state_message.h"
 #include "kestrix_gui_core/communication/link_json.h"
+#include "kestrix_gui_core/models/arm_joint_count.h"
 #include "kestrix_gui_core/models/tf_motion_limits.h"
 #include "kestrix_gui_core/utils/completer.h"
 #include "kestrix_gui_core/utils/json_value_helpers.h"
@@ -16,7 +17,6 @@ namespace {
 
 constexpr int kSessionProtocolVersion = 3;
 constexpr qsizetype kOpaqueIdentifierMaxLength = 256;
-constexpr qsizetype kInitialJointCount = 6;
 
 QString textOrEmpty(const QJsonValue &value)
 {
@@ -30,7 +30,7 @@ qint64 integerOrZero(const QJsonValue &value)
 
 std::optional<QList<double>> initialJointPositions(const QJsonValue &value)
 {
-    if (!value.isArray() || value.toArray().size() != kInitialJointCount) {
+    if (!value.isArray() || value.toArray().size() != kArmJointCount) {
         return std::nullopt;
     }
     QList<double> positions;

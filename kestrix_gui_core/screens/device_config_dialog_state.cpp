@@ -1,13 +1,13 @@
 #include "kestrix_gui_core/screens/device_config_dialog_state.h"
 
 #include "kestrix_gui_core/models/arm_session_status.h"
+#include "kestrix_gui_core/models/error_text.h"
 #include "kestrix_gui_core/models/initial_pose_positions.h"
 #include "kestrix_gui_core/providers/product_providers.h"
 #include "kestrix_gui_core/providers/robot_device_config_providers.h"
 #include "kestrix_gui_core/providers/robot_state_providers.h"
 #include "kestrix_gui_core/providers/selected_robot_provider.h"
 #include "kestrix_gui_core/utils/guarded_zone.h"
-#include "kestrix_gui_core/utils/kestrix_exception.h"
 #include "kestrix_gui_core/widgets/diagnostic_snack_bar.h"
 
 #include <algorithm>
@@ -22,17 +22,6 @@ const QString kNotAppliedPrefix = QStringLiteral("末端配置未应用：");
 // Said when no service can reconfigure the controller now; the stored pending mark makes the connect
 // flow apply the settings at the arm's next connection.
 const QString kAppliedAtNextConnection = QStringLiteral("当前无法立即下发，将在机械臂下次连接时应用");
-
-QString failureText(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception &failure) {
-        return displayErrorText(failure);
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
 
 QJsonValue endEffectorPart(const DeviceConfig &config)
 {
@@ -297,7 +286,7 @@ QCoro::Task<bool> DeviceConfigDialogState::saveAndApply()
     _saving = false;
     emit changed();
     if (failure) {
-        _notice(QStringLiteral("settings.save-notice"), kSaveFailedPrefix + failureText(failure),
+        _notice(QStringLiteral("settings.save-notice"), kSaveFailedPrefix + errorText(failure),
                 QStringLiteral("error"));
         co_return false;
     }
@@ -351,7 +340,7 @@ QCoro::Task<bool> DeviceConfigDialogState::_apply(DeviceConfig stored)
         co_return false;
     }
     if (failure) {
-        _notice(QStringLiteral("settings.apply-notice"), kNotAppliedPrefix + failureText(failure),
+        _notice(QStringLiteral("settings.apply-notice"), kNotAppliedPrefix + errorText(failure),
                 QStringLiteral("error"));
         co_return false;
     }

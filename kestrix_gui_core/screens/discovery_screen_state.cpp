@@ -1,6 +1,7 @@
 #include "kestrix_gui_core/screens/discovery_screen_state.h"
 
 #include "kestrix_gui_core/models/robot_display_name.h"
+#include "kestrix_gui_core/models/error_text.h"
 #include "kestrix_gui_core/providers/discovery_page_services_provider.h"
 #include "kestrix_gui_core/providers/provider_scope.h"
 #include "kestrix_gui_core/providers/robot_device_config_providers.h"
@@ -11,7 +12,6 @@
 #include "kestrix_gui_core/utils/developer_console.h"
 #include "kestrix_gui_core/utils/event_loop_turn.h"
 #include "kestrix_gui_core/utils/guarded_zone.h"
-#include "kestrix_gui_core/utils/kestrix_exception.h"
 #include "kestrix_gui_core/widgets/diagnostic_snack_bar.h"
 
 namespace kestrix {
@@ -22,17 +22,6 @@ namespace {
 
 const QString kSearchViewName = QStringLiteral("searching");
 const QString kProvisionViewName = QStringLiteral("provisioning");
-
-QString errorText(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception &failure) {
-        return displayErrorText(failure);
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
 
 QVariantMap action(const QString &label, const QString &key, const QString &command)
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "kestrix_gui_core/models/arm_command_exception.h"
+#include "kestrix_gui_core/models/arm_joint_count.h"
 #include "kestrix_gui_core/models/device_config.h"
 #include "kestrix_gui_core/models/motor_state.h"
 #include "kestrix_gui_core/providers/joint_states_notifier.h"
@@ -85,7 +86,7 @@ class JointControlScreenState : public QObject {
     Q_PROPERTY(kestrix::SnackBarMessenger *messenger READ messenger CONSTANT)
 
 public:
-    static constexpr int kJointCount = 6;
+    static constexpr int kJointCount = kArmJointCount;
     static constexpr double kDegreesToRadians = 0.017453292519943295;
     static constexpr std::chrono::milliseconds kScrewdriverStopTimeout{3000};
     // Waits the page's tests shorten.

@@ -1,5 +1,6 @@
 #include "kestrix_gui_core/screens/mdns_discovery_state.h"
 
+#include "kestrix_gui_core/models/error_text.h"
 #include "kestrix_gui_core/platform/mdns_browser_factory.h"
 #include "kestrix_gui_core/platform/platform_registry.h"
 #include "kestrix_gui_core/providers/robot_name_providers.h"
@@ -7,7 +8,6 @@
 #include "kestrix_gui_core/services/gui_diagnostics.h"
 #include "kestrix_gui_core/services/mdns_endpoint_liveness_service.h"
 #include "kestrix_gui_core/utils/guarded_zone.h"
-#include "kestrix_gui_core/utils/kestrix_exception.h"
 
 namespace kestrix {
 
@@ -29,17 +29,6 @@ QCoro::Task<bool> probeWithLivenessService(QStringList addresses, int port)
 QVariant optionalText(const std::optional<QString> &text)
 {
     return text ? QVariant(*text) : QVariant();
-}
-
-QString errorText(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception &failure) {
-        return displayErrorText(failure);
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
 }
 
 } // namespace

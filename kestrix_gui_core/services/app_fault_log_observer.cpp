@@ -1,6 +1,7 @@
 #include "kestrix_gui_core/services/app_fault_log_observer.h"
 
 #include "kestrix_gui_core/communication/robot_transport_diagnostics.h"
+#include "kestrix_gui_core/models/arm_joint_count.h"
 #include "kestrix_gui_core/models/controller_fault_description.h"
 #include "kestrix_gui_core/utils/json_value_helpers.h"
 
@@ -14,7 +15,6 @@ namespace kestrix {
 
 namespace {
 
-constexpr int kJointLimit = 6;
 constexpr int kNativeDiagnosticLimit = 8;
 
 QString compactJson(const QJsonArray &array)
@@ -107,7 +107,7 @@ QJsonArray keptJoints(const QJsonObject &state)
         return kept;
     }
     const QJsonArray list = joints.toArray();
-    for (qsizetype index = 0; index < list.size() && index < kJointLimit; ++index) {
+    for (qsizetype index = 0; index < list.size() && index < kArmJointCount; ++index) {
         if (!list.at(index).isObject()) {
             continue;
         }

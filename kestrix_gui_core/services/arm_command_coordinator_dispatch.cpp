@@ -4,6 +4,7 @@
 
 #include "kestrix_gui_core/services/arm_command_coordinator.h"
 
+#include "kestrix_gui_core/models/arm_joint_count.h"
 #include "kestrix_gui_core/models/arm_command_validation.h"
 #include "kestrix_gui_core/services/arm_command_owners.h"
 #include "kestrix_gui_core/services/arm_command_wire.h"
@@ -710,7 +711,7 @@ bool ArmCommandCoordinator::_modeHandoffStateHoldsTarget(const QString &code) co
         !state.value(QLatin1String("driver")).isObject() || !isZero(driver.value(QLatin1String("fault_flags"))) ||
         !isZero(driver.value(QLatin1String("active_fault_flags"))) ||
         !state.value(QLatin1String("execution")).isObject() || !state.value(QLatin1String("joints")).isArray() ||
-        joints.size() != 6) {
+        joints.size() != kArmJointCount) {
         return false;
     }
     for (const QJsonValue &joint : joints) {

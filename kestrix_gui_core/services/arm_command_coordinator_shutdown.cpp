@@ -4,6 +4,7 @@
 
 #include "kestrix_gui_core/services/arm_command_coordinator.h"
 
+#include "kestrix_gui_core/models/arm_joint_count.h"
 #include "kestrix_gui_core/services/arm_command_wire.h"
 #include "kestrix_gui_core/services/gui_diagnostics.h"
 #include "kestrix_gui_core/utils/json_value_helpers.h"
@@ -55,7 +56,7 @@ bool ArmCommandCoordinator::_shutdownFeedbackValid(const QJsonObject &state, qin
         return false;
     }
     const QJsonValue joints = state.value(QLatin1String("joints"));
-    if (!joints.isArray() || joints.toArray().size() != 6) {
+    if (!joints.isArray() || joints.toArray().size() != kArmJointCount) {
         return false;
     }
     std::set<qint64> canIds;
@@ -63,12 +64,12 @@ bool ArmCommandCoordinator::_shutdownFeedbackValid(const QJsonObject &state, qin
         const QJsonObject object = joint.toObject();
         const auto canId = ArmCommandWire::integer(object.value(QLatin1String("can_id")));
         if (!joint.isObject() || !isTrue(object.value(QLatin1String("valid"))) ||
-            !object.value(QLatin1String("enable")).isBool() || !canId || *canId < 1 || *canId > 6) {
+            !object.value(QLatin1String("enable")).isBool() || !canId || *canId < 1 || *canId > kArmJointCount) {
             return false;
         }
         canIds.insert(*canId);
     }
-    return canIds.size() == 6;
+    return canIds.size() == kArmJointCount;
 }
 
 bool ArmCommandCoordinator::_shutdownStopConfirmed(const QJsonObject &state)

@@ -6,6 +6,7 @@
 #include "kestrix_gui_core/services/arm_command_coordinator.h"
 
 #include "kestrix_gui_core/models/arm_command_validation.h"
+#include "kestrix_gui_core/models/error_text.h"
 #include "kestrix_gui_core/services/arm_command_owners.h"
 #include "kestrix_gui_core/services/arm_command_wire.h"
 #include "kestrix_gui_core/utils/ordered_json_object.h"
@@ -23,21 +24,6 @@ bool isTerminalState(const QString &state)
 {
     return state == QLatin1String("SUCCEEDED") || state == QLatin1String("CANCELED") ||
            state == QLatin1String("FAILED") || state == QLatin1String("INTERRUPTED");
-}
-
-QString errorText(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const ArmCommandException &exception) {
-        return exception.code();
-    } catch (const KestrixException &exception) {
-        return exception.message();
-    } catch (const std::exception &exception) {
-        return QString::fromUtf8(exception.what());
-    } catch (...) {
-        return QStringLiteral("unknown_error");
-    }
 }
 
 bool hasCode(const std::exception_ptr &error, const QString &code)
@@ -400,14 +386,14 @@ QCoro::Task<> ArmCommandCoordinator::_runStopAndDisable(qint64 fence)
             _shutdownStateSeq.reset();
         }
     }
-    _recordShutdown(QStringLiteral("failed"), std::nullopt, errorText(error));
+    _recordShutdown(QStringLiteral("failed"), std::nullopt, errorText(error, ErrorTextForm::armCommandCode));
     if (_onFailure) {
         try {
             std::rethrow_exception(error);
         } catch (const ArmCommandException &exception) {
             _onFailure(exception);
         } catch (...) {
-            _onFailure(ArmCommandException(errorText(error)));
+            _onFailure(ArmCommandException(errorText(error, ErrorTextForm::armCommandCode)));
         }
     }
     std::rethrow_exception(error);

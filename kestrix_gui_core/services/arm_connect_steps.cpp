@@ -39,15 +39,6 @@ QCoro::Task<> sendJson(ArmConnectAttempt &attempt, const QJsonObject &message)
     co_await gateway->sendRawText(QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact)));
 }
 
-OrderedTextMap robotMap(const QString &host, const QString &port, const QString &serial)
-{
-    OrderedTextMap robot;
-    robot.set(QStringLiteral("ip"), host);
-    robot.set(QStringLiteral("ws_port"), port);
-    robot.set(QStringLiteral("serial"), serial);
-    return robot;
-}
-
 bool capabilityOn(const QJsonObject &armsList, const char *name)
 {
     const QJsonValue capabilities = armsList.value(QLatin1String("capabilities"));
@@ -77,7 +68,7 @@ QCoro::Task<std::optional<QJsonObject>> exchangeWithin(std::shared_ptr<ArmConnec
 QCoro::Task<> ArmConnectFlow::_run(std::shared_ptr<ArmConnectAttempt> attempt, ArmConnectPlan &plan)
 {
     const ArmConnectRequest &request = plan.request;
-    const OrderedTextMap gatewayRobot = robotMap(request.host, kControllerGatewayPort, request.serial);
+    const OrderedTextMap gatewayRobot = robotLinkRecord(request.host, kControllerGatewayPort, request.serial);
     std::unique_ptr<RobotCommunicator> gateway = co_await createCommunicator(gatewayRobot, false, _timings.link);
     attempt->setGatewayLink(std::move(gateway));
     attempt->checkActive();
@@ -211,7 +202,7 @@ QCoro::Task<> ArmConnectFlow::_applyEndEffector(std::shared_ptr<ArmConnectAttemp
         co_return;
     }
     _dialog.updateMessage(QStringLiteral("正在核对并应用末端配置..."));
-    const OrderedTextMap gatewayRobot = robotMap(plan.request.host, kControllerGatewayPort, plan.request.serial);
+    const OrderedTextMap gatewayRobot = robotLinkRecord(plan.request.host, kControllerGatewayPort, plan.request.serial);
     std::unique_ptr<RobotCommunicator> link = co_await createCommunicator(gatewayRobot, false, _timings.link);
     std::exception_ptr failure;
     try {
@@ -294,8 +285,7 @@ QCoro::Task<> ArmConnectFlow::_openOperationalSession(std::shared_ptr<ArmConnect
 {
     co_await attempt->disposeGatewayLink();
     attempt->checkActive();
-    const OrderedTextMap bridgeRobot =
-        robotMap(plan.request.host, QString::number(attempt->bridgePort()), plan.request.serial);
+    const OrderedTextMap bridgeRobot = robotLinkRecord(plan.request.host, attempt->bridgePort(), plan.request.serial);
     std::unique_ptr<RobotCommunicator> link = co_await createCommunicator(bridgeRobot, true, _timings.link);
     attempt->setOperationalLink(std::move(link));
     attempt->checkActive();

@@ -3,8 +3,10 @@
 #include "kestrix_gui_core/communication/robot_communicator.h"
 #include "kestrix_gui_core/models/arm_command_exception.h"
 #include "kestrix_gui_core/models/arm_control_mode.h"
+#include "kestrix_gui_core/models/arm_joint_count.h"
 #include "kestrix_gui_core/models/speed_mode.h"
 #include "kestrix_gui_core/providers/arm_command_coordinator_providers.h"
+#include "kestrix_gui_core/providers/connected_arm_removal.h"
 #include "kestrix_gui_core/providers/manual_control_providers.h"
 #include "kestrix_gui_core/providers/product_providers.h"
 #include "kestrix_gui_core/providers/robot_state_providers.h"
@@ -20,11 +22,9 @@ namespace kestrix {
 
 namespace {
 
-constexpr qsizetype kJointCount = 6;
-
 bool validInitialPose(const std::optional<QList<double>> &joints)
 {
-    return joints && joints->size() == kJointCount &&
+    return joints && joints->size() == kArmJointCount &&
            std::all_of(joints->begin(), joints->end(), [](double value) { return std::isfinite(value); });
 }
 
@@ -281,12 +281,7 @@ void ArmDisconnectService::clearRobotConnectionState(const QList<ConnectedRobotT
 
 void ArmDisconnectService::_clearByArmId(const QList<QString> &armIds)
 {
-    const auto instances = without(_container.read(connectedArmInstancesProvider), armIds);
-    const auto links = without(_container.read(communicatorByArmIdProvider), armIds);
-    const auto statuses = without(_container.read(armSessionStatusByArmIdProvider), armIds);
-    _container.set(connectedArmInstancesProvider, instances);
-    _container.set(communicatorByArmIdProvider, links);
-    _container.set(armSessionStatusByArmIdProvider, statuses);
+    removeArmIdsFromConnectionMaps(_container, armIds);
     _container.set(jointStatesByArmIdProvider, without(_container.read(jointStatesByArmIdProvider), armIds));
     _container.set(gripperStateByArmIdProvider, without(_container.read(gripperStateByArmIdProvider), armIds));
     _container.set(endEffectorStateByArmIdProvider, without(_container.read(endEffectorStateByArmIdProvider), armIds));
@@ -297,10 +292,7 @@ void ArmDisconnectService::_clearByArmId(const QList<QString> &armIds)
 
 void ArmDisconnectService::_clearBySlot(const QList<ArmSlot> &armSlots)
 {
-    const auto arms = without(_container.read(connectedArmsProvider), armSlots);
-    const auto links = without(_container.read(communicatorBySlotProvider), armSlots);
-    _container.set(connectedArmsProvider, arms);
-    _container.set(communicatorBySlotProvider, links);
+    removeSlotsFromConnectionMaps(_container, armSlots);
     JointStatesBySlotNotifier &joints = _container.notifier(jointStatesBySlotProvider);
     for (ArmSlot slot : armSlots) {
         joints.removeSlot(slot);
@@ -333,14 +325,7 @@ void ArmDisconnectService::_resetActiveArm(bool slotPath)
 // The providers owned the links; once no provider names a closed link any more it is deleted.
 void ArmDisconnectService::_releaseLinks(const QList<ConnectedRobotTarget> &targets)
 {
-    QSet<RobotCommunicator *> stillNamed;
-    for (const auto &[slot, link] : _container.read(communicatorBySlotProvider)) {
-        stillNamed.insert(link);
-    }
-    for (const auto &[armId, link] : _container.read(communicatorByArmIdProvider)) {
-        stillNamed.insert(link);
-    }
-    stillNamed.insert(_container.read(communicatorProvider));
+    const QSet<RobotCommunicator *> stillNamed = publishedCommunicators(_container);
     QSet<RobotCommunicator *> released;
     for (const ConnectedRobotTarget &target : targets) {
         RobotCommunicator *link = target.communicator.data();

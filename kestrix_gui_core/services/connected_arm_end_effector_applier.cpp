@@ -4,6 +4,7 @@
 #include "kestrix_gui_core/communication/robot_communicator.h"
 #include "kestrix_gui_core/models/arm_connection.h"
 #include "kestrix_gui_core/providers/arm_command_coordinator_providers.h"
+#include "kestrix_gui_core/providers/connected_arm_removal.h"
 #include "kestrix_gui_core/providers/product_providers.h"
 #include "kestrix_gui_core/providers/provider_container.h"
 #include "kestrix_gui_core/providers/robot_state_providers.h"
@@ -12,7 +13,6 @@
 #include "kestrix_gui_core/utils/kestrix_exception.h"
 
 #include <QPointer>
-#include <QSet>
 
 #include <exception>
 #include <optional>
@@ -33,19 +33,6 @@ std::optional<ArmConnection> connectedArm(ProviderContainer &container, const En
     return connection;
 }
 
-// Whether any published map or the single-arm record still names the link.
-bool stillPublished(ProviderContainer &container, RobotCommunicator *link)
-{
-    QSet<RobotCommunicator *> named{container.read(communicatorProvider)};
-    for (const auto &[slot, published] : container.read(communicatorBySlotProvider)) {
-        named.insert(published);
-    }
-    for (const auto &[armId, published] : container.read(communicatorByArmIdProvider)) {
-        named.insert(published);
-    }
-    return named.contains(link);
-}
-
 } // namespace
 
 ConnectedArmEndEffectorApplier::ConnectedArmEndEffectorApplier(ProviderContainer &container, Dependencies dependencies)
@@ -54,11 +41,7 @@ ConnectedArmEndEffectorApplier::ConnectedArmEndEffectorApplier(ProviderContainer
     if (!_dependencies.openGatewayLink) {
         const WsCommunicator::Timings timings = _dependencies.linkTimings;
         _dependencies.openGatewayLink = [timings](QString ip, QString serial) {
-            OrderedTextMap robot;
-            robot.set(QStringLiteral("ip"), ip);
-            robot.set(QStringLiteral("ws_port"), kControllerGatewayPort);
-            robot.set(QStringLiteral("serial"), serial);
-            return createCommunicator(robot, false, timings);
+            return createCommunicator(robotLinkRecord(ip, kControllerGatewayPort, serial), false, timings);
         };
     }
 }
@@ -128,25 +111,9 @@ QCoro::Task<void> ConnectedArmEndEffectorApplier::_release(ArmConnection connect
     cache->removeArm(armId);
     cache->removeSlot(slot);
 
-    auto instances = _container.read(connectedArmInstancesProvider);
-    auto linksByArmId = _container.read(communicatorByArmIdProvider);
-    auto statusesByArmId = _container.read(armSessionStatusByArmIdProvider);
-    instances.remove(armId);
-    linksByArmId.remove(armId);
-    statusesByArmId.remove(armId);
-    _container.set(connectedArmInstancesProvider, instances);
-    _container.set(communicatorByArmIdProvider, linksByArmId);
-    _container.set(armSessionStatusByArmIdProvider, statusesByArmId);
-
-    auto arms = _container.read(connectedArmsProvider);
-    auto linksBySlot = _container.read(communicatorBySlotProvider);
-    auto statusesBySlot = _container.read(armSessionStatusBySlotProvider);
-    arms.remove(slot);
-    linksBySlot.remove(slot);
-    statusesBySlot.remove(slot);
-    _container.set(connectedArmsProvider, arms);
-    _container.set(communicatorBySlotProvider, linksBySlot);
-    _container.set(armSessionStatusBySlotProvider, statusesBySlot);
+    removeArmIdsFromConnectionMaps(_container, {armId});
+    removeSlotsFromConnectionMaps(_container, {slot});
+    _container.set(armSessionStatusBySlotProvider, _container.read(armSessionStatusBySlotProvider).without({slot}));
 
     const std::optional<OrderedTextMap> selected = _container.read(selectedRobotProvider);
     if (selected && selected->value(QStringLiteral("serial")) == connection.serial()) {
@@ -154,7 +121,7 @@ QCoro::Task<void> ConnectedArmEndEffectorApplier::_release(ArmConnection connect
         _container.set(communicatorProvider, static_cast<RobotCommunicator *>(nullptr));
     }
     // Published links belong to the providers; once none names this one it is ours to delete.
-    if (link && !stillPublished(_container, link)) {
+    if (link && !publishedCommunicators(_container).contains(link)) {
         link->deleteLater();
     }
 }

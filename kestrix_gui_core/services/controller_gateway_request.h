@@ -1,5 +1,6 @@
 #pragma once
 
+#include "kestrix_gui_core/communication/controller_gateway_port.h"
 #include "kestrix_gui_core/communication/json_web_socket_exchange.h"
 #include "kestrix_gui_core/utils/ordered_json_object.h"
 
@@ -10,9 +11,6 @@
 #include <QCoroTask>
 
 namespace kestrix {
-
-// The controller's gateway port, where the administrator requests go.
-inline constexpr int kControllerGatewayPort = 8888;
 
 // ws://<host>:8888 with the host's surrounding blanks removed; a blank host fails with a FormatException.
 QUrl controllerGatewayUri(const QString &host);

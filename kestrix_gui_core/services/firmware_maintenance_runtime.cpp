@@ -60,11 +60,8 @@ QCoro::Task<std::shared_ptr<FirmwareMaintenanceRuntime>>
 connectMaintenanceRuntime(ProductArm arm, QString host, WsCommunicator::Timings linkTimings,
                           std::chrono::milliseconds sessionTimeout)
 {
-    OrderedTextMap robot;
-    robot.set(QStringLiteral("ip"), host);
-    robot.set(QStringLiteral("ws_port"), QString::number(arm.bridgePort()));
-    robot.set(QStringLiteral("serial"), arm.serial());
-    std::unique_ptr<RobotCommunicator> link = co_await createCommunicator(robot, true, linkTimings);
+    std::unique_ptr<RobotCommunicator> link =
+        co_await createCommunicator(robotLinkRecord(host, arm.bridgePort(), arm.serial()), true, linkTimings);
     std::exception_ptr failure;
     try {
         const ArmOperationalSession session =

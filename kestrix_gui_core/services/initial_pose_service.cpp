@@ -1,5 +1,6 @@
 #include "kestrix_gui_core/services/initial_pose_service.h"
 
+#include "kestrix_gui_core/models/arm_joint_count.h"
 #include "kestrix_gui_core/services/controller_gateway_request.h"
 #include "kestrix_gui_core/utils/json_value_helpers.h"
 #include "kestrix_gui_core/utils/state_exception.h"
@@ -9,12 +10,6 @@
 #include <cmath>
 
 namespace kestrix {
-
-namespace {
-
-constexpr qsizetype kJointCount = 6;
-
-} // namespace
 
 InitialPoseService::InitialPoseService(JsonWebSocketSender sender) : _sender(std::move(sender)) {}
 
@@ -53,7 +48,7 @@ QCoro::Task<InitialPoseSaveResult> InitialPoseService::saveCurrentPose(QString a
 
 void InitialPoseService::_requirePositions(const QList<double> &positions)
 {
-    if (positions.size() != kJointCount) {
+    if (positions.size() != kArmJointCount) {
         throw StateException(QStringLiteral("Current pose must contain exactly 6 joint values"));
     }
     for (const double position : positions) {

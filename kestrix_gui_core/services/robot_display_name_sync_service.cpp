@@ -44,10 +44,7 @@ QCoro::Task<std::unique_ptr<RobotCommunicator>> RobotDisplayNameSyncService::ope
 {
     WsCommunicator::Timings timings;
     timings.initializeTimeout = kLinkReadyTimeout;
-    const OrderedTextMap robot{{QStringLiteral("ip"), address},
-                               {QStringLiteral("ws_port"), kControllerGatewayPort},
-                               {QStringLiteral("serial"), serial}};
-    co_return co_await createCommunicator(robot, false, timings);
+    co_return co_await createCommunicator(robotLinkRecord(address, kControllerGatewayPort, serial), false, timings);
 }
 
 RobotDisplayNameSyncResult RobotDisplayNameSyncService::_readReply(const QJsonObject &reply, const QString &name,

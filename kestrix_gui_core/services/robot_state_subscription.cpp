@@ -1,6 +1,7 @@
 #include "kestrix_gui_core/services/robot_state_subscription.h"
 
 #include "kestrix_gui_core/communication/arm_state_message.h"
+#include "kestrix_gui_core/models/arm_joint_count.h"
 #include "kestrix_gui_core/models/motor_state.h"
 #include "kestrix_gui_core/models/pose.h"
 #include "kestrix_gui_core/models/robot_diagnostic_event.h"
@@ -22,7 +23,6 @@ const QString kStateTimeout = QStringLiteral("state_timeout");
 const QString kStateEpochMismatch = QStringLiteral("state_epoch_mismatch");
 constexpr int kControllerDiagnosticsLimit = 8;
 constexpr int kFirstJoint = 1;
-constexpr int kLastJoint = 6;
 
 bool isRuntimeId(const QJsonValue &value)
 {
@@ -340,7 +340,7 @@ void RobotStateSubscription::_updateJoints(const QJsonObject &state)
     }
     JointStates joints;
     for (const auto &[canId, motor] : parsed) {
-        if (canId >= kFirstJoint && canId <= kLastJoint) {
+        if (canId >= kFirstJoint && canId <= kArmJointCount) {
             joints.insert(canId, motor);
         }
     }

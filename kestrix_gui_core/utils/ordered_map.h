@@ -79,6 +79,16 @@ public:
         return copy;
     }
 
+    // A copy without any of the keys.
+    OrderedMap without(const QList<K> &keys) const
+    {
+        OrderedMap copy = *this;
+        for (const K &key : keys) {
+            copy.remove(key);
+        }
+        return copy;
+    }
+
     QList<K> keys() const
     {
         QList<K> result;

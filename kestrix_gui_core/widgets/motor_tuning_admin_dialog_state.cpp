@@ -1,5 +1,6 @@
 #include "kestrix_gui_core/widgets/motor_tuning_admin_dialog_state.h"
 
+#include "kestrix_gui_core/models/arm_joint_count.h"
 #include "kestrix_gui_core/models/initial_pose_positions.h"
 #include "kestrix_gui_core/providers/provider_container.h"
 #include "kestrix_gui_core/providers/robot_state_providers.h"
@@ -26,7 +27,7 @@ QString threeDecimals(double value)
 
 bool sixPositions(const std::optional<QList<double>> &positions)
 {
-    return positions && positions->size() == 6;
+    return positions && positions->size() == kArmJointCount;
 }
 
 JsonWebSocketSender realSenderUnlessGiven(JsonWebSocketSender sender)

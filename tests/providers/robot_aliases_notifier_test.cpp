@@ -4,9 +4,9 @@
 #include "kestrix_gui_core/utils/kestrix_exception.h"
 #include "support/qt_test_printers.h"
 #include "support/task_outcome.h"
+#include "support/test_files.h"
 
 #include <QDir>
-#include <QFile>
 #include <QJsonDocument>
 #include <QTemporaryDir>
 
@@ -33,19 +33,8 @@ protected:
 
     QString filePath() const { return QDir(support.path()).filePath(QStringLiteral("kestrix_gui/robot_aliases.json")); }
 
-    void writeFile(const QByteArray &bytes)
-    {
-        ASSERT_TRUE(QDir().mkpath(QFileInfo(filePath()).absolutePath()));
-        QFile file(filePath());
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(bytes);
-    }
-
-    QByteArray readFile() const
-    {
-        QFile file(filePath());
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-    }
+    void writeFile(const QByteArray &bytes) { kestrix::testing::writeTestFile(filePath(), bytes); }
+    QByteArray readFile() const { return kestrix::testing::readTestFile(filePath()); }
 
     RobotAliasesNotifier &notifier() { return container->notifier(robotAliasesProvider); }
 

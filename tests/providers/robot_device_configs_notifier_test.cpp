@@ -3,6 +3,7 @@
 
 #include "support/qt_test_printers.h"
 #include "support/task_outcome.h"
+#include "support/test_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -55,13 +56,7 @@ protected:
         return QDir(support.path()).filePath(QStringLiteral("kestrix_gui/robot_device_configs.json"));
     }
 
-    void writeFile(const QByteArray &bytes)
-    {
-        ASSERT_TRUE(QDir().mkpath(QDir(support.path()).filePath(QStringLiteral("kestrix_gui"))));
-        QFile file(filePath());
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(bytes);
-    }
+    void writeFile(const QByteArray &bytes) { kestrix::testing::writeTestFile(filePath(), bytes); }
 
     QByteArray readFile() const
     {

@@ -3,6 +3,7 @@
 #include "kestrix_gui_core/utils/kestrix_exception.h"
 #include "support/qt_test_printers.h"
 #include "support/task_outcome.h"
+#include "support/test_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -25,19 +26,8 @@ protected:
         return QDir(support.path()).filePath(QStringLiteral("kestrix_gui/robot_quick_access.json"));
     }
 
-    void writeFile(const QByteArray &bytes)
-    {
-        ASSERT_TRUE(QDir().mkpath(QFileInfo(filePath()).absolutePath()));
-        QFile file(filePath());
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(bytes);
-    }
-
-    QByteArray readFile() const
-    {
-        QFile file(filePath());
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-    }
+    void writeFile(const QByteArray &bytes) { kestrix::testing::writeTestFile(filePath(), bytes); }
+    QByteArray readFile() const { return kestrix::testing::readTestFile(filePath()); }
 
     std::unique_ptr<RobotQuickAccessStore> loadedStore()
     {
