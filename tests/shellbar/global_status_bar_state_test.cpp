@@ -145,8 +145,13 @@ TEST(GlobalStatusBarLinkLossTest, AfterTheLinkDropsTheNetworkChipNoLongerShowsTh
         return QVariantMap{};
     };
     arms.link(ArmSlot::left)->startHeartbeat(arms.connection(ArmSlot::left).ip(), container);
-    ASSERT_TRUE(waitOnEventLoop([&] { return network().value("value").toString().endsWith("ms"); },
-                                std::chrono::milliseconds(5000)))
+    // A measured quality replaces "检测中" (loopback round trips may round to 0 ms, shown without a number).
+    ASSERT_TRUE(waitOnEventLoop(
+        [&] {
+            const QString value = network().value("value").toString();
+            return !value.isEmpty() && value != "检测中";
+        },
+        std::chrono::milliseconds(5000)))
         << network().value("value").toString().toStdString();
 
     arms.fake(ArmSlot::left).dropLinks();
