@@ -4,6 +4,7 @@
 #include "kestrix_gui_core/services/app_log_service.h"
 #include "kestrix_gui_core/widgets/control_app_shell_state.h"
 #include "kestrix_gui_core/widgets/diagnostic_snack_bar.h"
+#include "kestrix_gui_core/widgets/shell_dialog_presenter.h"
 #include "kestrix_gui_core/widgets/snack_bar_messenger.h"
 #include "pelbay_gui/main/run_control_app.h"
 #include "support/application_surroundings.h"
@@ -48,6 +49,20 @@ protected:
     }
 
     bool showing(const QString &text) { return visibleTexts(view.rootObject()).contains(text); }
+
+    // Popups (tooltips, menus) stand in the window's overlay while they are open.
+    int openPopupCount()
+    {
+        int count = 0;
+        for (QQuickItem *child : view.contentItem()->childItems()) {
+            if (child->inherits("QQuickOverlay")) {
+                for (QQuickItem *popup : child->childItems()) {
+                    count += popup->isVisible() ? 1 : 0;
+                }
+            }
+        }
+        return count;
+    }
 
     // The 3D view starts its renderer again after a resize and covers itself meanwhile; the page is checked once
     // it stands.
@@ -196,4 +211,30 @@ TEST_F(ShellReachabilityWindowTest, TheLogPageItsDropDownAndItsClearDialogAreRea
     problems = unreadableTexts(view);
     EXPECT_TRUE(problems.isEmpty()) << "clear dialog:\n" << joined(problems).toStdString();
     saveScreenshot("shell_log_clear_dialog.png");
+}
+
+TEST_F(ShellReachabilityWindowTest, TheStatusBarsDeviceAndConnectionDialogsAreReachableAndReadable)
+{
+    connectOneArm();
+    shell->selectTab(1);
+    for (const auto &[chip, dialogKey] : {std::pair{"shell.status.device", "shell.device-info"},
+                                          std::pair{"shell.status.network", "shell.connection-quality"}}) {
+        ASSERT_TRUE(resizeWindowAndSettle(view, {1200, 800}));
+        ASSERT_TRUE(clickKeyed(view, chip)) << chip;
+        ASSERT_TRUE(waitOnEventLoop([&] { return shell->dialogs()->topKey() == dialogKey; }, 10s)) << dialogKey;
+        ASSERT_TRUE(keyedShown(view, dialogKey));
+        // The hand leaves the chip for the dialog; the chip's tooltip closes.
+        QQuickItem *card = keyedItem(view, dialogKey);
+        QTest::mouseMove(&view, card->mapToScene(QPointF(card->width() / 2, card->height() / 2)).toPoint());
+        ASSERT_TRUE(waitOnEventLoop([&] { return openPopupCount() == 0; }, 10s));
+        const QStringList problems = unreachableKeyedControlsAtSizes(
+            view, kReachabilityWindowSizes, [&] { return keyedItem(view, dialogKey); });
+        EXPECT_TRUE(problems.isEmpty()) << dialogKey << ":\n" << joined(problems).toStdString();
+        ASSERT_TRUE(resizeWindowAndSettle(view, {1200, 800}));
+        EXPECT_TRUE(unreadableTexts(view).isEmpty()) << dialogKey << ":\n" << joined(unreadableTexts(view)).toStdString();
+        saveScreenshot(QStringLiteral("shell_%1.png").arg(QString::fromUtf8(dialogKey).section('.', 1)));
+        const QVariantMap top = shell->dialogs()->topDialog();
+        shell->dialogs()->dismiss(top.value(QStringLiteral("id")).toInt());
+        ASSERT_TRUE(waitOnEventLoop([&] { return shell->dialogs()->topKey().isEmpty(); }, 10s));
+    }
 }
