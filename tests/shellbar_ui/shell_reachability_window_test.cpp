@@ -8,6 +8,7 @@
 #include "kestrix_gui_core/widgets/snack_bar_messenger.h"
 #include "pelbay_gui/main/run_control_app.h"
 #include "support/application_surroundings.h"
+#include "support/started_application.h"
 #include "support/event_loop_wait.h"
 #include "support/keyed_controls.h"
 #include "support/text_contrast.h"
@@ -35,9 +36,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(surroundings.isValid());
-        QCoro::waitFor(pelbay::runControlApp(view));
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
-        shell = view.rootObject()->findChild<ControlAppShellState *>();
+        shell = startApplication(view);
         ASSERT_NE(shell, nullptr);
     }
 
