@@ -134,7 +134,7 @@ QVariantMap ShellDialogPresenter::topDialog() const
     return _stack.isEmpty() ? QVariantMap{} : describe(_stack.last().id, _stack.last().dialog);
 }
 
-void ShellDialogPresenter::_finish(int id, const QString &answer)
+void ShellDialogPresenter::_finish(int id, QString answer)
 {
     const auto removed = _stack.removeIf([id](const Entry &entry) { return entry.id == id; });
     if (removed > 0) {

@@ -85,7 +85,8 @@ private:
         int id = 0;
         ShellDialog dialog;
     };
-    void _finish(int id, const QString &answer);
+    // Takes the answer by value: it may be a button of the entry this removes.
+    void _finish(int id, QString answer);
 
     bool _attached = false;
     int _nextId = 0;
