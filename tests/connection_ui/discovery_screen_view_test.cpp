@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 
 using namespace kestrix;
@@ -206,21 +207,26 @@ TEST_F(DiscoveryScreenView, ConnectShowsTheConnectingDialogAndAFailedProbeEndsIn
     ASSERT_NE(connect, nullptr);
     ASSERT_TRUE(connect->property("enabled").toBool());
     ASSERT_TRUE(window->click(QStringLiteral("discovery.host.KX6A-000123")));
+    // The dialog and the notice come from the connect task; on a busy machine they take more than a few frames.
+    const auto showsWithin = [this](const std::function<bool(const QStringList &)> &condition) {
+        return waitOnEventLoop([&] { return condition(texts()); }, std::chrono::milliseconds(10000));
+    };
+    EXPECT_TRUE(showsWithin([](const QStringList &shown) {
+        return shown.contains(QStringLiteral("正在连接机械臂 KX6A-000123")) &&
+               shown.contains(QStringLiteral("正在检查设备的有线和 Wi-Fi 地址..."));
+    })) << texts().join(QLatin1Char('|')).toStdString();
     window->settle(6);
-    QStringList shown = texts();
-    EXPECT_TRUE(shown.contains(QStringLiteral("正在连接机械臂 KX6A-000123")));
-    EXPECT_TRUE(shown.contains(QStringLiteral("正在检查设备的有线和 Wi-Fi 地址...")));
     EXPECT_EQ(window->usabilityProblems(), QStringList());
     EXPECT_FALSE(window->saveScreenshot(QStringLiteral("connection_page_connecting.png")).isEmpty());
 
     probeRelease->complete(true);
-    ASSERT_TRUE(QTest::qWaitFor([this] { return state->runningConnectAttempts() == 0; }, 10000));
-    window->settle(6);
-    shown = texts();
-    EXPECT_FALSE(shown.contains(QStringLiteral("正在连接机械臂 KX6A-000123")));
-    EXPECT_TRUE(std::any_of(shown.begin(), shown.end(), [](const QString &text) {
-        return text.startsWith(QStringLiteral("所有设备地址均不可达：10.0.0.5（"));
-    })) << shown.join(QLatin1Char('|')).toStdString();
+    ASSERT_TRUE(waitOnEventLoop([this] { return state->runningConnectAttempts() == 0; }, std::chrono::milliseconds(10000)));
+    EXPECT_TRUE(showsWithin([](const QStringList &shown) {
+        return !shown.contains(QStringLiteral("正在连接机械臂 KX6A-000123")) &&
+               std::any_of(shown.begin(), shown.end(), [](const QString &text) {
+                   return text.startsWith(QStringLiteral("所有设备地址均不可达：10.0.0.5（"));
+               });
+    })) << texts().join(QLatin1Char('|')).toStdString();
 }
 
 namespace {
