@@ -20,8 +20,7 @@ public:
     const QVector3D &target() const { return _target; }
     void setTarget(const QVector3D &target)
     {
-        _target = target;
-        touch();
+        assign(_target, target);
     }
     // Unit vector along which the light travels.
     QVector3D direction() const { return (_target - worldPosition()).normalized(); }

@@ -20,8 +20,7 @@ public:
     const QColor &groundColor() const { return _groundColor; }
     void setGroundColor(const QColor &color)
     {
-        _groundColor = color;
-        touch();
+        assign(_groundColor, color);
     }
 
 private:

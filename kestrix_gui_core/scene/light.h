@@ -17,14 +17,12 @@ public:
     const QColor &color() const { return _color; }
     void setColor(const QColor &color)
     {
-        _color = color;
-        touch();
+        assign(_color, color);
     }
     double intensity() const { return _intensity; }
     void setIntensity(double intensity)
     {
-        _intensity = intensity;
-        touch();
+        assign(_intensity, intensity);
     }
 
 protected:

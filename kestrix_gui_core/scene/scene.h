@@ -16,8 +16,7 @@ public:
     const QColor &background() const { return _background; }
     void setBackground(const QColor &color)
     {
-        _background = color;
-        touch();
+        assign(_background, color);
     }
 
 private:
