@@ -18,10 +18,7 @@ public:
     SceneNodeKind kind() const override { return SceneNodeKind::hemisphereLight; }
 
     const QColor &groundColor() const { return _groundColor; }
-    void setGroundColor(const QColor &color)
-    {
-        assign(_groundColor, color);
-    }
+    void setGroundColor(const QColor &color) { assign(_groundColor, color); }
 
 private:
     QColor _groundColor;

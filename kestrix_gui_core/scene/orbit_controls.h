@@ -13,8 +13,8 @@ class PerspectiveCamera;
 // orbits, the middle button dollies, the secondary button pans, the wheel zooms. With damping,
 // each `update` applies only a share (`dampingFactor`) of the pending motion and lets the rest
 // decay, so `update` must run once per drawn frame while `hasPendingMotion` says some is left; once a
-// step would turn the view by far less than a pixel, the rest is dropped and the controls are settled. Owned by the 3D view next to its camera,
-// which must outlive it.
+// step would turn the view by far less than a pixel, the rest is dropped and the controls are settled. Owned by the 3D
+// view next to its camera, which must outlive it.
 class OrbitControls {
 public:
     enum class Button { primary, middle, secondary };

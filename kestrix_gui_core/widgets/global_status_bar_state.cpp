@@ -217,8 +217,8 @@ CameraPreviewInputs GlobalStatusBarState::cameraInputs() const
 
 void GlobalStatusBarState::_watchForFreeze(const CameraPreviewInputs &camera)
 {
-    const bool live = camera.cameraAvailable && camera.hasPicture && camera.pictureArrivedAt && !camera.paused &&
-                      !camera.starting;
+    const bool live =
+        camera.cameraAvailable && camera.hasPicture && camera.pictureArrivedAt && !camera.paused && !camera.starting;
     if (!live) {
         _freezeWatch.reset();
     } else if (!_freezeWatch) {

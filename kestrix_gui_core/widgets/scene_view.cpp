@@ -490,8 +490,8 @@ void SceneView::_syncCamera()
         _syncWrote = true;
     }
     // The camera stands in no tree: its own transform is its world transform.
-    const CameraValues values{_camera->position(), _camera->quaternion(), float(_camera->fov()),
-                              float(_camera->near()), float(_camera->far())};
+    const CameraValues values{_camera->position(), _camera->quaternion(), float(_camera->fov()), float(_camera->near()),
+                              float(_camera->far())};
     if (_writtenCamera == values) {
         return;
     }

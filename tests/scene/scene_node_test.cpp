@@ -206,7 +206,11 @@ TEST(SceneNode, TheTopOfATreeHearsOfRealChangesAnywhereBelowIt)
          },
          0},
         {"the same name", [&] { joint->setName("joint"); }, 0},
-        {"a matrix that only moves", [&] { arm->applyMatrix(SceneMath::compose({1, 0, 0}, QQuaternion(), {1, 1, 1})); }, 1},
+        {"a matrix that only moves",
+         [&] {
+             arm->applyMatrix(SceneMath::compose({1, 0, 0}, QQuaternion(), {1, 1, 1}));
+         },
+         1},
         {"a world matrix update", [&] { root.updateMatrixWorld(); }, 0},
         {"hiding", [&] { arm->setVisible(false); }, 1},
     };

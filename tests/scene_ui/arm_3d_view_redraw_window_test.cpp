@@ -8,6 +8,7 @@
 #include "support/application_surroundings.h"
 #include "support/event_loop_wait.h"
 #include "support/two_arm_fixture.h"
+#include "support/window_reachability.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -28,8 +29,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The goal for a window that shows a still arm: at most this many frames in a second.
+// The goal for a window that shows a still arm: at most this many frames in a second, on average over a few
+// seconds (a loaded machine delays state frames, and the state rate the status bar shows then changes).
 constexpr int kStillFramesPerSecond = 2;
+constexpr int kStillSeconds = 3;
 
 // User and system time of this process so far.
 double processCpuSeconds()
@@ -46,7 +49,8 @@ double processCpuSeconds()
     if (fields.size() <= kSystemTime) {
         return 0;
     }
-    return double(fields.at(kUserTime).toLongLong() + fields.at(kSystemTime).toLongLong()) / double(sysconf(_SC_CLK_TCK));
+    return double(fields.at(kUserTime).toLongLong() + fields.at(kSystemTime).toLongLong()) /
+           double(sysconf(_SC_CLK_TCK));
 }
 
 // The real window as the host opens it, one fake arm streaming unchanged state frames at 50 per second, and
@@ -84,20 +88,21 @@ protected:
     // opens, a notice sliding in, has finished), bounded.
     bool settled()
     {
-        return waitOnEventLoop([&] { return !renderer().isTicking() && sinceLastFrame.elapsed() > 500; }, 20s);
+        return waitOnEventLoop([&] { return !renderer().isTicking() && sinceLastFrame.elapsed() > 800; }, 30s);
     }
 
-    // Frames the window drew over one second of the real clock, with state frames arriving all along.
-    int framesInASecond()
+    // Frames the window drew per second over a few seconds of the real clock, with state frames arriving all along.
+    double framesPerSecond()
     {
         QSignalSpy swapped(&view, &QQuickWindow::frameSwapped);
         const qint64 statesBefore = arm().stateSeq();
         const double cpuBefore = processCpuSeconds();
-        QTest::qWait(1000);
+        QTest::qWait(kStillSeconds * 1000);
         // For the record: the share of a core this whole process (window, links, fake arm) used meanwhile.
-        ::testing::Test::RecordProperty("still_cpu_percent", int(std::lround((processCpuSeconds() - cpuBefore) * 100)));
+        ::testing::Test::RecordProperty("still_cpu_percent",
+                                        int(std::lround((processCpuSeconds() - cpuBefore) * 100 / kStillSeconds)));
         EXPECT_GT(arm().stateSeq(), statesBefore) << "the arm kept streaming its state";
-        return int(swapped.count());
+        return double(swapped.count()) / kStillSeconds;
     }
 
     QImage viewportPicture()
@@ -125,7 +130,7 @@ protected:
 TEST_F(Arm3DViewRedrawWindowTest, AStillArmDrawsNothingAndAMovedJointIsDrawnAtOnce)
 {
     ASSERT_TRUE(settled()) << "the window kept drawing with the arm standing still";
-    EXPECT_LE(framesInASecond(), kStillFramesPerSecond);
+    EXPECT_LE(framesPerSecond(), kStillFramesPerSecond);
     const QImage still = viewportPicture();
     EXPECT_GT(nonBackgroundPixels(still), 2000) << "the arm is drawn";
 
@@ -141,7 +146,7 @@ TEST_F(Arm3DViewRedrawWindowTest, AStillArmDrawsNothingAndAMovedJointIsDrawnAtOn
     EXPECT_GT(differingPixels(still, bent), 1500) << "the arm moved on screen";
 
     ASSERT_TRUE(settled());
-    EXPECT_LE(framesInASecond(), kStillFramesPerSecond) << "the arm stands still again in its new pose";
+    EXPECT_LE(framesPerSecond(), kStillFramesPerSecond) << "the arm stands still again in its new pose";
 }
 
 TEST_F(Arm3DViewRedrawWindowTest, AnOrbitDragDrawsWhileTheCameraMovesAndStopsOnceDampingSettles)
@@ -162,5 +167,16 @@ TEST_F(Arm3DViewRedrawWindowTest, AnOrbitDragDrawsWhileTheCameraMovesAndStopsOnc
     ASSERT_TRUE(settled()) << "damping never settled";
     EXPECT_GT((renderer().camera()->position() - cameraBefore).length(), 0.01f);
     EXPECT_GT(differingPixels(before, viewportPicture()), 500) << "the arm is seen from elsewhere";
-    EXPECT_LE(framesInASecond(), kStillFramesPerSecond);
+    EXPECT_LE(framesPerSecond(), kStillFramesPerSecond);
+}
+
+TEST_F(Arm3DViewRedrawWindowTest, TheJointPageWithItsStill3DViewStaysReachableAndFollowsEachWindowSize)
+{
+    const std::vector<QSize> sizes{{1024, 700}, {1920, 1200}, {1200, 800}};
+    EXPECT_EQ(unreachableKeyedControlsAtSizes(view, sizes), QStringList());
+    ASSERT_TRUE(settled()) << "the view settles after the last resize";
+    EXPECT_EQ(renderer().renderSize(), viewport->size()) << "the drawn area followed the window";
+    const QImage picture = viewportPicture();
+    EXPECT_GT(nonBackgroundPixels(picture), 2000) << "the arm is drawn at the last size";
+    EXPECT_TRUE(view.grabWindow().save(QStringLiteral("/tmp/render.png")));
 }

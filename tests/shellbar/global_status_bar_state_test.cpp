@@ -144,7 +144,8 @@ TEST_F(GlobalStatusBarStateTest, OnlyAReadingThatChangesWhatTheBarShowsIsAnnounc
     const std::vector<Step> steps{
         {"a rate that still reads 50Hz",
          [&] { container->set(stateHzByArmIdProvider, ByArmId<double>{}.with(QStringLiteral("arm-left"), 49.8)); }, 0},
-        {"the same latency again", [&] { setRobotLatency(*container, left.ip(), RobotLatency::fromMilliseconds(120)); }, 0},
+        {"the same latency again", [&] { setRobotLatency(*container, left.ip(), RobotLatency::fromMilliseconds(120)); },
+         0},
         {"the same window width", [&] { bar->setWindowWidth(bar->windowWidth()); }, 0},
         {"a rate that reads 40Hz",
          [&] { container->set(stateHzByArmIdProvider, ByArmId<double>{}.with(QStringLiteral("arm-left"), 40.0)); }, 1},
