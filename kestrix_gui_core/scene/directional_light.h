@@ -18,11 +18,7 @@ public:
     SceneNodeKind kind() const override { return SceneNodeKind::directionalLight; }
 
     const QVector3D &target() const { return _target; }
-    void setTarget(const QVector3D &target)
-    {
-        _target = target;
-        touch();
-    }
+    void setTarget(const QVector3D &target) { assign(_target, target); }
     // Unit vector along which the light travels.
     QVector3D direction() const { return (_target - worldPosition()).normalized(); }
 

@@ -18,11 +18,7 @@ public:
     SceneNodeKind kind() const override { return SceneNodeKind::hemisphereLight; }
 
     const QColor &groundColor() const { return _groundColor; }
-    void setGroundColor(const QColor &color)
-    {
-        _groundColor = color;
-        touch();
-    }
+    void setGroundColor(const QColor &color) { assign(_groundColor, color); }
 
 private:
     QColor _groundColor;

@@ -15,17 +15,9 @@ public:
     }
 
     const QColor &color() const { return _color; }
-    void setColor(const QColor &color)
-    {
-        _color = color;
-        touch();
-    }
+    void setColor(const QColor &color) { assign(_color, color); }
     double intensity() const { return _intensity; }
-    void setIntensity(double intensity)
-    {
-        _intensity = intensity;
-        touch();
-    }
+    void setIntensity(double intensity) { assign(_intensity, intensity); }
 
 protected:
     bool pointsNegativeZ() const override { return true; }

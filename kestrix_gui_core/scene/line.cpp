@@ -12,8 +12,7 @@ Line::Line(std::shared_ptr<Geometry> geometry, std::shared_ptr<Material> materia
 
 void Line::setWidth(double pixels)
 {
-    _width = pixels;
-    touch();
+    assign(_width, pixels);
 }
 
 int Line::segmentCount() const

@@ -12,6 +12,10 @@ namespace kestrix {
 namespace {
 
 constexpr double kEpsilon = 0.000001;
+// A damped step smaller than this (radians, or the same share of the distance for panning) is dropped with
+// the rest it would still decay through: about twenty such steps together stay below half a pixel of a
+// view a few hundred pixels high.
+constexpr double kSettleStep = 0.00002;
 
 } // namespace
 
@@ -19,6 +23,14 @@ OrbitControls::OrbitControls(PerspectiveCamera *camera)
     : _camera(camera), _maxDistance(std::numeric_limits<double>::infinity()), _maxPolarAngle(std::numbers::pi)
 {
     update();
+}
+
+void OrbitControls::setTarget(const QVector3D &target)
+{
+    if (target != _target) {
+        _target = target;
+        _targetMoved = true;
+    }
 }
 
 void OrbitControls::setEnabled(bool enabled)
@@ -134,6 +146,23 @@ void OrbitControls::pan(double deltaX, double deltaY)
     _panOffset += up * float(2 * deltaY * targetDistance / viewportHeight());
 }
 
+bool OrbitControls::hasPendingMotion() const
+{
+    return _targetMoved || _deltaTheta != 0 || _deltaPhi != 0 || !_panOffset.isNull() || _scale != 1.0;
+}
+
+void OrbitControls::settleNegligibleMotion(double radius)
+{
+    const double step = _dampingFactor;
+    const bool turnSettled = std::abs(_deltaTheta * step) < kSettleStep && std::abs(_deltaPhi * step) < kSettleStep;
+    const bool panSettled = double(_panOffset.length()) * step < kSettleStep * std::max(radius, kEpsilon);
+    if (turnSettled && panSettled) {
+        _deltaTheta = 0;
+        _deltaPhi = 0;
+        _panOffset = QVector3D();
+    }
+}
+
 bool OrbitControls::update()
 {
     const QVector3D offset = _camera->position() - _target;
@@ -161,12 +190,14 @@ bool OrbitControls::update()
         _deltaTheta *= 1 - _dampingFactor;
         _deltaPhi *= 1 - _dampingFactor;
         _panOffset *= float(1 - _dampingFactor);
+        settleNegligibleMotion(radius);
     } else {
         _deltaTheta = 0;
         _deltaPhi = 0;
         _panOffset = QVector3D();
     }
     _scale = 1.0;
+    _targetMoved = false;
 
     const QQuaternion quaternion = _camera->quaternion();
     const bool moved = (_camera->position() - _lastPosition).lengthSquared() > kEpsilon ||

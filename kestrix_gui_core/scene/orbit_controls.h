@@ -12,8 +12,9 @@ class PerspectiveCamera;
 // Turns, pans and zooms a camera around a target point from pointer input: the primary button
 // orbits, the middle button dollies, the secondary button pans, the wheel zooms. With damping,
 // each `update` applies only a share (`dampingFactor`) of the pending motion and lets the rest
-// decay, so `update` must run once per drawn frame. Owned by the 3D view next to its camera,
-// which must outlive it.
+// decay, so `update` must run once per drawn frame while `hasPendingMotion` says some is left; once a
+// step would turn the view by far less than a pixel, the rest is dropped and the controls are settled. Owned by the 3D
+// view next to its camera, which must outlive it.
 class OrbitControls {
 public:
     enum class Button { primary, middle, secondary };
@@ -23,7 +24,8 @@ public:
 
     PerspectiveCamera *camera() const { return _camera; }
     const QVector3D &target() const { return _target; }
-    void setTarget(const QVector3D &target) { _target = target; }
+    // The camera turns to a new target at the next update.
+    void setTarget(const QVector3D &target);
 
     bool isEnabled() const { return _enabled; }
     // Disabling ends a gesture in progress and ignores input until enabled again.
@@ -56,9 +58,13 @@ public:
 
     // Applies the pending motion to the camera; true when the camera moved or turned.
     bool update();
+    // Motion that later updates will still apply: a new target, or input while damping lets it decay.
+    bool hasPendingMotion() const;
 
 private:
     enum class Gesture { none, rotate, dolly, pan };
+
+    void settleNegligibleMotion(double radius);
 
     double zoomScale() const;
     double viewportHeight() const;
@@ -83,6 +89,7 @@ private:
     double _deltaPhi = 0.0;
     double _scale = 1.0;
     QVector3D _panOffset;
+    bool _targetMoved = false;
     QVector3D _lastPosition;
     QQuaternion _lastQuaternion;
 };

@@ -10,32 +10,32 @@ PerspectiveCamera::PerspectiveCamera(double fov, double aspect, double near, dou
 
 void PerspectiveCamera::setFov(double degrees)
 {
-    _fov = degrees;
-    touch();
+    assign(_fov, degrees);
 }
 
 void PerspectiveCamera::setAspect(double aspect)
 {
-    _aspect = aspect;
-    touch();
+    assign(_aspect, aspect);
 }
 
 void PerspectiveCamera::setNear(double near)
 {
-    _near = near;
-    touch();
+    assign(_near, near);
 }
 
 void PerspectiveCamera::setFar(double far)
 {
-    _far = far;
-    touch();
+    assign(_far, far);
 }
 
 void PerspectiveCamera::updateProjectionMatrix()
 {
-    _projection.setToIdentity();
-    _projection.perspective(float(_fov), float(_aspect), float(_near), float(_far));
+    QMatrix4x4 projection;
+    projection.perspective(float(_fov), float(_aspect), float(_near), float(_far));
+    if (projection == _projection) {
+        return;
+    }
+    _projection = projection;
     _projectionInverse = _projection.inverted();
     touch();
 }

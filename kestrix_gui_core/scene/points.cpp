@@ -10,8 +10,7 @@ Points::Points(std::shared_ptr<Geometry> geometry, std::shared_ptr<Material> mat
 
 void Points::setPointSize(double pixels)
 {
-    _pointSize = pixels;
-    touch();
+    assign(_pointSize, pixels);
 }
 
 } // namespace kestrix

@@ -14,11 +14,7 @@ public:
     SceneNodeKind kind() const override { return SceneNodeKind::scene; }
 
     const QColor &background() const { return _background; }
-    void setBackground(const QColor &color)
-    {
-        _background = color;
-        touch();
-    }
+    void setBackground(const QColor &color) { assign(_background, color); }
 
 private:
     QColor _background = QColor(0, 0, 0);

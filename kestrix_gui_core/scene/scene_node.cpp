@@ -21,10 +21,24 @@ SceneNode::SceneNode(QString name) : _id(nextNodeId()), _name(std::move(name)) {
 
 SceneNode::~SceneNode() = default;
 
+void SceneNode::touch()
+{
+    ++_revision;
+    SceneNode *top = this;
+    while (top->_parent) {
+        top = top->_parent;
+    }
+    if (top->_treeChangeListener) {
+        top->_treeChangeListener();
+    }
+}
+
 void SceneNode::setName(const QString &name)
 {
-    _name = name;
-    touch();
+    if (_name != name) {
+        _name = name;
+        touch();
+    }
 }
 
 void SceneNode::setPosition(const QVector3D &position)
@@ -79,8 +93,8 @@ void SceneNode::setVisible(bool visible)
 void SceneNode::applyMatrix(const QMatrix4x4 &matrix)
 {
     const TransformParts parts = SceneMath::decompose(matrix);
-    _position = parts.position;
-    _scale = parts.scale;
+    setPosition(parts.position);
+    setScale(parts.scale);
     setQuaternion(parts.quaternion);
     updateMatrix();
 }

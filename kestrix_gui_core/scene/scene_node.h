@@ -64,6 +64,11 @@ public:
     bool isVisible() const { return _visible; }
     void setVisible(bool visible);
 
+    // Called after every change (as counted by `revision`) of this node or any node below it, as long as this
+    // node is the top of its tree: a renderer that owns the root learns that it has something to draw
+    // without looking. A node taken into another tree reports to that tree's top instead.
+    void setTreeChangeListener(std::function<void()> listener) { _treeChangeListener = std::move(listener); }
+
     bool matrixAutoUpdate() const { return _matrixAutoUpdate; }
     void setMatrixAutoUpdate(bool on) { _matrixAutoUpdate = on; }
     const QMatrix4x4 &matrix() const { return _matrix; }
@@ -113,7 +118,15 @@ public:
 protected:
     virtual bool pointsNegativeZ() const { return false; }
     virtual void worldMatrixChanged() {}
-    void touch() { ++_revision; }
+    void touch();
+    // Sets a property of a subclass; a value that is already there is no change.
+    template <typename T> void assign(T &field, const T &value)
+    {
+        if (field != value) {
+            field = value;
+            touch();
+        }
+    }
 
 private:
     void adopt(std::unique_ptr<SceneNode> child);
@@ -132,6 +145,7 @@ private:
     QMatrix4x4 _matrixWorld;
     SceneNode *_parent = nullptr;
     std::vector<std::unique_ptr<SceneNode>> _children;
+    std::function<void()> _treeChangeListener;
 };
 
 } // namespace kestrix

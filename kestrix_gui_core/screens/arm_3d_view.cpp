@@ -107,6 +107,7 @@ void Arm3DViewState::initState()
     }
     _subscriptions.push_back(_container->listen(
         activeGripperStateProvider, [this](const std::optional<MotorState> &) { _updateGripperVisual(); }, true));
+    _followFrameInputs();
     // What the build watches.
     auto rebuild = [this](const auto &) { _requestBuild(); };
     _subscriptions.push_back(

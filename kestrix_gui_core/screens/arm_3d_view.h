@@ -162,6 +162,7 @@ private:
     void _installModel(SceneView &renderer, std::unique_ptr<Group> loaded, const QString &loadedPath);
     void _applyArmMountVisualPose();
     void _frameUpdate();
+    void _followFrameInputs();
     void _updateGripperVisual();
     void _onSelectedTrajectory(const std::optional<TrajectoryJointRows> &rows);
     void _drawTrajectoryFromJoints(const TrajectoryJointRows &rows);

@@ -150,6 +150,26 @@ void Arm3DViewState::_frameUpdate()
     _updateGripperVisual();
 }
 
+// The renderer ticks only while something may change: whatever the per-frame update reads wakes it, and the
+// update itself decides (by changing the scene or not) whether a frame is drawn.
+void Arm3DViewState::_followFrameInputs()
+{
+    auto wake = [this](const auto &) {
+        if (_renderer) {
+            _renderer->requestTick();
+        }
+    };
+    _subscriptions.push_back(_container->listen(activeJointStatesProvider, wake));
+    _subscriptions.push_back(_container->listen(activeEndEffectorPoseProvider, wake));
+    _subscriptions.push_back(_container->listen(deviceConfigProvider, wake));
+    _subscriptions.push_back(_container->listen(showCalibrationCameraFrameProvider, wake));
+    _subscriptions.push_back(_container->listen(activeHandEyeResultProvider, wake));
+    if (_showVrTarget) {
+        _subscriptions.push_back(_container->listen(vrActiveControllerProvider, wake));
+        _subscriptions.push_back(_container->listen(vrLastSentPosesProvider, wake));
+    }
+}
+
 void Arm3DViewState::_updateGripperVisual()
 {
     if (!_model || !_model->activeGripperSpec()) {

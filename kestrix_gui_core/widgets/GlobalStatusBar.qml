@@ -57,12 +57,21 @@ Rectangle {
                 id: chipRow
                 spacing: 8 * AppTheme.wScale
 
+                // What a chip reads for the moment between a shorter list and the removal of its last chips.
+                readonly property var noChip: ({"id": "", "label": "", "value": "", "color": "transparent", "icon": "",
+                                                 "tappable": false, "tapKey": "", "valueKey": "", "maxWidth": 0})
+
+                // By position, not by the list itself: a new reading (the state rate every second) updates the
+                // chips in place instead of building them and their icons again, which would draw the window
+                // once more.
                 Repeater {
-                    model: status.chips
+                    model: status.chips.length
 
                     Rectangle {
                         id: chip
-                        required property var modelData
+                        required property int index
+                        readonly property var modelData: index < status.chips.length ? status.chips[index]
+                                                                                     : chipRow.noChip
                         Diag.key: modelData.tapKey
                         height: chipContent.implicitHeight + 8 * AppTheme.hScale
                         width: chipContent.implicitWidth + 20 * AppTheme.wScale

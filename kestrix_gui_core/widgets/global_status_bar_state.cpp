@@ -75,7 +75,9 @@ void GlobalStatusBarState::setWindowWidth(double width)
         return;
     }
     _windowWidth = width;
-    _rebuild();
+    if (!_rebuild()) {
+        emit changed();
+    }
 }
 
 void GlobalStatusBarState::_follow()
@@ -216,8 +218,8 @@ CameraPreviewInputs GlobalStatusBarState::cameraInputs() const
 
 void GlobalStatusBarState::_watchForFreeze(const CameraPreviewInputs &camera)
 {
-    const bool live = camera.cameraAvailable && camera.hasPicture && camera.pictureArrivedAt && !camera.paused &&
-                      !camera.starting;
+    const bool live =
+        camera.cameraAvailable && camera.hasPicture && camera.pictureArrivedAt && !camera.paused && !camera.starting;
     if (!live) {
         _freezeWatch.reset();
     } else if (!_freezeWatch) {
@@ -238,7 +240,7 @@ void GlobalStatusBarState::_onFreezeCheck()
     }
 }
 
-void GlobalStatusBarState::_rebuild()
+bool GlobalStatusBarState::_rebuild()
 {
     const std::optional<QString> address = controllerAddress();
     const std::optional<OrderedTextMap> selected = _container->read(selectedRobotProvider);
@@ -272,7 +274,6 @@ void GlobalStatusBarState::_rebuild()
     chips << _chip(QStringLiteral("camera"), QStringLiteral("画面"), cameraSummary(camera),
                    cameraMode == u"disconnected" ? QStringLiteral("videocam_off") : QStringLiteral("videocam"), false,
                    QStringLiteral("shell.status.camera"), false);
-    _chips = chips;
 
     QVariantList items;
     const auto instances = _container->read(connectedArmInstancesProvider);
@@ -295,8 +296,17 @@ void GlobalStatusBarState::_rebuild()
                 {QStringLiteral("active"), active == slot}};
         }
     }
+    // Providers change far more often than what the bar shows (the state rate, latency samples): an
+    // unchanged reading must not rebuild the chips, which would draw the window again.
+    const int armCount = connectedArmCount();
+    if (chips == _chips && items == _selectorItems && armCount == _shownArmCount) {
+        return false;
+    }
+    _chips = chips;
     _selectorItems = items;
+    _shownArmCount = armCount;
     emit changed();
+    return true;
 }
 
 void GlobalStatusBarState::selectArm(const QString &kind, const QString &value)

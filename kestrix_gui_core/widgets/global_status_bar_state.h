@@ -83,7 +83,8 @@ signals:
 
 private:
     void _follow();
-    void _rebuild();
+    // True when what the bar shows changed (and `changed` was emitted).
+    bool _rebuild();
     bool _cameraAvailable() const;
     void _watchForFreeze(const CameraPreviewInputs &camera);
     void _onFreezeCheck();
@@ -105,6 +106,7 @@ private:
     double _windowWidth = 1200;
     QVariantList _chips;
     QVariantList _selectorItems;
+    int _shownArmCount = -1;
 };
 
 } // namespace kestrix

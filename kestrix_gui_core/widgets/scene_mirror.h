@@ -7,6 +7,8 @@
 #include <QByteArray>
 #include <QMatrix4x4>
 #include <QPointer>
+#include <QQuaternion>
+#include <QVector3D>
 #include <QQuick3DObject>
 
 #include <optional>
@@ -23,6 +25,16 @@ struct SceneMirror {
     SceneNodeKind kind = SceneNodeKind::node;
     MaterialKind materialKind = MaterialKind::basic;
     quint64 revision = ~quint64(0);
+    // The transform and visibility last written to `object` (none before the first write): Quick 3D is
+    // given a value only when it differs, so that an unchanged graph asks for no frame.
+    struct Placement {
+        QVector3D position;
+        QVector3D scale;
+        QQuaternion rotation;
+        bool operator==(const Placement &) const = default;
+    };
+    std::optional<Placement> placement;
+    std::optional<bool> writtenVisible;
     quint64 seenInPass = 0;
     QPointer<QQuick3DObject> parent;
     const Geometry *uploadedGeometry = nullptr;

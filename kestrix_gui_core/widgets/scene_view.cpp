@@ -53,17 +53,18 @@ std::atomic<qint64> gNextTextureId{1};
 SceneView::SceneView(QQuickItem *parent) : QQuickItem(parent)
 {
     setFlag(ItemHasContents, false);
-    _frameTimer.setSingleShot(true);
-    _frameTimer.setTimerType(Qt::PreciseTimer);
-    connect(&_frameTimer, &QTimer::timeout, this, [this] {
-        if (_window && _animating && !_disposed) {
-            _window->update();
-        }
-    });
+    _tickTimer.setInterval(kFrameIntervalMs);
+    _tickTimer.setTimerType(Qt::PreciseTimer);
+    connect(&_tickTimer, &QTimer::timeout, this, &SceneView::_tick);
 }
 
 SceneView::~SceneView()
 {
+    for (SceneNode *root : {static_cast<SceneNode *>(_scene.get()), static_cast<SceneNode *>(_camera.get())}) {
+        if (root) {
+            root->setTreeChangeListener({});
+        }
+    }
     _frameCallbacks.clear();
     _mirrors.clear();
     _retireView3D();
@@ -73,11 +74,25 @@ void SceneView::setScene(std::unique_ptr<Scene> scene)
 {
     _releaseMirrors();
     _scene = std::move(scene);
+    _listenToGraph();
+    requestTick();
 }
 
 void SceneView::setCamera(std::unique_ptr<PerspectiveCamera> camera)
 {
     _camera = std::move(camera);
+    _listenToGraph();
+    requestTick();
+}
+
+void SceneView::_listenToGraph()
+{
+    // Whoever changes the graph (a page between frames, a frame callback, the orbit controls) wakes the ticks.
+    for (SceneNode *root : {static_cast<SceneNode *>(_scene.get()), static_cast<SceneNode *>(_camera.get())}) {
+        if (root) {
+            root->setTreeChangeListener([this] { requestTick(); });
+        }
+    }
 }
 
 void SceneView::setSetupCallbacks(SetupCallback setup, SetupCompleteCallback complete)
@@ -91,6 +106,7 @@ void SceneView::setRenderSize(const QSizeF &size)
     const bool changed = size != _renderSize;
     _renderSize = size;
     _applyViewSize();
+    requestTick();
     if (changed && _textureId) {
         reportGlDiagnostic({GlDiagnosticLevel::info,
                             QStringLiteral("resize_texture"),
@@ -104,6 +120,7 @@ void SceneView::setOrbitControls(std::unique_ptr<OrbitControls> controls)
 {
     _orbitControls = std::move(controls);
     setAcceptedMouseButtons(_orbitControls ? Qt::LeftButton | Qt::MiddleButton | Qt::RightButton : Qt::NoButton);
+    requestTick();
 }
 
 void SceneView::mousePressEvent(QMouseEvent *event)
@@ -118,12 +135,14 @@ void SceneView::mousePressEvent(QMouseEvent *event)
     _orbitControls->setViewportSize(size());
     _orbitControls->pointerDown(button, event->position());
     event->accept();
+    requestTick();
 }
 
 void SceneView::mouseMoveEvent(QMouseEvent *event)
 {
     if (_orbitControls) {
         _orbitControls->pointerMove(event->position());
+        requestTick();
     }
 }
 
@@ -131,6 +150,7 @@ void SceneView::mouseReleaseEvent(QMouseEvent *event)
 {
     if (_orbitControls) {
         _orbitControls->pointerUp();
+        requestTick();
     }
 }
 
@@ -142,11 +162,13 @@ void SceneView::wheelEvent(QWheelEvent *event)
     }
     _orbitControls->wheel(-event->angleDelta().y());
     event->accept();
+    requestTick();
 }
 
 void SceneView::addFrameCallback(std::function<void()> callback)
 {
     _frameCallbacks.push_back(std::move(callback));
+    requestTick();
 }
 
 void SceneView::removeFrameCallbacks()
@@ -154,10 +176,17 @@ void SceneView::removeFrameCallbacks()
     _frameCallbacks.clear();
 }
 
+void SceneView::requestTick()
+{
+    if (_window && _animating && !_disposed && !_tickTimer.isActive()) {
+        _tickTimer.start();
+    }
+}
+
 void SceneView::stopAnimation()
 {
     _animating = false;
-    _frameTimer.stop();
+    _tickTimer.stop();
 }
 
 void SceneView::dispose()
@@ -233,6 +262,8 @@ void SceneView::geometryChange(const QRectF &newGeometry, const QRectF &oldGeome
 {
     QQuickItem::geometryChange(newGeometry, oldGeometry);
     _applyViewSize();
+    // Line ribbons keep their pixel width against the view's height.
+    requestTick();
 }
 
 void SceneView::_attachToWindow(QQuickWindow *window)
@@ -244,7 +275,6 @@ void SceneView::_attachToWindow(QQuickWindow *window)
     if (!window || _disposed) {
         return;
     }
-    connect(window, &QQuickWindow::afterAnimating, this, &SceneView::_onAfterAnimating);
     connect(window, &QQuickWindow::frameSwapped, this, &SceneView::_onFrameSwapped, Qt::QueuedConnection);
     connect(window, &QQuickWindow::sceneGraphError, this,
             [this](QQuickWindow::SceneGraphError, const QString &message) {
@@ -262,7 +292,7 @@ void SceneView::_attachToWindow(QQuickWindow *window)
         // The set-up starts after the current turn so that whoever created the view finishes first.
         QTimer::singleShot(0, this, [this] { startGuarded(_runSetup()); });
     }
-    _scheduleFrame();
+    requestTick();
 }
 
 QObject *SceneView::_createFromQml(const QByteArray &source)
@@ -309,6 +339,7 @@ void SceneView::_ensureView3D()
     _view3d = view;
     _sceneRoot = view->property("sceneRoot").value<QQuick3DObject *>();
     _environment = view->property("sceneEnvironment").value<QObject *>();
+    _writtenClearColor.reset();
     _applyViewSize();
 }
 
@@ -338,28 +369,38 @@ QCoro::Task<void> SceneView::_runSetup()
         complete(this);
     }
     if (self) {
-        _scheduleFrame();
+        requestTick();
     }
 }
 
-void SceneView::_onAfterAnimating()
+void SceneView::_tick()
 {
-    if (_disposed) {
+    if (_disposed || !_window || !_animating) {
+        _tickTimer.stop();
         return;
     }
-    if (_orbitControls) {
+    QPointer<SceneView> self(this);
+    bool settling = false;
+    if (_orbitControls && _orbitControls->hasPendingMotion()) {
         _orbitControls->update();
+        settling = _orbitControls->hasPendingMotion();
     }
     // A callback may add or remove callbacks (the set-up does); run over a copy.
     const std::vector<std::function<void()>> callbacks = _frameCallbacks;
     for (const auto &callback : callbacks) {
         runGuarded(callback);
-        if (_disposed) {
+        if (!self || _disposed) {
             return;
         }
     }
-    syncScene();
-    _scheduleFrame();
+    const bool changed = syncScene();
+    if (changed) {
+        _window->update();
+    }
+    // A tick that changed nothing has nothing to follow up: the view sleeps until the next change.
+    if (!changed && !settling) {
+        _tickTimer.stop();
+    }
 }
 
 void SceneView::_onFrameSwapped()
@@ -382,21 +423,13 @@ void SceneView::_onFrameSwapped()
     emit frameDrawn();
 }
 
-void SceneView::_scheduleFrame()
-{
-    if (_window && _animating && !_disposed && !_frameTimer.isActive()) {
-        _frameTimer.start(kFrameIntervalMs);
-    }
-}
-
-void SceneView::syncScene()
+bool SceneView::syncScene()
 {
     if (!_sceneRoot || _disposed) {
-        return;
+        return false;
     }
-    if (_environment && _scene) {
-        _environment->setProperty("clearColor", _scene->background());
-    }
+    _syncWrote = false;
+    _syncEnvironment();
     _syncCamera();
     ++_syncPass;
     if (_scene) {
@@ -411,10 +444,22 @@ void SceneView::syncScene()
                 it->second->object->deleteLater();
             }
             it = _mirrors.erase(it);
+            _syncWrote = true;
         } else {
             ++it;
         }
     }
+    return _syncWrote;
+}
+
+void SceneView::_syncEnvironment()
+{
+    if (!_environment || !_scene || _writtenClearColor == _scene->background()) {
+        return;
+    }
+    _environment->setProperty("clearColor", _scene->background());
+    _writtenClearColor = _scene->background();
+    _syncWrote = true;
 }
 
 void SceneView::_releaseMirrors()
@@ -441,13 +486,22 @@ void SceneView::_syncCamera()
         _cameraObject->setParent(_view3d);
         _cameraObject->setParentItem(_sceneRoot);
         QQmlProperty::write(_view3d, QStringLiteral("camera"), QVariant::fromValue<QObject *>(_cameraObject));
+        _writtenCamera.reset();
+        _syncWrote = true;
     }
     // The camera stands in no tree: its own transform is its world transform.
-    _cameraObject->setProperty("position", _camera->position());
-    _cameraObject->setProperty("rotation", _camera->quaternion());
-    _cameraObject->setProperty("fieldOfView", float(_camera->fov()));
-    _cameraObject->setProperty("clipNear", float(_camera->near()));
-    _cameraObject->setProperty("clipFar", float(_camera->far()));
+    const CameraValues values{_camera->position(), _camera->quaternion(), float(_camera->fov()), float(_camera->near()),
+                              float(_camera->far())};
+    if (_writtenCamera == values) {
+        return;
+    }
+    _cameraObject->setProperty("position", values.position);
+    _cameraObject->setProperty("rotation", values.rotation);
+    _cameraObject->setProperty("fieldOfView", values.fieldOfView);
+    _cameraObject->setProperty("clipNear", values.clipNear);
+    _cameraObject->setProperty("clipFar", values.clipFar);
+    _writtenCamera = values;
+    _syncWrote = true;
 }
 
 } // namespace kestrix

@@ -5,7 +5,10 @@
 #include <QHash>
 #include <QPointer>
 #include <QQuickItem>
+#include <QColor>
+#include <QQuaternion>
 #include <QSizeF>
+#include <QVector3D>
 #include <QTimer>
 #include <QtQml/qqmlregistration.h>
 
@@ -31,12 +34,17 @@ class SceneNode;
 struct SceneMirror;
 
 // Draws a scene graph (`kestrix/scene`) with Qt Quick 3D. The graph is the source of truth: on every
-// frame the view runs its per-frame callbacks, then creates, updates and disposes the Quick 3D
-// objects that mirror it (nodes, models with custom geometry, lights, the camera), touching only
-// what changed since the last frame. Lines become camera-facing ribbons of their pixel width.
-// The view owns its scene and camera. A set-up callback runs once the view is in a window, then the
-// set-up-complete callback. Frames are requested continuously (at most ~60 per second) until the
-// animation is stopped or the view disposed. Owned by its parent item (the 3D view's viewport host).
+// tick the view lets damped orbit motion advance, runs its per-frame callbacks, then creates, updates
+// and disposes the Quick 3D objects that mirror it (nodes, models with custom geometry, lights, the
+// camera), writing only values that differ from those written before. Lines become camera-facing
+// ribbons of their pixel width. The view owns its scene and camera. A set-up callback runs once the
+// view is in a window, then the set-up-complete callback.
+// A software-rasterised window costs a good share of a core per frame, so the view draws only on
+// change: ticks (at most ~60 per second) run only while something may change — after a change of the
+// graph or the camera, input, a resize, `requestTick`, while orbit motion decays and while ticks keep
+// changing what is drawn — and a frame is asked for only when a tick wrote something to Quick 3D.
+// Ticks end when the animation is stopped or the view disposed. Owned by its parent item (the 3D
+// view's viewport host).
 class SceneView : public QQuickItem {
     Q_OBJECT
     QML_ELEMENT
@@ -70,16 +78,22 @@ public:
     void setOrbitControls(std::unique_ptr<OrbitControls> controls);
     OrbitControls *orbitControls() const { return _orbitControls.get(); }
 
+    // Callbacks run on every tick, before the graph is mirrored; what they change is drawn in the same frame.
     void addFrameCallback(std::function<void()> callback);
     void removeFrameCallbacks();
+    // Runs a tick soon: for what the frame callbacks read and the graph does not show (live state).
+    void requestTick();
+    // A tick is scheduled: the view has not settled since the last change.
+    bool isTicking() const { return _tickTimer.isActive(); }
     void stopAnimation();
     bool isAnimating() const { return _animating; }
     // Stops frames and callbacks and releases every Quick 3D object; the view draws nothing more.
     void dispose();
     bool isDisposed() const { return _disposed; }
 
-    // Brings the Quick 3D objects in step with the graph now (the frame loop does it every frame).
-    void syncScene();
+    // Brings the Quick 3D objects in step with the graph now (every tick does it); true when anything
+    // was written, so that the next frame looks different.
+    bool syncScene();
     int mirroredObjectCount() const { return int(_mirrors.size()); }
     QQuick3DObject *quick3dObjectFor(const SceneNode &node) const;
     qint64 framesDrawn() const { return _framesDrawn; }
@@ -104,11 +118,12 @@ private:
     void _ensureView3D();
     QObject *_createFromQml(const QByteArray &source);
     QCoro::Task<void> _runSetup();
-    void _onAfterAnimating();
+    void _tick();
     void _onFrameSwapped();
-    void _scheduleFrame();
+    void _listenToGraph();
     void _applyViewSize();
     void _syncCamera();
+    void _syncEnvironment();
     void _syncNode(SceneNode &node, QQuick3DObject *parent);
     void _syncDrawable(SceneNode &node, SceneMirror &mirror, const Material &material);
     void _syncRibbon(Line &line, SceneMirror &mirror);
@@ -136,7 +151,19 @@ private:
     QPointer<QQuick3DObject> _cameraObject;
     std::unordered_map<quint64, std::unique_ptr<SceneMirror>> _mirrors;
     quint64 _syncPass = 0;
-    QTimer _frameTimer;
+    // Set by every write to a Quick 3D object during a sync.
+    bool _syncWrote = false;
+    std::optional<QColor> _writtenClearColor;
+    struct CameraValues {
+        QVector3D position;
+        QQuaternion rotation;
+        float fieldOfView = 0;
+        float clipNear = 0;
+        float clipFar = 0;
+        bool operator==(const CameraValues &) const = default;
+    };
+    std::optional<CameraValues> _writtenCamera;
+    QTimer _tickTimer;
     // Compiled once per source text; children of this item.
     QHash<QByteArray, QQmlComponent *> _components;
 };

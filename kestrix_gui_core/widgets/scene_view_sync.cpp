@@ -185,6 +185,37 @@ bool isLight(SceneNodeKind kind)
            kind == SceneNodeKind::hemisphereLight;
 }
 
+// True when the value had to be written.
+bool writeVisible(SceneMirror &mirror, bool visible)
+{
+    if (mirror.writtenVisible == visible) {
+        return false;
+    }
+    mirror.object->setProperty("visible", visible);
+    mirror.writtenVisible = visible;
+    return true;
+}
+
+// Lights take their turn from `applyLight`, not from the node.
+bool writePlacement(SceneMirror &mirror, const SceneNode &node, bool light)
+{
+    const SceneMirror::Placement placement{node.position(), node.scale(), light ? QQuaternion() : node.quaternion()};
+    if (mirror.placement == placement) {
+        return false;
+    }
+    if (!mirror.placement || mirror.placement->position != placement.position) {
+        mirror.object->setProperty("position", placement.position);
+    }
+    if (!mirror.placement || mirror.placement->scale != placement.scale) {
+        mirror.object->setProperty("scale", placement.scale);
+    }
+    if (!light && (!mirror.placement || mirror.placement->rotation != placement.rotation)) {
+        mirror.object->setProperty("rotation", placement.rotation);
+    }
+    mirror.placement = placement;
+    return true;
+}
+
 } // namespace
 
 void SceneView::_syncNode(SceneNode &node, QQuick3DObject *parent)
@@ -211,23 +242,24 @@ void SceneView::_syncNode(SceneNode &node, QQuick3DObject *parent)
         mirror->materialKind = materialKind;
         mirror->material = mirror->object->property("material").value<QObject *>();
         slot = std::move(mirror);
+        _syncWrote = true;
     }
     SceneMirror &mirror = *slot;
     mirror.seenInPass = _syncPass;
     if (mirror.parent != parent) {
         mirror.object->setParentItem(parent);
         mirror.parent = parent;
+        _syncWrote = true;
     }
     const bool visible = node.isVisible() && (!material || material->visible);
     if (mirror.revision != node.revision()) {
         mirror.revision = node.revision();
-        mirror.object->setProperty("position", node.position());
-        mirror.object->setProperty("scale", node.scale());
-        mirror.object->setProperty("visible", visible);
-        if (isLight(node.kind())) {
+        const bool light = isLight(node.kind());
+        _syncWrote |= writeVisible(mirror, visible);
+        _syncWrote |= writePlacement(mirror, node, light);
+        if (light) {
             applyLight(*mirror.object, node);
-        } else {
-            mirror.object->setProperty("rotation", node.quaternion());
+            _syncWrote = true;
         }
     }
     if (material) {
@@ -244,7 +276,8 @@ void SceneView::_syncDrawable(SceneNode &node, SceneMirror &mirror, const Materi
     if (mirror.material && (!mirror.appliedMaterial || !sameMaterial(*mirror.appliedMaterial, material))) {
         applyMaterial(*mirror.material, material, node.kind(), pointSize);
         mirror.appliedMaterial = material;
-        mirror.object->setProperty("visible", node.isVisible() && material.visible);
+        writeVisible(mirror, node.isVisible() && material.visible);
+        _syncWrote = true;
     }
     if (!mirror.geometry) {
         mirror.geometry = new SceneGeometry();
@@ -259,6 +292,7 @@ void SceneView::_syncDrawable(SceneNode &node, SceneMirror &mirror, const Materi
             mirror.geometry->setTriangles(geometry);
             mirror.uploadedGeometry = &geometry;
             mirror.uploadedRevision = geometry.revision();
+            _syncWrote = true;
         }
         break;
     }
@@ -269,6 +303,7 @@ void SceneView::_syncDrawable(SceneNode &node, SceneMirror &mirror, const Materi
             mirror.geometry->setPoints(geometry);
             mirror.uploadedGeometry = &geometry;
             mirror.uploadedRevision = geometry.revision();
+            _syncWrote = true;
         }
         break;
     }
@@ -295,6 +330,7 @@ void SceneView::_syncRibbon(Line &line, SceneMirror &mirror)
         return;
     }
     mirror.geometry->setRibbon(LineRibbon::build(line, *_camera, height));
+    _syncWrote = true;
     mirror.uploadedGeometry = &geometry;
     mirror.uploadedRevision = geometry.revision();
     mirror.ribbonCamera = _camera->matrixWorld();

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <optional>
+#include <vector>
 #include <numbers>
 
 using namespace kestrix;
@@ -115,4 +118,63 @@ TEST_F(OrbitFixture, ANewTargetIsLookedAtOnTheNextUpdate)
     controls.setTarget({0, 1, 0});
     controls.update();
     expectNear(viewDirection(), QVector3D(0, 1, -5).normalized(), 1e-4);
+}
+
+// A renderer ticks while motion is pending and stops once the controls settle: the decay must end, close to
+// where it would have ended after forever.
+TEST_F(OrbitFixture, DampedMotionSettlesWithinSecondsAndThenLeavesTheCameraAlone)
+{
+    controls.setDampingEnabled(true);
+    EXPECT_FALSE(controls.hasPendingMotion());
+    struct Case {
+        const char *name;
+        std::function<void()> input;
+        std::optional<double> azimuthAfter;
+    };
+    const std::vector<Case> cases{
+        {"a turn", [&] { controls.rotateLeft(1.0); }, -1.0},
+        {"a tilt", [&] { controls.rotateUp(0.3); }, -1.0},
+        {"a pan", [&] { controls.pan(40, -10); }, std::nullopt},
+    };
+    for (const Case &row : cases) {
+        SCOPED_TRACE(row.name);
+        row.input();
+        EXPECT_TRUE(controls.hasPendingMotion());
+        int updates = 0;
+        while (controls.hasPendingMotion() && updates < 1000) {
+            controls.update();
+            ++updates;
+        }
+        EXPECT_FALSE(controls.hasPendingMotion());
+        EXPECT_LT(updates, 250) << "about four seconds of frames at most";
+        EXPECT_FALSE(controls.update()) << "nothing visible was left";
+        EXPECT_NEAR(distance(), 5.0, 1e-4);
+        if (row.azimuthAfter) {
+            EXPECT_NEAR(azimuth(), *row.azimuthAfter, 5e-4) << "the dropped rest is far below a pixel";
+        }
+    }
+}
+
+TEST_F(OrbitFixture, WithoutDampingNothingIsLeftPendingAfterAnUpdate)
+{
+    controls.rotateLeft(0.4);
+    controls.wheel(-120);
+    EXPECT_FALSE(controls.hasPendingMotion()) << "the wheel applies everything at once";
+    controls.rotateLeft(0.4);
+    EXPECT_TRUE(controls.hasPendingMotion());
+    controls.update();
+    EXPECT_FALSE(controls.hasPendingMotion());
+}
+
+// The 3D view sets the target after the controls turned the camera to the origin: a renderer that updates
+// only pending motion must still turn the camera to the new target.
+TEST_F(OrbitFixture, ANewTargetIsPendingUntilAnUpdateTurnsTheCameraToIt)
+{
+    controls.setTarget({0, 0, 0});
+    EXPECT_FALSE(controls.hasPendingMotion()) << "the same target again";
+    controls.setTarget({1, 2, 0});
+    EXPECT_TRUE(controls.hasPendingMotion());
+    controls.update();
+    EXPECT_FALSE(controls.hasPendingMotion());
+    expectNear(viewDirection(), (QVector3D(1, 2, 0) - camera.position()).normalized(), 1e-4);
 }

@@ -178,3 +178,69 @@ TEST(SceneNode, LookAtAllowsForATurnedParent)
     expectNear(child->worldQuaternion().rotatedVector({0, 0, 1}), {1, 0, 0});
     expectSameRotation(child->quaternion(), QQuaternion());
 }
+
+// The renderer that owns a tree's top learns of every change below it and of nothing else: a value set to
+// what is already there, a matrix update or a change in a tree it no longer holds calls nobody.
+TEST(SceneNode, TheTopOfATreeHearsOfRealChangesAnywhereBelowIt)
+{
+    Group root("root");
+    int heard = 0;
+    root.setTreeChangeListener([&] { ++heard; });
+    auto *arm = root.add(std::make_unique<Group>("arm"));
+    auto *joint = arm->add(std::make_unique<SceneNode>("joint"));
+    ASSERT_EQ(heard, 2) << "adding children is a change";
+
+    struct Step {
+        const char *name;
+        std::function<void()> change;
+        int expected;
+    };
+    const std::vector<Step> steps{
+        {"a new rotation component", [&] { joint->setRotationComponent(2, 0.5); }, 1},
+        {"the same rotation component", [&] { joint->setRotationComponent(2, 0.5); }, 0},
+        {"the same position", [&] { joint->setPosition(joint->position()); }, 0},
+        {"the same scale and visibility",
+         [&] {
+             joint->setScale({1, 1, 1});
+             joint->setVisible(true);
+         },
+         0},
+        {"the same name", [&] { joint->setName("joint"); }, 0},
+        {"a matrix that only moves",
+         [&] {
+             arm->applyMatrix(SceneMath::compose({1, 0, 0}, QQuaternion(), {1, 1, 1}));
+         },
+         1},
+        {"a world matrix update", [&] { root.updateMatrixWorld(); }, 0},
+        {"hiding", [&] { arm->setVisible(false); }, 1},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.name);
+        const quint64 revision = joint->revision() + arm->revision();
+        heard = 0;
+        step.change();
+        EXPECT_EQ(heard, step.expected);
+        EXPECT_EQ(joint->revision() + arm->revision() - revision, quint64(step.expected));
+    }
+
+    std::unique_ptr<SceneNode> taken = arm->removeFromParent();
+    heard = 0;
+    joint->setRotationComponent(2, -0.5);
+    EXPECT_EQ(heard, 0) << "a subtree taken out reports to its own top";
+}
+
+TEST(PerspectiveCamera, SettingTheSameLensIsNoChange)
+{
+    PerspectiveCamera camera(50, 2, 0.1, 100);
+    int heard = 0;
+    camera.setTreeChangeListener([&] { ++heard; });
+    camera.setFov(50);
+    camera.setAspect(2);
+    camera.setNear(0.1);
+    camera.setFar(100);
+    camera.updateProjectionMatrix();
+    EXPECT_EQ(heard, 0);
+    camera.setAspect(1.5);
+    camera.updateProjectionMatrix();
+    EXPECT_EQ(heard, 2);
+}

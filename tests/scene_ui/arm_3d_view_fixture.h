@@ -101,10 +101,13 @@ inline QString buildFolderFile(const QString &name)
     return QDir(QCoreApplication::applicationDirPath()).filePath(name);
 }
 
-// Waits until the renderer has drawn a few frames after the last change, then grabs the window.
+// Waits until the renderer has settled after the last change (it draws only on change, so its ticks end once
+// they change nothing more) and a frame was drawn after that, then grabs the window.
 inline QImage frameAfterChange(QQuickWindow &window, SceneView &renderer)
 {
-    const qint64 target = renderer.framesDrawn() + 3;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !renderer.isTicking(); }, kWaitMs));
+    const qint64 target = renderer.framesDrawn() + 1;
+    window.update();
     EXPECT_TRUE(QTest::qWaitFor([&] { return renderer.framesDrawn() >= target; }, kWaitMs));
     return window.grabWindow();
 }

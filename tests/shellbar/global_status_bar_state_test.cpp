@@ -11,6 +11,10 @@
 #include "support/two_arm_fixture.h"
 
 #include <QCoreApplication>
+#include <QSignalSpy>
+
+#include <functional>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -163,4 +167,37 @@ TEST(GlobalStatusBarLinkLossTest, AfterTheLinkDropsTheNetworkChipNoLongerShowsTh
     // Heartbeat ticks over the dead link change nothing.
     waitOnEventLoop([] { return false; }, std::chrono::milliseconds(150));
     EXPECT_EQ(network().value("value").toString(), "检测中");
+}
+
+// Every `changed` rebuilds the chips in the window and draws it again: a new sample of the state rate or the
+// latency that reads the same must not emit it, while a new reading does, once.
+TEST_F(GlobalStatusBarStateTest, OnlyAReadingThatChangesWhatTheBarShowsIsAnnounced)
+{
+    publishArm(*container, left, &leftLink);
+    container->set(stateHzByArmIdProvider, ByArmId<double>{}.with(QStringLiteral("arm-left"), 50.0));
+    setRobotLatency(*container, left.ip(), RobotLatency::fromMilliseconds(120));
+    QSignalSpy changed(bar.get(), &GlobalStatusBarState::changed);
+
+    struct Step {
+        const char *name;
+        std::function<void()> change;
+        int announced;
+    };
+    const std::vector<Step> steps{
+        {"a rate that still reads 50Hz",
+         [&] { container->set(stateHzByArmIdProvider, ByArmId<double>{}.with(QStringLiteral("arm-left"), 49.8)); }, 0},
+        {"the same latency again", [&] { setRobotLatency(*container, left.ip(), RobotLatency::fromMilliseconds(120)); },
+         0},
+        {"the same window width", [&] { bar->setWindowWidth(bar->windowWidth()); }, 0},
+        {"a rate that reads 40Hz",
+         [&] { container->set(stateHzByArmIdProvider, ByArmId<double>{}.with(QStringLiteral("arm-left"), 40.0)); }, 1},
+        {"another window width", [&] { bar->setWindowWidth(bar->windowWidth() + 1); }, 1},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.name);
+        changed.clear();
+        step.change();
+        EXPECT_EQ(changed.count(), step.announced);
+    }
+    EXPECT_EQ(chip("connection").value("value").toString(), "已连接 · 40Hz");
 }
