@@ -193,14 +193,16 @@ QList<JointCard> JointControlScreenState::_buildJointCards() const
 void JointControlScreenState::_onRedraw()
 {
     _jointCards.setCards(_buildJointCards());
-    if (const bool enabled = slidersEnabled(); enabled != _slidersEnabledShown) {
-        _slidersEnabledShown = enabled;
-        emit slidersEnabledChanged();
+    if (!_notifyGroups) {
+        _notifyGroups = std::make_unique<PropertyNotifyGroups>(
+            *this, QList<QMetaMethod>{QMetaMethod::fromSignal(&JointControlScreenState::commandStateChanged),
+                                      QMetaMethod::fromSignal(&JointControlScreenState::armControlModeChanged),
+                                      QMetaMethod::fromSignal(&JointControlScreenState::endEffectorChanged),
+                                      QMetaMethod::fromSignal(&JointControlScreenState::slidersEnabledChanged),
+                                      QMetaMethod::fromSignal(&JointControlScreenState::offeredControlModesChanged)});
+        return;
     }
-    if (QStringList modes = offeredControlModes(); modes != _offeredControlModesShown) {
-        _offeredControlModesShown = std::move(modes);
-        emit offeredControlModesChanged();
-    }
+    _notifyGroups->refresh();
 }
 
 QString JointControlScreenState::hintText() const

@@ -7,6 +7,7 @@
 #include "kestrix_gui_core/providers/joint_states_notifier.h"
 #include "kestrix_gui_core/providers/provider_container.h"
 #include "kestrix_gui_core/screens/joint_card_list_model.h"
+#include "kestrix_gui_core/utils/property_notify_groups.h"
 #include "kestrix_gui_core/widgets/custom_end_effector_card_state.h"
 #include "kestrix_gui_core/widgets/snack_bar_messenger.h"
 
@@ -43,45 +44,45 @@ class JointControlScreenState : public QObject {
     Q_OBJECT
     QML_ELEMENT
 
-    Q_PROPERTY(bool hasCoordinator READ hasCoordinator NOTIFY changed)
+    Q_PROPERTY(bool hasCoordinator READ hasCoordinator NOTIFY commandStateChanged)
     // Updated in place, so that a state frame never rebuilds a card (or the slider under the hand).
     Q_PROPERTY(kestrix::JointCardListModel *jointCards READ jointCards CONSTANT)
-    Q_PROPERTY(bool holdEnabled READ holdEnabled NOTIFY changed)
-    Q_PROPERTY(bool anyJointEnabled READ anyJointEnabled NOTIFY changed)
-    Q_PROPERTY(bool hasSixJointStates READ hasSixJointStates NOTIFY changed)
-    Q_PROPERTY(bool controlsUnlocked READ controlsUnlocked NOTIFY changed)
+    Q_PROPERTY(bool holdEnabled READ holdEnabled NOTIFY commandStateChanged)
+    Q_PROPERTY(bool anyJointEnabled READ anyJointEnabled NOTIFY commandStateChanged)
+    Q_PROPERTY(bool hasSixJointStates READ hasSixJointStates NOTIFY commandStateChanged)
+    Q_PROPERTY(bool controlsUnlocked READ controlsUnlocked NOTIFY commandStateChanged)
     Q_PROPERTY(bool slidersEnabled READ slidersEnabled NOTIFY slidersEnabledChanged)
-    Q_PROPERTY(bool enabling READ enabling NOTIFY changed)
-    Q_PROPERTY(bool disabling READ disabling NOTIFY changed)
-    Q_PROPERTY(QString controlMode READ controlMode NOTIFY changed)
-    Q_PROPERTY(bool sendingEnabled READ sendingEnabled NOTIFY changed)
-    Q_PROPERTY(bool jointInputRejected READ jointInputRejected NOTIFY changed)
-    Q_PROPERTY(QString hintText READ hintText NOTIFY changed)
-    Q_PROPERTY(QString enableReleaseText READ enableReleaseText NOTIFY changed)
-    Q_PROPERTY(bool enableReleaseIsRelease READ enableReleaseIsRelease NOTIFY changed)
-    Q_PROPERTY(bool enableReleaseEnabled READ enableReleaseEnabled NOTIFY changed)
-    Q_PROPERTY(bool normalEnabled READ normalEnabled NOTIFY changed)
-    Q_PROPERTY(bool gravityEnabled READ gravityEnabled NOTIFY changed)
-    Q_PROPERTY(bool poseButtonsEnabled READ poseButtonsEnabled NOTIFY changed)
-    Q_PROPERTY(bool initialEnabled READ initialEnabled NOTIFY changed)
-    Q_PROPERTY(bool speedButtonsEnabled READ speedButtonsEnabled NOTIFY changed)
-    Q_PROPERTY(QString speedMode READ speedMode NOTIFY changed)
-    Q_PROPERTY(QString armControlMode READ armControlMode NOTIFY changed)
-    Q_PROPERTY(QString armControlModeLabel READ armControlModeLabel NOTIFY changed)
-    Q_PROPERTY(QString armControlModeDescription READ armControlModeDescription NOTIFY changed)
+    Q_PROPERTY(bool enabling READ enabling NOTIFY commandStateChanged)
+    Q_PROPERTY(bool disabling READ disabling NOTIFY commandStateChanged)
+    Q_PROPERTY(QString controlMode READ controlMode NOTIFY commandStateChanged)
+    Q_PROPERTY(bool sendingEnabled READ sendingEnabled NOTIFY commandStateChanged)
+    Q_PROPERTY(bool jointInputRejected READ jointInputRejected NOTIFY commandStateChanged)
+    Q_PROPERTY(QString hintText READ hintText NOTIFY commandStateChanged)
+    Q_PROPERTY(QString enableReleaseText READ enableReleaseText NOTIFY commandStateChanged)
+    Q_PROPERTY(bool enableReleaseIsRelease READ enableReleaseIsRelease NOTIFY commandStateChanged)
+    Q_PROPERTY(bool enableReleaseEnabled READ enableReleaseEnabled NOTIFY commandStateChanged)
+    Q_PROPERTY(bool normalEnabled READ normalEnabled NOTIFY commandStateChanged)
+    Q_PROPERTY(bool gravityEnabled READ gravityEnabled NOTIFY commandStateChanged)
+    Q_PROPERTY(bool poseButtonsEnabled READ poseButtonsEnabled NOTIFY commandStateChanged)
+    Q_PROPERTY(bool initialEnabled READ initialEnabled NOTIFY commandStateChanged)
+    Q_PROPERTY(bool speedButtonsEnabled READ speedButtonsEnabled NOTIFY commandStateChanged)
+    Q_PROPERTY(QString speedMode READ speedMode NOTIFY commandStateChanged)
+    Q_PROPERTY(QString armControlMode READ armControlMode NOTIFY armControlModeChanged)
+    Q_PROPERTY(QString armControlModeLabel READ armControlModeLabel NOTIFY armControlModeChanged)
+    Q_PROPERTY(QString armControlModeDescription READ armControlModeDescription NOTIFY armControlModeChanged)
     Q_PROPERTY(QStringList offeredControlModes READ offeredControlModes NOTIFY offeredControlModesChanged)
-    Q_PROPERTY(bool controlModeButtonsEnabled READ controlModeButtonsEnabled NOTIFY changed)
+    Q_PROPERTY(bool controlModeButtonsEnabled READ controlModeButtonsEnabled NOTIFY commandStateChanged)
     Q_PROPERTY(int highlightedJoint READ highlightedJoint NOTIFY highlightedJointChanged)
     // "gripper", "screwdriver", "custom" or "" for none.
-    Q_PROPERTY(QString endEffectorKind READ endEffectorKind NOTIFY changed)
-    Q_PROPERTY(double gripperOpenFraction READ gripperOpenFraction NOTIFY changed)
-    Q_PROPERTY(double screwdriverVelocity READ screwdriverVelocity NOTIFY changed)
-    Q_PROPERTY(double screwdriverMinVelocity READ screwdriverMinVelocity NOTIFY changed)
-    Q_PROPERTY(double screwdriverMaxVelocity READ screwdriverMaxVelocity NOTIFY changed)
-    Q_PROPERTY(int screwdriverSteps READ screwdriverSteps NOTIFY changed)
-    Q_PROPERTY(QString customCardKey READ customCardKey NOTIFY changed)
-    Q_PROPERTY(QString customMotorModel READ customMotorModel NOTIFY changed)
-    Q_PROPERTY(bool customEnabled READ customEnabled NOTIFY changed)
+    Q_PROPERTY(QString endEffectorKind READ endEffectorKind NOTIFY endEffectorChanged)
+    Q_PROPERTY(double gripperOpenFraction READ gripperOpenFraction NOTIFY endEffectorChanged)
+    Q_PROPERTY(double screwdriverVelocity READ screwdriverVelocity NOTIFY endEffectorChanged)
+    Q_PROPERTY(double screwdriverMinVelocity READ screwdriverMinVelocity NOTIFY endEffectorChanged)
+    Q_PROPERTY(double screwdriverMaxVelocity READ screwdriverMaxVelocity NOTIFY endEffectorChanged)
+    Q_PROPERTY(int screwdriverSteps READ screwdriverSteps NOTIFY endEffectorChanged)
+    Q_PROPERTY(QString customCardKey READ customCardKey NOTIFY endEffectorChanged)
+    Q_PROPERTY(QString customMotorModel READ customMotorModel NOTIFY endEffectorChanged)
+    Q_PROPERTY(bool customEnabled READ customEnabled NOTIFY endEffectorChanged)
     Q_PROPERTY(kestrix::CustomEndEffectorCardState *customCard READ customCard NOTIFY customCardChanged)
     Q_PROPERTY(kestrix::SnackBarMessenger *messenger READ messenger CONSTANT)
 
@@ -197,8 +198,13 @@ public:
     static QCoro::Task<> customZeroCommand(QPointer<ArmCommandCoordinator> coordinator);
 
 signals:
-    // Everything else the view shows.
+    // Something the page shows may have changed: the groups below are checked and each announced only when one
+    // of its values differs (a state frame changes little of what the page shows).
     void changed();
+    // Enabling, sending, modes and which buttons act.
+    void commandStateChanged();
+    void armControlModeChanged();
+    void endEffectorChanged();
     void customCardChanged();
     void slidersEnabledChanged();
     void offeredControlModesChanged();
@@ -267,8 +273,7 @@ private:
     int _highlightedJoint = 0;
     double _handValue = 0.0;
     JointCardListModel _jointCards;
-    bool _slidersEnabledShown = false;
-    QStringList _offeredControlModesShown;
+    std::unique_ptr<PropertyNotifyGroups> _notifyGroups;
     std::optional<QString> _lastErrorCode;
     SnackBarMessenger _messenger;
     Timings _timings;

@@ -35,6 +35,9 @@ TEST_F(JointCardsTest, StateFramesChangeOnlyTheMeasuredTextsOfTheCards)
     QSignalSpy redraws(page.get(), &JointControlScreenState::changed);
     QSignalSpy slidersEnabled(page.get(), &JointControlScreenState::slidersEnabledChanged);
     QSignalSpy offeredModes(page.get(), &JointControlScreenState::offeredControlModesChanged);
+    QSignalSpy commandState(page.get(), &JointControlScreenState::commandStateChanged);
+    QSignalSpy armControlMode(page.get(), &JointControlScreenState::armControlModeChanged);
+    QSignalSpy endEffector(page.get(), &JointControlScreenState::endEffectorChanged);
 
     fake->arm().joints[2].torque = 0.8;
     fake->arm().joints[2].velocity = 0.4;
@@ -54,6 +57,8 @@ TEST_F(JointCardsTest, StateFramesChangeOnlyTheMeasuredTextsOfTheCards)
     }
     EXPECT_EQ(slidersEnabled.count(), 0);
     EXPECT_EQ(offeredModes.count(), 0);
+    // Nothing else the page shows changed, so no binding of the view is evaluated again.
+    EXPECT_EQ(commandState.count() + armControlMode.count() + endEffector.count(), 0);
 }
 
 TEST_F(JointCardsTest, ADraggedCardShowsTheHandUntilTheDragEndsThenThePageTarget)
