@@ -5,6 +5,7 @@
 #include "pelbay_gui/main/run_control_app.h"
 
 #include "support/await_task.h"
+#include "support/recorded_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -25,27 +26,11 @@
 
 using namespace kestrix;
 using namespace kestrix::test;
+using namespace kestrix::testing;
 
 namespace {
 
 constexpr int kStartLimitMs = 30000;
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-QList<QJsonObject> jsonLines(const QString &path)
-{
-    QList<QJsonObject> lines;
-    for (const QByteArray &line : readAll(path).split('\n')) {
-        if (!line.isEmpty()) {
-            lines.append(QJsonDocument::fromJson(line).object());
-        }
-    }
-    return lines;
-}
 
 QStringList controlIds(const QJsonObject &ui)
 {
@@ -141,7 +126,7 @@ TEST_F(DiagnosticsRun, ARunRecordsFromStartUpToTheExitFlowsClose)
         EXPECT_EQ(writes[index].value("batch_id").toInteger(), index + 1);
     }
 
-    const QJsonObject ui = QJsonDocument::fromJson(readAll(file(QStringLiteral("ui.json")))).object();
+    const QJsonObject ui = QJsonDocument::fromJson(recordedBytes(file(QStringLiteral("ui.json")))).object();
     EXPECT_EQ(ui.value("schema").toString(), QStringLiteral("kestrix.gui.ui.v1"));
     EXPECT_EQ(ui.value("run_id").toString(), QStringLiteral("acceptance"));
     const QStringList ids = controlIds(ui);
@@ -151,7 +136,7 @@ TEST_F(DiagnosticsRun, ARunRecordsFromStartUpToTheExitFlowsClose)
     }
     EXPECT_EQ(ui.value("window").toObject().value("width").toDouble(), 1200);
 
-    const QJsonObject health = QJsonDocument::fromJson(readAll(file(QStringLiteral("health.json")))).object();
+    const QJsonObject health = QJsonDocument::fromJson(recordedBytes(file(QStringLiteral("health.json")))).object();
     EXPECT_EQ(health.value("schema").toString(), QStringLiteral("kestrix.gui.health.v1"));
     EXPECT_TRUE(health.value("closed").toBool());
     EXPECT_EQ(health.value("queued_events").toInt(), 0);
@@ -192,7 +177,7 @@ TEST(DiagnosticsHostProgram, TheProgramRecordsItsWindowIntoTheNamedFolder)
 
     // The event writer flushes on its own worker, so the first event may land after the first snapshot.
     const auto shellListed = [&] {
-        return controlIds(QJsonDocument::fromJson(readAll(runFolder + QStringLiteral("/ui.json"))).object())
+        return controlIds(QJsonDocument::fromJson(recordedBytes(runFolder + QStringLiteral("/ui.json"))).object())
                    .contains(QStringLiteral("key:shell.refresh")) &&
                !jsonLines(runFolder + QStringLiteral("/events.jsonl")).isEmpty();
     };

@@ -3,6 +3,7 @@
 #include "kestrix_gui_core/services/gui_diagnostics.h"
 
 #include "support/await_task.h"
+#include "support/recorded_files.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -23,15 +24,10 @@
 
 using namespace kestrix;
 using namespace kestrix::test;
+using namespace kestrix::testing;
 using namespace std::chrono_literals;
 
 namespace {
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 class GuiDiagnosticsScopeTest : public ::testing::Test {
 protected:
@@ -75,7 +71,7 @@ protected:
     QList<QJsonObject> events() const
     {
         QList<QJsonObject> lines;
-        for (const QByteArray &line : readAll(folder.filePath(QStringLiteral("run/events.jsonl"))).split('\n')) {
+        for (const QByteArray &line : recordedBytes(folder.filePath(QStringLiteral("run/events.jsonl"))).split('\n')) {
             if (!line.isEmpty()) {
                 lines.append(QJsonDocument::fromJson(line).object());
             }
@@ -114,7 +110,7 @@ TEST_F(GuiDiagnosticsScopeTest, PressesAreRecordedAndReleasesPublishASnapshotWit
     EXPECT_EQ(scope.pointerReleaseSequence(), 1);
     awaitTask(recorder->close());
 
-    const QJsonObject ui = QJsonDocument::fromJson(readAll(folder.filePath(QStringLiteral("run/ui.json")))).object();
+    const QJsonObject ui = QJsonDocument::fromJson(recordedBytes(folder.filePath(QStringLiteral("run/ui.json")))).object();
     EXPECT_EQ(ui.value("schema").toString(), QStringLiteral("kestrix.gui.ui.v1"));
     EXPECT_EQ(ui.value("pointer_release_sequence").toInt(), 1);
     bool listed = false;

@@ -4,6 +4,7 @@
 #include "kestrix_gui_core/utils/state_exception.h"
 
 #include "support/task_outcome.h"
+#include "support/recorded_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,25 +21,9 @@
 
 using namespace kestrix;
 using namespace kestrix::test;
+using namespace kestrix::testing;
 
 namespace {
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-QList<QJsonObject> jsonLines(const QString &path)
-{
-    QList<QJsonObject> lines;
-    for (const QByteArray &line : readAll(path).split('\n')) {
-        if (!line.isEmpty()) {
-            lines.append(QJsonDocument::fromJson(line).object());
-        }
-    }
-    return lines;
-}
 
 template <typename T> QString failureText(const TaskOutcome<T> &outcome)
 {
@@ -92,7 +77,7 @@ TEST_F(GuiDiagnosticsEventWriterTest, RequestsSentBackToBackAreWrittenAndAnswere
     }
 
     EXPECT_EQ(batchIds, (QList<qint64>{1, 2, 3}));
-    EXPECT_EQ(readAll(eventsPath), "line 1\nline 2\nline 3\n");
+    EXPECT_EQ(recordedBytes(eventsPath), "line 1\nline 2\nline 3\n");
     const QList<QJsonObject> records = jsonLines(writesPath);
     ASSERT_EQ(records.size(), 3);
     for (int index = 0; index < 3; ++index) {
@@ -100,7 +85,7 @@ TEST_F(GuiDiagnosticsEventWriterTest, RequestsSentBackToBackAreWrittenAndAnswere
         EXPECT_EQ(records[index].value("first_sequence").toInteger(), index + 1);
         EXPECT_TRUE(records[index].value("write_completed_utc").toString().endsWith('Z'));
     }
-    EXPECT_TRUE(readAll(writesPath).startsWith(R"({"first_sequence":1,"batch_id":1,"worker_received_utc":")"))
+    EXPECT_TRUE(recordedBytes(writesPath).startsWith(R"({"first_sequence":1,"batch_id":1,"worker_received_utc":")"))
         << "write records keep the metadata's key order";
 }
 
@@ -130,7 +115,7 @@ TEST_F(GuiDiagnosticsEventWriterTest, FailedAppendFailsOnlyItsRequestAndTheFileI
     accepted.rethrow();
     ASSERT_TRUE(accepted.value);
     EXPECT_EQ(accepted.value->value(QStringLiteral("batch_id")).toLongLong(), 2);
-    EXPECT_EQ(readAll(eventsPath), "second\n");
+    EXPECT_EQ(recordedBytes(eventsPath), "second\n");
     EXPECT_EQ(jsonLines(writesPath).size(), 1) << "no write record for the failed batch";
 }
 
@@ -147,7 +132,7 @@ TEST_F(GuiDiagnosticsEventWriterTest, WorkerEndingUnexpectedlyFailsEveryLaterReq
         << failureText(afterExit).toStdString();
     EXPECT_TRUE(
         failureText(runToOutcome(writer->close())).startsWith(QStringLiteral("Diagnostic event writer exited: ")));
-    EXPECT_EQ(readAll(eventsPath), "before\n");
+    EXPECT_EQ(recordedBytes(eventsPath), "before\n");
 }
 
 } // namespace
@@ -176,11 +161,11 @@ TEST_F(GuiDiagnosticsEventWriterTest, RequestsTheWorkerHasNotAnsweredAreBoundedA
     }
     EXPECT_EQ(answered, kBound);
     EXPECT_EQ(refusals, QStringList(kPosted - kBound, QStringLiteral("Diagnostic event writer queue is full")));
-    EXPECT_EQ(readAll(eventsPath).count('\n'), kBound);
+    EXPECT_EQ(recordedBytes(eventsPath).count('\n'), kBound);
     EXPECT_EQ(writer->unansweredRequests(), 0);
     EXPECT_EQ(writer->unansweredBytes(), 0);
 
     const auto later = send("after\n");
     later.rethrow();
-    EXPECT_TRUE(readAll(eventsPath).endsWith("after\n")) << "the bound frees up as the worker answers";
+    EXPECT_TRUE(recordedBytes(eventsPath).endsWith("after\n")) << "the bound frees up as the worker answers";
 }

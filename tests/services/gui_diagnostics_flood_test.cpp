@@ -3,6 +3,7 @@
 #include "kestrix_gui_core/services/gui_diagnostics.h"
 
 #include "support/event_loop_wait.h"
+#include "support/recorded_files.h"
 #include "support/task_outcome.h"
 
 #include <QFile>
@@ -21,30 +22,10 @@
 
 using namespace kestrix;
 using namespace kestrix::test;
+using namespace kestrix::testing;
 using namespace std::chrono_literals;
 
 namespace {
-
-QList<QJsonObject> jsonLines(const QString &path)
-{
-    QFile file(path);
-    QList<QJsonObject> lines;
-    if (!file.open(QIODevice::ReadOnly)) {
-        return lines;
-    }
-    for (const QByteArray &line : file.readAll().split('\n')) {
-        if (!line.isEmpty()) {
-            lines.append(QJsonDocument::fromJson(line).object());
-        }
-    }
-    return lines;
-}
-
-QJsonObject jsonFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject();
-}
 
 // About the size of a redacted state frame of a six-axis arm.
 QVariantMap frameData(int index)

@@ -5,6 +5,7 @@
 #include "kestrix_gui_core/utils/state_exception.h"
 
 #include "support/task_outcome.h"
+#include "support/recorded_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -37,34 +38,13 @@ public:
 
 using namespace kestrix;
 using namespace kestrix::test;
+using namespace kestrix::testing;
 using Probe = kestrix::GuiDiagnosticsTestProbe;
 
 namespace {
 
 static_assert(noexcept(std::declval<GuiDiagnostics &>().record(QString(), QVariant())),
               "recording must never fail towards the caller");
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-QList<QJsonObject> jsonLines(const QString &path)
-{
-    QList<QJsonObject> lines;
-    for (const QByteArray &line : readAll(path).split('\n')) {
-        if (!line.isEmpty()) {
-            lines.append(QJsonDocument::fromJson(line).object());
-        }
-    }
-    return lines;
-}
-
-QJsonObject jsonFile(const QString &path)
-{
-    return QJsonDocument::fromJson(readAll(path)).object();
-}
 
 QStringList kindsOf(const QList<QJsonObject> &events)
 {
@@ -219,7 +199,7 @@ TEST_F(GuiDiagnosticsTest, FolderWithAnEventsFileIsRefusedAndTheFileLeftUntouche
 
     EXPECT_THROW(outcome.rethrow(), StateException);
     EXPECT_EQ(failureText(outcome), QStringLiteral("Diagnostics directory already contains events.jsonl"));
-    EXPECT_EQ(readAll(path("events.jsonl")), "earlier run\n");
+    EXPECT_EQ(recordedBytes(path("events.jsonl")), "earlier run\n");
     EXPECT_FALSE(QFile::exists(path("events.jsonl.writes.jsonl")));
     EXPECT_EQ(GuiDiagnostics::current(), nullptr);
 }
@@ -241,7 +221,7 @@ TEST_F(GuiDiagnosticsTest, ARunIsRecordedFromStartToCloseWithItsHealth)
     EXPECT_EQ(GuiDiagnostics::current(), nullptr);
     const QList<QJsonObject> recorded = events();
     ASSERT_EQ(kindsOf(recorded), (QStringList{"diagnostics_started", "window_close", "diagnostics_closed"}));
-    EXPECT_TRUE(readAll(path("events.jsonl"))
+    EXPECT_TRUE(recordedBytes(path("events.jsonl"))
                     .startsWith(R"({"schema":"kestrix.gui.diagnostics.v1","run_id":"run-1","sequence":1,"utc":")"))
         << "event keys in their fixed order";
     const QJsonObject started = recorded.first();
@@ -276,7 +256,7 @@ TEST_F(GuiDiagnosticsTest, ARunIsRecordedFromStartToCloseWithItsHealth)
     EXPECT_TRUE(health.value("last_flush").toObject().contains("ack_received_us"));
     EXPECT_TRUE(health.value("slow_flushes").isArray());
     EXPECT_TRUE(
-        readAll(path("health.json")).startsWith(R"({"schema":"kestrix.gui.health.v1","run_id":"run-1","utc":")"));
+        recordedBytes(path("health.json")).startsWith(R"({"schema":"kestrix.gui.health.v1","run_id":"run-1","utc":")"));
     EXPECT_FALSE(QFile::exists(path(".health.json.tmp")));
 
     // A caller still holding the closed recorder changes nothing.
@@ -478,7 +458,7 @@ TEST_F(GuiDiagnosticsTest, SnapshotsAreCoalescedRedactedAndCarryTheCustomControl
     EXPECT_EQ(controls[1].toObject().value("id").toString(), QStringLiteral("key:3d.joint.1b"));
     EXPECT_EQ(controls[1].toObject().value("source").toString(), QStringLiteral("arm3d:1"));
     EXPECT_EQ(controls[2].toObject().value("source").toString(), QStringLiteral("arm3d:2"));
-    EXPECT_TRUE(readAll(path("ui.json")).startsWith(R"({"window":{"width":1200},"controls":[{"kind":"button")"));
+    EXPECT_TRUE(recordedBytes(path("ui.json")).startsWith(R"({"window":{"width":1200},"controls":[{"kind":"button")"));
     EXPECT_FALSE(QFile::exists(path(".ui.json.tmp")));
 }
 
