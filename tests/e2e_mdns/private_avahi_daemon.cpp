@@ -1,4 +1,5 @@
 #include "private_avahi_daemon.h"
+#include "support/private_message_bus_config.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -15,26 +16,6 @@ namespace kestrix::test {
 namespace {
 
 const QString kInterfacePrefix = QStringLiteral("kxtest");
-
-const char *const kBusConfig = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <listen>unix:path=%1</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow user="*"/>
-    <allow own="*"/>
-    <allow send_type="method_call"/>
-    <allow send_type="signal"/>
-    <allow send_type="method_return"/>
-    <allow send_type="error"/>
-    <allow receive_type="method_call"/>
-    <allow receive_type="signal"/>
-    <allow receive_type="method_return"/>
-    <allow receive_type="error"/>
-  </policy>
-</busconfig>
-)";
 
 const char *const kDaemonConfig = R"([server]
 use-ipv4=yes
@@ -130,7 +111,7 @@ std::optional<QString> PrivateAvahiDaemon::start()
     const QString socketPath = _folder->filePath(QStringLiteral("bus.sock"));
     const QString busConfig = _folder->filePath(QStringLiteral("bus.conf"));
     const QString daemonConfig = _folder->filePath(QStringLiteral("avahi-daemon.conf"));
-    if (!writeFile(busConfig, QString::fromUtf8(kBusConfig).arg(socketPath)) ||
+    if (!writeFile(busConfig, kestrix::testing::privateMessageBusConfig(socketPath)) ||
         !writeFile(daemonConfig, QString::fromUtf8(kDaemonConfig).arg(*testInterface()))) {
         return QStringLiteral("cannot write the daemon configurations");
     }

@@ -3,6 +3,7 @@
 #include "kestrix_gui_core/platform/mdns_exception.h"
 #include "kestrix_gui_core/platform/platform_registry.h"
 #include "kestrix_gui_core/screens/mdns_discovery_state.h"
+#include "support/private_message_bus_config.h"
 #include "support/task_outcome.h"
 
 #include <QFile>
@@ -24,26 +25,6 @@ namespace {
 
 // A message bus of the test's own that nobody but the test uses: no Avahi daemon ever joins it. Loopback only
 // (a unix socket in a temporary folder), so it may run outside the test namespace.
-const char *const kBusConfig = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <listen>unix:path=%1</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow user="*"/>
-    <allow own="*"/>
-    <allow send_type="method_call"/>
-    <allow send_type="signal"/>
-    <allow send_type="method_return"/>
-    <allow send_type="error"/>
-    <allow receive_type="method_call"/>
-    <allow receive_type="signal"/>
-    <allow receive_type="method_return"/>
-    <allow receive_type="error"/>
-  </policy>
-</busconfig>
-)";
-
 class BusWithoutAvahi {
 public:
     // Starts the bus; on failure returns what went wrong.
@@ -55,7 +36,7 @@ public:
         const QString config = _folder.filePath(QStringLiteral("bus.conf"));
         QFile file(config);
         if (!file.open(QIODevice::WriteOnly) ||
-            file.write(QString::fromUtf8(kBusConfig).arg(socketPath()).toUtf8()) < 0) {
+            file.write(kestrix::testing::privateMessageBusConfig(socketPath()).toUtf8()) < 0) {
             return QStringLiteral("cannot write the bus configuration");
         }
         file.close();
