@@ -10,6 +10,7 @@
 #include "kestrix_gui_core/widgets/shell_dialog_presenter.h"
 #include "kestrix_gui_core/widgets/snack_bar_messenger.h"
 #include "support/event_loop_wait.h"
+#include "support/task_helpers.h"
 #include "support/recording_window_manager.h"
 #include "support/two_arm_fixture.h"
 
@@ -67,17 +68,7 @@ protected:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
-    // Starts a flow step the way the shell does and returns a flag that turns true when it ends.
-    std::shared_ptr<bool> run(QCoro::Task<> step)
-    {
-        auto done = std::make_shared<bool>(false);
-        auto wrapper = [](QCoro::Task<> inner, std::shared_ptr<bool> flag) -> QCoro::Task<> {
-            co_await std::move(inner);
-            *flag = true;
-        };
-        startGuarded(wrapper(std::move(step), done));
-        return done;
-    }
+    std::shared_ptr<bool> run(QCoro::Task<> step) { return startFlowStep(std::move(step)); }
 
     bool waitForDialog(const QString &key)
     {

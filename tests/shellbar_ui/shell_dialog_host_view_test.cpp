@@ -8,6 +8,7 @@
 #include "kestrix_gui_core/widgets/snack_bar_messenger.h"
 
 #include "support/dialog_window_fixture.h"
+#include "support/task_helpers.h"
 #include "support/qt_test_printers.h"
 #include "support/event_loop_wait.h"
 #include "support/recording_window_manager.h"
@@ -44,17 +45,7 @@ protected:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
-    // Starts a flow step the way the shell does and returns a flag that turns true when it ends.
-    std::shared_ptr<bool> run(QCoro::Task<> step)
-    {
-        auto done = std::make_shared<bool>(false);
-        auto wrapper = [](QCoro::Task<> inner, std::shared_ptr<bool> flag) -> QCoro::Task<> {
-            co_await std::move(inner);
-            *flag = true;
-        };
-        startGuarded(wrapper(std::move(step), done));
-        return done;
-    }
+    std::shared_ptr<bool> run(QCoro::Task<> step) { return startFlowStep(std::move(step)); }
 
     // The dialog on top of the stack, once it is drawn.
     bool showsDialog(const QString &key)

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <type_traits>
@@ -42,5 +43,9 @@ template <typename Exception, typename T> std::optional<Exception> awaitFailure(
     ADD_FAILURE() << "expected a failure, but the task succeeded";
     return std::nullopt;
 }
+
+// Starts a step the way the shell starts its flows (guarded, nobody awaiting it) and returns a flag that turns
+// true when the step has ended, whichever way.
+std::shared_ptr<bool> startFlowStep(QCoro::Task<> step);
 
 } // namespace kestrix::testing
