@@ -117,7 +117,7 @@ public:
         ConsoleReporter::ReportRuns(runs);
         for (const Run &run : runs) {
             const auto counter = run.counters.find("per_sample");
-            if (run.run_type == Run::RT_Iteration && !run.skipped && counter != run.counters.end()) {
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred && counter != run.counters.end()) {
                 _perSample[run.benchmark_name()] = counter->second.value;
             }
         }

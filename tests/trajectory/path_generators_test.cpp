@@ -103,6 +103,27 @@ TEST(LineGenerator, ZeroLengthLineIsTwoSamplesAtTimeZero)
     EXPECT_EQ(trajectory.points()[1].linearVelocity(), 0.0);
 }
 
+TEST(LineGenerator, AFixedOrientationNeverTurnsNorTakesTime)
+{
+    // The samples carry this orientation normalised twice; normalised once more for the angle, its
+    // dot product with itself rounds below 1.
+    const QuaternionRecord q{0.1, 0.1, 0.1, 0.2};
+    LineGeneratorConfig config = defaultLine();
+    config.startQw = config.endQw = q.qw;
+    config.startQx = config.endQx = q.qx;
+    config.startQy = config.endQy = q.qy;
+    config.startQz = config.endQz = q.qz;
+    const Trajectory line = LineGenerator(config).generate(kNormalPreset);
+    EXPECT_EQ(printed(line.totalDuration(), 6), "4.756828");
+    for (const TrajectoryPoint &point : line.points()) {
+        EXPECT_EQ(point.angularVelocity(), 0.0);
+    }
+    config.end = config.start;
+    const Trajectory still = LineGenerator(config).generate(kNormalPreset);
+    EXPECT_EQ(still.totalDuration(), 0.0);
+    EXPECT_EQ(still.points().last().angularVelocity(), 0.0);
+}
+
 TEST(LineGenerator, SampleCountFollowsLengthAndSpeedUpToTheCap)
 {
     struct Row {
@@ -247,6 +268,21 @@ TEST(CircleGenerator, DecreasingAnglesRunBackwardsAndTheOrientationIsNormalised)
     config.qw = kNaN;
     EXPECT_EQ(CircleGenerator(config).generate(kNormalPreset).points().first().pose().orientation(),
               QuaternionRecord::identity());
+}
+
+TEST(CircleGenerator, AFixedOrientationNeverTurns)
+{
+    // Normalised twice, this orientation's dot product with itself rounds below 1.
+    CircleGeneratorConfig config = defaultCircle();
+    config.qw = 0.1;
+    config.qx = 0.1;
+    config.qy = 0.5;
+    config.qz = 0.7;
+    const Trajectory trajectory = CircleGenerator(config).generate(kNormalPreset);
+    EXPECT_EQ(printed(trajectory.totalDuration(), 6), "6.338459");
+    for (const TrajectoryPoint &point : trajectory.points()) {
+        EXPECT_EQ(point.angularVelocity(), 0.0);
+    }
 }
 
 TEST(CircleGenerator, RefusesInvalidInputInOrderBeforeMakingSamples)

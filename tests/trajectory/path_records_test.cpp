@@ -122,6 +122,21 @@ TEST(PathPoint, EqualUnitQuaternionsWhoseDotRoundsAboveOneAreExactlyZeroApart)
     EXPECT_EQ(p.angularDistanceTo(p), 0.0);
 }
 
+TEST(PathPoint, EqualOrientationsAreExactlyZeroApartWhereTheDotRoundsBelowOne)
+{
+    // Normalised, this quaternion's dot product with itself rounds to 0.9999999999999998, whose
+    // acos would be a turn of 4e-8 rad.
+    const PathPoint p(0, 0, 0, -0.8122808264515302, -0.9433050469559874, 0.6715302078397394, -0.13446586418989326);
+    const QuaternionRecord n = normalizeQuaternion(p.orientation());
+    ASSERT_LT(n.qw * n.qw + n.qx * n.qx + n.qy * n.qy + n.qz * n.qz, 1.0);
+    const PathPoint scaled(1, 0, 0, 2 * p.qw(), 2 * p.qx(), 2 * p.qy(), 2 * p.qz());
+    const PathPoint negated(0, 1, 0, -p.qw(), -p.qx(), -p.qy(), -p.qz());
+    for (const PathPoint &other : {p, scaled, negated}) {
+        EXPECT_EQ(p.angularDistanceTo(other), 0.0);
+        EXPECT_EQ(other.angularDistanceTo(p), 0.0);
+    }
+}
+
 TEST(TrajectoryPoint, JsonHasTheTenKeysInOrderAndReadsBack)
 {
     const TrajectoryPoint point = samplePoint(4.756828);
