@@ -31,8 +31,9 @@ public:
     constexpr Point3D position() const { return {_x, _y, _z}; }
     constexpr QuaternionRecord orientation() const { return {_qw, _qx, _qy, _qz}; }
 
-    // Rotation angle between the two orientations, 0 to pi radians. Both are normalised first (a
-    // degenerate one counts as the identity); q and -q are the same orientation.
+    // Rotation angle between the two orientations, 0 to pi radians: 2 acos |a · b| of the
+    // normalised quaternions (a degenerate one counts as the identity). q and -q are the same
+    // orientation; equal orientations are exactly 0 apart, whatever the rounding of the dot product.
     double angularDistanceTo(const PathPoint &other) const;
 
     friend constexpr bool operator==(const PathPoint &, const PathPoint &) = default;
