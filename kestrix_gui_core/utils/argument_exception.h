@@ -6,13 +6,18 @@
 
 namespace kestrix {
 
-// A caller passed a value a routine cannot work with (a programming error, not bad user data).
-// The text names the argument, the rule and the rejected value.
+// A caller passed a value a routine cannot work with. The text names the argument, the rule and
+// the rejected value; an error about the arguments together has a rule only (no name, no value).
 class ArgumentException : public KestrixException {
 public:
     ArgumentException(QString name, QString value, QString rule)
         : KestrixException(QStringLiteral("Invalid argument (%1): %2: %3").arg(name, rule, value)),
           _name(std::move(name)), _value(std::move(value)), _rule(std::move(rule))
+    {
+    }
+
+    explicit ArgumentException(QString rule)
+        : KestrixException(QStringLiteral("Invalid argument: %1").arg(rule)), _rule(std::move(rule))
     {
     }
 
