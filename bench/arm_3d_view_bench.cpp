@@ -2,9 +2,9 @@
 #include "kestrix_gui_core/scene/arm_scene_frame_update.h"
 #include "kestrix_gui_core/scene/arm_scene_model.h"
 #include "kestrix_gui_core/scene/gltf_loader.h"
+#include "kestrix_gui_core/scene/gripper_visual_spec.h"
 #include "kestrix_gui_core/scene/group.h"
 #include "kestrix_gui_core/screens/arm_3d_view.h"
-#include "kestrix_gui_core/utils/gripper_visual_spec.h"
 #include "kestrix_gui_core/widgets/scene_view.h"
 
 #include <QElapsedTimer>

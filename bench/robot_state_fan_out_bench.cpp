@@ -6,8 +6,8 @@
 #include "kestrix_gui_core/communication/ws_communicator.h"
 #include "kestrix_gui_core/models/arm_connection.h"
 #include "kestrix_gui_core/providers/provider_container.h"
-#include "kestrix_gui_core/providers/robot_state_listener_provider.h"
 #include "kestrix_gui_core/providers/robot_state_providers.h"
+#include "kestrix_gui_core/services/robot_state_listener_provider.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

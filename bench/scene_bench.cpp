@@ -1,8 +1,8 @@
 #include "kestrix_gui_core/scene/arm_scene_model.h"
 #include "kestrix_gui_core/scene/box3.h"
 #include "kestrix_gui_core/scene/gltf_loader.h"
+#include "kestrix_gui_core/scene/gripper_visual_spec.h"
 #include "kestrix_gui_core/scene/group.h"
-#include "kestrix_gui_core/utils/gripper_visual_spec.h"
 
 #include <benchmark/benchmark.h>
 

@@ -13,8 +13,6 @@
 
 namespace kestrix {
 
-class ProviderContainer;
-
 // The link to one arm controller over one WebSocket: inbound frames as a raw text stream and as
 // decoded state maps, bounded sends, a latency heartbeat and a bounded close. It knows nothing of
 // the control-session protocol spoken over it. Whoever creates a link owns it and disposes it; the
@@ -39,11 +37,9 @@ public:
     QCoro::Task<void> initialize() { return initialize(kDefaultInitializeTimeout); }
 
     // Starts the periodic ping; every pong's round-trip time is handed to `latencySink`, which first
-    // receives the "measuring" value. Replaces a running heartbeat; does nothing on a disposed link.
+    // receives the "measuring" value. The link's owner decides where the latency is published.
+    // Replaces a running heartbeat; does nothing on a disposed link.
     virtual void startHeartbeat(std::function<void(const RobotLatency &)> latencySink) = 0;
-    // The heartbeat as the connect flow starts it: reports go to the `robotLatencyProvider` entry of
-    // `key` (the controller's IP address) in `container`, which must outlive the heartbeat.
-    void startHeartbeat(const QString &key, ProviderContainer &container);
     virtual void stopHeartbeat() = 0;
 
     // Closes the link within a bounded time; idempotent.

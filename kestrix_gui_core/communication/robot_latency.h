@@ -6,7 +6,8 @@
 namespace kestrix {
 
 // The round-trip time of a controller link as the status bar shows it: milliseconds, a Chinese
-// stability label and its colour. Written only by the link heartbeat, one entry per controller IP.
+// stability label and its colour. Measured by the link heartbeat and published by the link's owner,
+// one entry per controller IP.
 struct RobotLatency {
     qint64 latency = 0;
     QString level;

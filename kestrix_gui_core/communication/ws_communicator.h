@@ -62,7 +62,6 @@ public:
     QCoro::Task<void> sendRawText(const QString &text) override;
     using RobotCommunicator::initialize;
     QCoro::Task<void> initialize(std::chrono::milliseconds timeout) override;
-    using RobotCommunicator::startHeartbeat;
     void startHeartbeat(std::function<void(const RobotLatency &)> latencySink) override;
     void stopHeartbeat() override;
     QCoro::Task<void> dispose() override;

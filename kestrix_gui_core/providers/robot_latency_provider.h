@@ -10,8 +10,8 @@
 
 namespace kestrix {
 
-// The latency entries of all controllers, keyed by the controller's IP text. Written only by link
-// heartbeats (through `robotLatencySink`); replaced whole on every write.
+// The latency entries of all controllers, keyed by the controller's IP text. Written only by the owners
+// of links, from their heartbeats' reports (through `robotLatencySink`); replaced whole on every write.
 inline const StateProvider<QMap<QString, RobotLatency>> robotLatencyEntriesProvider{
     "robotLatencyEntries", [](Ref &) { return QMap<QString, RobotLatency>{}; }};
 
@@ -25,8 +25,8 @@ inline const FamilyProvider<QString, RobotLatency> robotLatencyProvider{
 // Sets the entry of `ip` (creating it when missing).
 void setRobotLatency(ProviderContainer &container, const QString &ip, const RobotLatency &latency);
 
-// The writer a link heartbeat reports to: every report replaces the entry of `ip`. The container must
-// outlive the heartbeat (the application's root container does; links stop it when disposed).
+// The writer a link's owner hands to the link's heartbeat: every report replaces the entry of `ip`. The
+// container must outlive the heartbeat (the application's root container does; links stop it when disposed).
 std::function<void(const RobotLatency &)> robotLatencySink(ProviderContainer &container, const QString &ip);
 
 } // namespace kestrix

@@ -1,10 +1,10 @@
 #include "kestrix_gui_core/scene/arm_scene_frame_update.h"
 
 #include "kestrix_gui_core/scene/arm_scene_model.h"
+#include "kestrix_gui_core/scene/calibration_camera_frame.h"
+#include "kestrix_gui_core/scene/gripper_visual_spec.h"
 #include "kestrix_gui_core/scene/scene_frame.h"
 #include "kestrix_gui_core/scene/scene_node.h"
-#include "kestrix_gui_core/utils/calibration_camera_frame.h"
-#include "kestrix_gui_core/utils/gripper_visual_spec.h"
 
 #include <cmath>
 

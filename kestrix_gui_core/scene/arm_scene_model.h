@@ -1,6 +1,6 @@
 #pragma once
 
-#include "kestrix_gui_core/utils/gripper_visual_spec.h"
+#include "kestrix_gui_core/scene/gripper_visual_spec.h"
 
 #include <QList>
 #include <QMap>

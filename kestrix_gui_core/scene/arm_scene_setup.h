@@ -1,7 +1,7 @@
 #pragma once
 
+#include "kestrix_gui_core/scene/arm_mount_visual_pose.h"
 #include "kestrix_gui_core/scene/box3.h"
-#include "kestrix_gui_core/utils/arm_mount_visual_pose.h"
 
 #include <QString>
 #include <QVector3D>

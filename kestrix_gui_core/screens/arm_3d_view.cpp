@@ -1,22 +1,22 @@
 #include "kestrix_gui_core/screens/arm_3d_view.h"
 
 #include "kestrix_gui_core/models/calibration_result.h"
-#include "kestrix_gui_core/providers/app_log_providers.h"
 #include "kestrix_gui_core/providers/calibration_providers.h"
 #include "kestrix_gui_core/providers/highlight_provider.h"
 #include "kestrix_gui_core/providers/provider_scope.h"
-#include "kestrix_gui_core/providers/robot_device_config_providers.h"
 #include "kestrix_gui_core/providers/robot_state_providers.h"
 #include "kestrix_gui_core/scene/arm_scene_model.h"
 #include "kestrix_gui_core/scene/arm_scene_setup.h"
+#include "kestrix_gui_core/scene/gripper_visual_spec.h"
 #include "kestrix_gui_core/scene/perspective_camera.h"
 #include "kestrix_gui_core/scene/scene.h"
 #include "kestrix_gui_core/services/app_log_error.h"
+#include "kestrix_gui_core/services/app_log_providers.h"
 #include "kestrix_gui_core/services/app_log_service.h"
 #include "kestrix_gui_core/services/arm_scene_model_loader.h"
 #include "kestrix_gui_core/services/gui_diagnostics.h"
+#include "kestrix_gui_core/services/robot_device_config_providers.h"
 #include "kestrix_gui_core/utils/developer_console.h"
-#include "kestrix_gui_core/utils/gripper_visual_spec.h"
 #include "kestrix_gui_core/widgets/scene_view.h"
 
 #include <QQuickWindow>
@@ -31,6 +31,14 @@ namespace {
 const QString kLoadingText = QStringLiteral("3D 视图加载中...");
 const QString kWaitingText = QStringLiteral("等待 3D 视图尺寸就绪...");
 const QString kSetupFailedTitle = QStringLiteral("3D 视图初始化失败");
+
+// Ends a renderer that a reload, a retry or disposal replaced: no more frames, callbacks or objects.
+void stopObsoleteArmScene(SceneView *renderer)
+{
+    if (renderer) {
+        renderer->dispose();
+    }
+}
 
 QString flag(bool value)
 {

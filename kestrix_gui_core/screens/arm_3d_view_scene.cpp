@@ -1,13 +1,14 @@
 #include "kestrix_gui_core/screens/arm_3d_view.h"
 
 #include "kestrix_gui_core/providers/calibration_providers.h"
-#include "kestrix_gui_core/providers/robot_device_config_providers.h"
 #include "kestrix_gui_core/providers/robot_state_providers.h"
 #include "kestrix_gui_core/providers/vr_teleoperation_providers.h"
+#include "kestrix_gui_core/scene/arm_mount_visual_pose.h"
 #include "kestrix_gui_core/scene/arm_scene_frame_update.h"
 #include "kestrix_gui_core/scene/arm_scene_model.h"
 #include "kestrix_gui_core/scene/arm_scene_setup.h"
 #include "kestrix_gui_core/scene/box3.h"
+#include "kestrix_gui_core/scene/gripper_visual_spec.h"
 #include "kestrix_gui_core/scene/group.h"
 #include "kestrix_gui_core/scene/line.h"
 #include "kestrix_gui_core/scene/orbit_controls.h"
@@ -16,8 +17,7 @@
 #include "kestrix_gui_core/services/app_log_error.h"
 #include "kestrix_gui_core/services/arm_scene_model_loader.h"
 #include "kestrix_gui_core/services/gui_diagnostics.h"
-#include "kestrix_gui_core/utils/arm_mount_visual_pose.h"
-#include "kestrix_gui_core/utils/gripper_visual_spec.h"
+#include "kestrix_gui_core/services/robot_device_config_providers.h"
 #include "kestrix_gui_core/widgets/scene_view.h"
 
 #include <cmath>

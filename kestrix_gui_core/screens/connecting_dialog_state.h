@@ -1,6 +1,7 @@
 #pragma once
 
 #include "kestrix_gui_core/models/connection_dialog_lease.h"
+#include "kestrix_gui_core/services/arm_connect_progress.h"
 
 #include <QObject>
 #include <QString>
@@ -12,9 +13,9 @@ namespace kestrix {
 
 // The connection page's one connecting dialog: whether it is open, its title (fixed when it opens) and
 // its live progress message. Connect attempts share it through the page's ConnectionDialogLease, so only
-// the newest holder may close it. Owned by the connection page; the QML view binds to it and reports
-// when it was closed by other means.
-class ConnectingDialogState : public QObject {
+// the newest holder may close it. It is the progress the page's connect flow reports to. Owned by the
+// connection page; the QML view binds to it and reports when it was closed by other means.
+class ConnectingDialogState : public QObject, public ArmConnectProgress {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("Owned by the connection page")
@@ -49,6 +50,10 @@ public:
     Q_INVOKABLE void closedByView();
 
     static QString titleFor(const QString &displayName, const QString &serial);
+
+    void showConnecting(const QString &displayName, const QString &serial) override { show(displayName, serial); }
+    void updateProgress(const QString &message) override { updateMessage(message); }
+    void dismissProgress() override { dismiss(); }
 
 signals:
     void openChanged();

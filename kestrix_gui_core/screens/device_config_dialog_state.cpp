@@ -4,9 +4,9 @@
 #include "kestrix_gui_core/models/error_text.h"
 #include "kestrix_gui_core/models/initial_pose_positions.h"
 #include "kestrix_gui_core/providers/product_providers.h"
-#include "kestrix_gui_core/providers/robot_device_config_providers.h"
 #include "kestrix_gui_core/providers/robot_state_providers.h"
 #include "kestrix_gui_core/providers/selected_robot_provider.h"
+#include "kestrix_gui_core/services/robot_device_config_providers.h"
 #include "kestrix_gui_core/utils/guarded_zone.h"
 #include "kestrix_gui_core/widgets/diagnostic_snack_bar.h"
 

@@ -1,6 +1,5 @@
 #include "kestrix_gui_core/screens/discovery_page_services.h"
 
-#include "kestrix_gui_core/screens/connecting_dialog_state.h"
 #include "kestrix_gui_core/services/connected_arm_end_effector_applier.h"
 
 namespace kestrix {
@@ -19,9 +18,9 @@ QCoro::Task<void> applyToConnectedArm(ProviderContainer &container, EndEffectorA
 DiscoveryPageServices applicationDiscoveryPageServices()
 {
     DiscoveryPageServices services;
-    services.createConnectFlow = [](ProviderContainer &container, ConnectingDialogState &dialog,
+    services.createConnectFlow = [](ProviderContainer &container, ArmConnectProgress &progress,
                                     ArmConnectFlow::Dependencies dependencies, QObject *parent) {
-        return new ArmConnectFlow(container, dialog, std::move(dependencies), ArmConnectTimings{}, parent);
+        return new ArmConnectFlow(container, progress, std::move(dependencies), ArmConnectTimings{}, parent);
     };
     services.applyEndEffector = applyToConnectedArm;
     return services;

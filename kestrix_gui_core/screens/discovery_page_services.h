@@ -1,51 +1,29 @@
 #pragma once
 
-#include "kestrix_gui_core/models/device_config.h"
+#include "kestrix_gui_core/models/discovery_connect_request.h"
+#include "kestrix_gui_core/models/end_effector_apply_request.h"
 #include "kestrix_gui_core/screens/mdns_discovery_state.h"
 #include "kestrix_gui_core/services/arm_connect_flow.h"
 #include "kestrix_gui_core/services/manual_robot_discovery_service.h"
 #include "kestrix_gui_core/utils/settings_folder.h"
 
-#include <QJsonObject>
 #include <QObject>
 #include <QString>
-#include <QStringList>
 
 #include <qcoro/qcorotask.h>
 
 #include <functional>
-#include <optional>
 
 namespace kestrix {
-
-// One request of the connection page to connect an arm of a listed (or typed) controller.
-struct DiscoveryConnectRequest {
-    QStringList addresses;
-    QString serial;
-    QString controllerId;
-    QString displayName;
-    std::optional<QString> hostDisplayName;
-    std::optional<QString> remoteDisplayName;
-};
-
-// What the device settings dialog hands over to reconfigure the end effector of a connected arm.
-struct EndEffectorApplyRequest {
-    QString ip;
-    QString serial;
-    QString armId;
-    QString displayName;
-    QJsonObject endEffector;
-    DeviceConfig config;
-};
 
 // The flows the connection page starts but does not own, given through discoveryPageServicesProvider so
 // that the connect flow, the end-effector service and tests can plug in. An empty member means the flow
 // is not available here: the page then offers no control that would pretend to run it.
 struct DiscoveryPageServices {
-    // Builds the page's connect flow around the page's connecting dialog and the page's own dependencies
-    // (notices, dialogs, enter-control, last-connected); the page owns and disposes the flow. Empty: the page
-    // cannot connect here and keeps its connect buttons disabled.
-    using ConnectFlowFactory = std::function<ArmConnectFlow *(ProviderContainer &container, ConnectingDialogState &dialog,
+    // Builds the page's connect flow around the page's progress (its connecting dialog) and the page's own
+    // dependencies (notices, dialogs, enter-control, last-connected); the page owns and disposes the flow.
+    // Empty: the page cannot connect here and keeps its connect buttons disabled.
+    using ConnectFlowFactory = std::function<ArmConnectFlow *(ProviderContainer &container, ArmConnectProgress &progress,
                                                               ArmConnectFlow::Dependencies dependencies, QObject *parent)>;
     ConnectFlowFactory createConnectFlow;
     // Reconfigures a connected arm's end effector on its controller, releases it locally and starts its

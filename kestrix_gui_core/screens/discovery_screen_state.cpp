@@ -1,14 +1,14 @@
 #include "kestrix_gui_core/screens/discovery_screen_state.h"
 
-#include "kestrix_gui_core/models/robot_display_name.h"
 #include "kestrix_gui_core/models/error_text.h"
-#include "kestrix_gui_core/providers/discovery_page_services_provider.h"
+#include "kestrix_gui_core/models/robot_display_name.h"
 #include "kestrix_gui_core/providers/provider_scope.h"
-#include "kestrix_gui_core/providers/robot_device_config_providers.h"
-#include "kestrix_gui_core/providers/robot_name_providers.h"
 #include "kestrix_gui_core/providers/robot_state_providers.h"
+#include "kestrix_gui_core/screens/discovery_page_services_provider.h"
 #include "kestrix_gui_core/screens/mdns_service_readers.h"
 #include "kestrix_gui_core/services/manual_robot_discovery_exception.h"
+#include "kestrix_gui_core/services/robot_device_config_providers.h"
+#include "kestrix_gui_core/services/robot_name_providers.h"
 #include "kestrix_gui_core/utils/developer_console.h"
 #include "kestrix_gui_core/utils/event_loop_turn.h"
 #include "kestrix_gui_core/utils/guarded_zone.h"
@@ -101,7 +101,7 @@ ArmConnectFlow::Dependencies DiscoveryScreenState::_connectFlowDependencies()
 {
     QPointer<DiscoveryScreenState> self(this);
     ArmConnectFlow::Dependencies dependencies;
-    dependencies.messenger = &_messenger;
+    dependencies.notices = &_connectNotices;
     dependencies.chooseSingleArmSetup = [self](QString serial) {
         return chooseSingleArmSetup(std::move(serial), [self](SingleArmSetupDialogState &dialog) {
             if (!self || self->_disposed) {

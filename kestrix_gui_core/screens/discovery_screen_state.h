@@ -5,7 +5,7 @@
 #include "kestrix_gui_core/screens/address_selection_dialog_state.h"
 #include "kestrix_gui_core/screens/arm_binding_failure_dialog_state.h"
 #include "kestrix_gui_core/screens/connecting_dialog_state.h"
-#include "kestrix_gui_core/screens/connection_page_state.h"
+#include "kestrix_gui_core/screens/connection_page_notices.h"
 #include "kestrix_gui_core/screens/device_config_dialog_state.h"
 #include "kestrix_gui_core/screens/discovery_list_builder.h"
 #include "kestrix_gui_core/screens/discovery_page_services.h"
@@ -16,6 +16,7 @@
 #include "kestrix_gui_core/screens/single_arm_setup_dialog_state.h"
 #include "kestrix_gui_core/services/manual_robot_discovery_service.h"
 #include "kestrix_gui_core/services/robot_quick_access_store.h"
+#include "kestrix_gui_core/widgets/connection_page_state.h"
 #include "kestrix_gui_core/widgets/snack_bar_messenger.h"
 
 #include <QList>
@@ -155,6 +156,7 @@ private:
     std::unique_ptr<MdnsDiscoveryState> _discovery;
     RobotQuickAccessStore _quickAccess;
     SnackBarMessenger _messenger;
+    ConnectionPageNotices _connectNotices{_messenger};
     ConnectingDialogState _connectingDialog;
     ArmConnectFlow *_connectFlow = nullptr;
     RobotRenameFlow *_renameFlow = nullptr;

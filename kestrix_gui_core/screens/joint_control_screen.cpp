@@ -2,15 +2,15 @@
 
 #include "kestrix_gui_core/models/arm_control_mode.h"
 #include "kestrix_gui_core/models/speed_mode.h"
-#include "kestrix_gui_core/providers/arm_command_coordinator_providers.h"
 #include "kestrix_gui_core/providers/arm_command_error_providers.h"
 #include "kestrix_gui_core/providers/highlight_provider.h"
 #include "kestrix_gui_core/providers/manual_control_providers.h"
 #include "kestrix_gui_core/providers/provider_scope.h"
-#include "kestrix_gui_core/providers/robot_device_config_providers.h"
 #include "kestrix_gui_core/services/arm_command_coordinator.h"
+#include "kestrix_gui_core/services/arm_command_coordinator_providers.h"
 #include "kestrix_gui_core/services/arm_command_owners.h"
 #include "kestrix_gui_core/services/arm_target_session.h"
+#include "kestrix_gui_core/services/robot_device_config_providers.h"
 #include "kestrix_gui_core/utils/guarded_zone.h"
 #include "kestrix_gui_core/widgets/diagnostic_snack_bar.h"
 

@@ -6,19 +6,18 @@
 #include "kestrix_gui_core/models/arm_replacement_protocol_exception.h"
 #include "kestrix_gui_core/models/controller_contract_exception.h"
 #include "kestrix_gui_core/models/device_config.h"
-#include "kestrix_gui_core/providers/app_log_providers.h"
-#include "kestrix_gui_core/providers/robot_device_config_providers.h"
-#include "kestrix_gui_core/providers/robot_name_providers.h"
 #include "kestrix_gui_core/providers/robot_state_providers.h"
-#include "kestrix_gui_core/screens/connecting_dialog_state.h"
+#include "kestrix_gui_core/services/app_log_providers.h"
 #include "kestrix_gui_core/services/app_log_service.h"
 #include "kestrix_gui_core/services/arm_connect_attempt.h"
+#include "kestrix_gui_core/services/arm_connect_notices.h"
 #include "kestrix_gui_core/services/arm_connect_plan.h"
+#include "kestrix_gui_core/services/arm_connect_progress.h"
 #include "kestrix_gui_core/services/firmware_maintenance_runtime.h"
-#include "kestrix_gui_core/services/gui_diagnostics.h"
+#include "kestrix_gui_core/services/robot_device_config_providers.h"
+#include "kestrix_gui_core/services/robot_name_providers.h"
 #include "kestrix_gui_core/services/urdf_transfer_service.h"
 #include "kestrix_gui_core/utils/developer_console.h"
-#include "kestrix_gui_core/widgets/diagnostic_snack_bar.h"
 
 #include <QPointer>
 
@@ -75,9 +74,10 @@ QString userTextOf(const std::exception_ptr &failure)
 
 } // namespace
 
-ArmConnectFlow::ArmConnectFlow(ProviderContainer &container, ConnectingDialogState &dialog, Dependencies dependencies,
+ArmConnectFlow::ArmConnectFlow(ProviderContainer &container, ArmConnectProgress &progress, Dependencies dependencies,
                                Timings timings, QObject *parent)
-    : QObject(parent), _container(container), _dialog(dialog), _dependencies(std::move(dependencies)), _timings(timings)
+    : QObject(parent), _container(container), _progress(progress), _dependencies(std::move(dependencies)),
+      _timings(timings)
 {
     if (!_dependencies.createUrdfTransferService) {
         _dependencies.createUrdfTransferService = [] { return std::make_shared<UrdfTransferService>(); };
@@ -133,7 +133,7 @@ QCoro::Task<> ArmConnectFlow::connectToArm(ArmConnectRequest request)
         co_return;
     }
     if (!request.connectingDialogAlreadyShown) {
-        _dialog.show(plan.displayName, request.serial);
+        _progress.showConnecting(plan.displayName, request.serial);
     }
     _clearSlotLiveState(plan.slot);
     plan.hadConnectedArm = _container.read(connectedArmsProvider).size() > 0;
@@ -188,7 +188,7 @@ QCoro::Task<> ArmConnectFlow::connectToArm(ArmConnectRequest request)
     }
     co_await attempt->closePendingCommunicators();
     if (self) {
-        _dialog.dismiss();
+        _progress.dismissProgress();
     }
 }
 
@@ -225,7 +225,7 @@ QCoro::Task<> ArmConnectFlow::_reportFailure(std::exception_ptr failure, ArmConn
         co_return;
     }
     if (replacement) {
-        _dialog.dismiss();
+        _progress.dismissProgress();
         if (_dependencies.showBindingFailure) {
             const QString body = logMessage + QStringLiteral("\n\n错误代码：") + reason + QStringLiteral("\n") +
                                  controllerDetails + QStringLiteral("\n\n详情已记录到日志中心，可复制或导出后排查。");
@@ -289,44 +289,20 @@ QString ArmConnectFlow::_statusAfterFailure(const QString &whenNoArm) const
 void ArmConnectFlow::_notice(const QString &family, const QString &message, const QString &tone,
                              std::chrono::milliseconds duration)
 {
-    if (_dependencies.messenger) {
-        showDiagnosticNotice(*_dependencies.messenger, family, message, duration, tone);
+    if (_dependencies.notices) {
+        _dependencies.notices->showNotice(family, message, tone, duration);
     }
 }
 
 void ArmConnectFlow::_showConnectedNotice(const QString &displayName, const QString &serial)
 {
-    if (!_dependencies.messenger) {
+    if (!_dependencies.notices) {
         return;
     }
     const QString message = displayName == serial
                                 ? QStringLiteral("已连接机械臂，开始控制吧")
                                 : QStringLiteral("已连接 ") + displayName + QStringLiteral("，开始控制吧");
-    const QString family = QStringLiteral("discovery.connection-notice");
-    DiagnosticEventSink sink = [serial, family](const QString &kind, const QVariant &data) {
-        QPointer<GuiDiagnostics> recorder = GuiDiagnostics::current();
-        if (!recorder) {
-            return;
-        }
-        QVariantMap record{{QStringLiteral("control_id"), family + QStringLiteral(".dismiss")},
-                           {QStringLiteral("notice_id"), data.toMap().value(QStringLiteral("notice_id"))},
-                           {QStringLiteral("serial"), serial}};
-        if (data.toMap().contains(QStringLiteral("reason"))) {
-            record.insert(QStringLiteral("reason"), data.toMap().value(QStringLiteral("reason")));
-        }
-        recorder->record(kind, record);
-    };
-    showDiagnosticSnackBar(
-        *_dependencies.messenger, family, message,
-        [&](const QString &key, std::function<void()> onVisible, std::function<SnackBarContent(SnackBarContent)> wrap) {
-            SnackBar snackBar;
-            snackBar.key = key;
-            snackBar.content = wrap(SnackBarContent{{message}, false, {}});
-            snackBar.tone = QStringLiteral("success");
-            snackBar.onVisible = std::move(onVisible);
-            return snackBar;
-        },
-        sink);
+    _dependencies.notices->showConnected(QStringLiteral("discovery.connection-notice"), message, serial);
 }
 
 } // namespace kestrix

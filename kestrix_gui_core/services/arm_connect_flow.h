@@ -1,6 +1,7 @@
 #pragma once
 
 #include "kestrix_gui_core/communication/ws_communicator.h"
+#include "kestrix_gui_core/models/arm_connect_request.h"
 #include "kestrix_gui_core/models/arm_session_status.h"
 #include "kestrix_gui_core/models/device_config_enums.h"
 #include "kestrix_gui_core/models/single_arm_setup_choice.h"
@@ -22,22 +23,11 @@
 namespace kestrix {
 
 class ArmConnectAttempt;
-class ConnectingDialogState;
+class ArmConnectNotices;
+class ArmConnectProgress;
 class ProviderContainer;
-class SnackBarMessenger;
 class UrdfTransferService;
 struct ArmConnectPlan;
-
-// One press of a connect button on a known controller address.
-struct ArmConnectRequest {
-    QString host;
-    QString serial;
-    QString controllerId;
-    std::optional<QString> displayName;
-    bool connectingDialogAlreadyShown = false;
-    std::optional<QString> hostDisplayName;
-    std::optional<QString> remoteDisplayName;
-};
 
 // Waits of ArmConnectFlow; tests shorten them.
 struct ArmConnectTimings {
@@ -55,8 +45,9 @@ struct ArmConnectTimings {
 // The connect flow of the connection page: turns one listed arm into an operational arm published in the
 // robot state providers. Talks to the controller's gateway (contract, product profile, single-arm setup,
 // end effector, selection), opens the operational link on the arm's bridge port, waits for the operational
-// session and publishes the arm; reports through the connecting dialog, notices and providers, never to its
-// caller. Owned by the connection page, which disposes it with itself (cancelling every running attempt).
+// session and publishes the arm; reports through its progress and notices (which the connection page
+// implements) and the providers, never to its caller. Owned by the connection page, which disposes it with
+// itself (cancelling every running attempt).
 class ArmConnectFlow : public QObject {
     Q_OBJECT
 public:
@@ -64,7 +55,7 @@ public:
 
     struct Dependencies {
         // Where notices go; none shows nothing.
-        SnackBarMessenger *messenger = nullptr;
+        ArmConnectNotices *notices = nullptr;
         // The setup dialog; none (or no choice) cancels the attempt.
         std::function<QCoro::Task<std::optional<SingleArmSetupChoice>>(QString serial)> chooseSingleArmSetup;
         // The "机械臂绑定失败" dialog with its body text; completes when it closes.
@@ -80,7 +71,7 @@ public:
             connectMaintenanceRuntime;
     };
 
-    ArmConnectFlow(ProviderContainer &container, ConnectingDialogState &dialog, Dependencies dependencies,
+    ArmConnectFlow(ProviderContainer &container, ArmConnectProgress &progress, Dependencies dependencies,
                    Timings timings = {}, QObject *parent = nullptr);
     ~ArmConnectFlow() override;
 
@@ -115,7 +106,7 @@ private:
     void _showConnectedNotice(const QString &displayName, const QString &serial);
 
     ProviderContainer &_container;
-    ConnectingDialogState &_dialog;
+    ArmConnectProgress &_progress;
     Dependencies _dependencies;
     Timings _timings;
     bool _mounted = true;

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "kestrix_gui_core/communication/arm_operational_session.h"
+#include "kestrix_gui_core/models/arm_connect_request.h"
 #include "kestrix_gui_core/models/arm_session_status.h"
 #include "kestrix_gui_core/models/device_config.h"
 #include "kestrix_gui_core/models/product_arm.h"
-#include "kestrix_gui_core/services/arm_connect_flow.h"
 
 #include <QString>
 

@@ -4,10 +4,11 @@
 
 #include "kestrix_gui_core/communication/robot_communicator.h"
 #include "kestrix_gui_core/models/arm_connection.h"
+#include "kestrix_gui_core/providers/robot_latency_provider.h"
 #include "kestrix_gui_core/providers/robot_state_providers.h"
-#include "kestrix_gui_core/screens/connecting_dialog_state.h"
 #include "kestrix_gui_core/services/arm_connect_attempt.h"
 #include "kestrix_gui_core/services/arm_connect_plan.h"
+#include "kestrix_gui_core/services/arm_connect_progress.h"
 #include "kestrix_gui_core/services/operational_session_fields.h"
 
 #include <QDateTime>
@@ -84,10 +85,10 @@ QCoro::Task<> ArmConnectFlow::_afterPublish(std::shared_ptr<ArmConnectAttempt> a
         co_return;
     }
     if (RobotCommunicator *link = _container.read(communicatorByArmIdProvider).value(plan.arm->armId(), nullptr)) {
-        link->startHeartbeat(plan.request.host, _container);
+        link->startHeartbeat(robotLatencySink(_container, plan.request.host));
     }
     _showConnectedNotice(plan.displayName, plan.request.serial);
-    _dialog.dismiss();
+    _progress.dismissProgress();
     if (_dependencies.enterControl) {
         _dependencies.enterControl();
     }

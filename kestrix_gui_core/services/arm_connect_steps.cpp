@@ -9,12 +9,12 @@
 #include "kestrix_gui_core/models/arm_replacement_protocol_exception.h"
 #include "kestrix_gui_core/models/controller_contract_exception.h"
 #include "kestrix_gui_core/providers/product_providers.h"
-#include "kestrix_gui_core/providers/robot_device_config_providers.h"
 #include "kestrix_gui_core/providers/robot_state_providers.h"
-#include "kestrix_gui_core/screens/connecting_dialog_state.h"
 #include "kestrix_gui_core/services/arm_connect_attempt.h"
 #include "kestrix_gui_core/services/arm_connect_plan.h"
+#include "kestrix_gui_core/services/arm_connect_progress.h"
 #include "kestrix_gui_core/services/connect_failure_text.h"
+#include "kestrix_gui_core/services/robot_device_config_providers.h"
 #include "kestrix_gui_core/services/urdf_transfer_service.h"
 #include "kestrix_gui_core/utils/completer.h"
 #include "kestrix_gui_core/utils/event_loop_turn.h"
@@ -147,7 +147,7 @@ QCoro::Task<> ArmConnectFlow::_prepareSingleArm(std::shared_ptr<ArmConnectAttemp
         throw ControllerContractException(QStringLiteral("replacement_arm_detection_mismatch"),
                                           QStringLiteral("请只连接当前要测试的一台机械臂。"));
     }
-    _dialog.dismiss();
+    _progress.dismissProgress();
     co_await nextEventLoopTurn();
     attempt->checkActive();
     std::optional<SingleArmSetupChoice> choice;
@@ -161,12 +161,13 @@ QCoro::Task<> ArmConnectFlow::_prepareSingleArm(std::shared_ptr<ArmConnectAttemp
     if (!choice) {
         throw ArmReplacementCancelled();
     }
-    _dialog.show(plan.displayName, plan.request.serial);
-    const QPointer<ConnectingDialogState> dialog(&_dialog);
+    _progress.showConnecting(plan.displayName, plan.request.serial);
+    // The progress lives as long as its flow; the setup may report after the flow went away.
+    const QPointer<ArmConnectFlow> self(this);
     SingleArmSetupService setup(_timings.setup);
-    SingleArmSetupService::MessageSink setMessage = [dialog](const QString &message) {
-        if (dialog) {
-            dialog->updateMessage(message);
+    SingleArmSetupService::MessageSink setMessage = [self](const QString &message) {
+        if (self) {
+            self->_progress.updateProgress(message);
         }
     };
     SingleArmSetupService::Exchange exchange = [attempt](QJsonObject request) {
@@ -201,7 +202,7 @@ QCoro::Task<> ArmConnectFlow::_applyEndEffector(std::shared_ptr<ArmConnectAttemp
         plan.config = observed;
         co_return;
     }
-    _dialog.updateMessage(QStringLiteral("正在核对并应用末端配置..."));
+    _progress.updateProgress(QStringLiteral("正在核对并应用末端配置..."));
     const OrderedTextMap gatewayRobot = robotLinkRecord(plan.request.host, kControllerGatewayPort, plan.request.serial);
     std::unique_ptr<RobotCommunicator> link = co_await createCommunicator(gatewayRobot, false, _timings.link);
     std::exception_ptr failure;

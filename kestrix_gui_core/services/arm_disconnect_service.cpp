@@ -5,12 +5,12 @@
 #include "kestrix_gui_core/models/arm_control_mode.h"
 #include "kestrix_gui_core/models/arm_joint_count.h"
 #include "kestrix_gui_core/models/speed_mode.h"
-#include "kestrix_gui_core/providers/arm_command_coordinator_providers.h"
 #include "kestrix_gui_core/providers/connected_arm_removal.h"
 #include "kestrix_gui_core/providers/manual_control_providers.h"
 #include "kestrix_gui_core/providers/product_providers.h"
 #include "kestrix_gui_core/providers/robot_state_providers.h"
 #include "kestrix_gui_core/services/arm_command_coordinator.h"
+#include "kestrix_gui_core/services/arm_command_coordinator_providers.h"
 
 #include <QJsonArray>
 #include <QSet>

@@ -3,7 +3,6 @@
 #include "kestrix_gui_core/scene/gltf_loader.h"
 #include "kestrix_gui_core/scene/group.h"
 #include "kestrix_gui_core/utils/background_job.h"
-#include "kestrix_gui_core/widgets/scene_view.h"
 
 #include <qcoro/qcorofuture.h>
 
@@ -55,13 +54,6 @@ QCoro::Task<std::unique_ptr<Group>> loadArmModelAsset(QString assetPath)
     });
     std::shared_ptr<LoadedModel> loaded = co_await future;
     co_return std::move(loaded->root);
-}
-
-void stopObsoleteArmScene(SceneView *renderer)
-{
-    if (renderer) {
-        renderer->dispose();
-    }
 }
 
 } // namespace kestrix

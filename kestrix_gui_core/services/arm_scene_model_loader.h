@@ -12,7 +12,6 @@
 namespace kestrix {
 
 class Group;
-class SceneView;
 
 // A model load that completed with nothing.
 class ArmSceneModelLoadException : public KestrixException {
@@ -31,8 +30,5 @@ QCoro::Task<void> loadArmSceneModel(std::function<void(std::unique_ptr<Group>)> 
 // Reads an application model asset (for example "packages/kestrix_gui_core/assets/models/arm.glb")
 // on the thread pool; fails with GltfLoadException.
 QCoro::Task<std::unique_ptr<Group>> loadArmModelAsset(QString assetPath);
-
-// Ends a renderer that a reload, a retry or disposal replaced: no more frames, callbacks or objects.
-void stopObsoleteArmScene(SceneView *renderer);
 
 } // namespace kestrix

@@ -3,13 +3,13 @@
 #include "kestrix_gui_core/communication/create_communicator.h"
 #include "kestrix_gui_core/communication/robot_communicator.h"
 #include "kestrix_gui_core/models/arm_connection.h"
-#include "kestrix_gui_core/providers/arm_command_coordinator_providers.h"
 #include "kestrix_gui_core/providers/connected_arm_removal.h"
 #include "kestrix_gui_core/providers/product_providers.h"
 #include "kestrix_gui_core/providers/provider_container.h"
 #include "kestrix_gui_core/providers/robot_state_providers.h"
 #include "kestrix_gui_core/providers/selected_robot_provider.h"
 #include "kestrix_gui_core/services/arm_command_coordinator.h"
+#include "kestrix_gui_core/services/arm_command_coordinator_providers.h"
 #include "kestrix_gui_core/utils/kestrix_exception.h"
 
 #include <QPointer>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "kestrix_gui_core/communication/ws_communicator.h"
-#include "kestrix_gui_core/screens/discovery_page_services.h"
+#include "kestrix_gui_core/models/end_effector_apply_request.h"
 #include "kestrix_gui_core/services/end_effector_configuration_service.h"
 
 #include <QString>

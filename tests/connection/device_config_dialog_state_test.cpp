@@ -2,10 +2,10 @@
 
 #include "kestrix_gui_core/communication/ws_communicator.h"
 #include "kestrix_gui_core/models/arm_session_status.h"
-#include "kestrix_gui_core/providers/discovery_page_services_provider.h"
-#include "kestrix_gui_core/providers/robot_device_config_providers.h"
 #include "kestrix_gui_core/providers/robot_state_providers.h"
 #include "kestrix_gui_core/providers/selected_robot_provider.h"
+#include "kestrix_gui_core/screens/discovery_page_services_provider.h"
+#include "kestrix_gui_core/services/robot_device_config_providers.h"
 #include "kestrix_gui_core/widgets/snack_bar_messenger.h"
 #include "support/discovery_page_fixture.h"
 #include "support/loopback_gateway.h"

@@ -1,14 +1,14 @@
 #include "kestrix_gui_core/screens/discovery_screen_state.h"
 
-#include "kestrix_gui_core/providers/robot_device_config_providers.h"
 #include "kestrix_gui_core/providers/robot_state_providers.h"
+#include "kestrix_gui_core/services/robot_device_config_providers.h"
 #include "kestrix_gui_core/services/robot_quick_access_service.h"
 #include "support/discovery_page_fixture.h"
 #include "support/qt_test_printers.h"
 #include "support/task_outcome.h"
 
 #include "kestrix_gui_core/communication/ws_communicator.h"
-#include "kestrix_gui_core/providers/discovery_page_services_provider.h"
+#include "kestrix_gui_core/screens/discovery_page_services_provider.h"
 #include "kestrix_gui_core/utils/completer.h"
 
 #include <QCoroSignal>

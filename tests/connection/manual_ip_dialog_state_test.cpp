@@ -1,7 +1,7 @@
 #include "kestrix_gui_core/screens/discovery_screen_state.h"
 
 #include "kestrix_gui_core/communication/ws_communicator.h"
-#include "kestrix_gui_core/providers/discovery_page_services_provider.h"
+#include "kestrix_gui_core/screens/discovery_page_services_provider.h"
 #include "support/discovery_page_fixture.h"
 #include "support/fake_controller.h"
 #include "support/qt_test_printers.h"

@@ -1,6 +1,6 @@
 #include "kestrix_gui_core/widgets/arm_command_feedback_banner_state.h"
 
-#include "kestrix_gui_core/providers/arm_command_coordinator_providers.h"
+#include "kestrix_gui_core/services/arm_command_coordinator_providers.h"
 
 #include "coordinator_test_support.h"
 #include "support/robot_state_fixture.h"

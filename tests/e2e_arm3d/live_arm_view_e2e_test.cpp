@@ -4,10 +4,10 @@
 #include "support/test_address_pool.h"
 
 #include "kestrix_gui_core/communication/robot_communicator.h"
-#include "kestrix_gui_core/providers/robot_state_listener_provider.h"
 #include "kestrix_gui_core/providers/robot_state_providers.h"
 #include "kestrix_gui_core/scene/arm_scene_model.h"
 #include "kestrix_gui_core/scene/scene_node.h"
+#include "kestrix_gui_core/services/robot_state_listener_provider.h"
 
 #include <QTest>
 

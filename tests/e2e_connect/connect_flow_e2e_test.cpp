@@ -4,9 +4,9 @@
 
 #include "kestrix_gui_core/communication/arm_session_readiness_exception.h"
 #include "kestrix_gui_core/communication/robot_communicator.h"
-#include "kestrix_gui_core/providers/robot_state_listener_provider.h"
 #include "kestrix_gui_core/providers/robot_state_providers.h"
 #include "kestrix_gui_core/services/arm_connect_flow.h"
+#include "kestrix_gui_core/services/robot_state_listener_provider.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -52,7 +52,7 @@ void ConnectFlowFixture::connect(ArmConnectRequest request, std::chrono::millise
 {
     if (!_flow) {
         ArmConnectFlow::Dependencies deps = dependencies;
-        deps.messenger = &_messenger;
+        deps.notices = &_pageNotices;
         deps.enterControl = [this] { ++_enterControlCalls; };
         _flow = std::make_unique<ArmConnectFlow>(*_container, _dialog, deps, timings);
     }

@@ -3,10 +3,11 @@
 #include "kestrix_gui_core/models/product_app_spec.h"
 #include "kestrix_gui_core/providers/product_providers.h"
 #include "kestrix_gui_core/providers/provider_container.h"
-#include "kestrix_gui_core/providers/robot_device_config_providers.h"
-#include "kestrix_gui_core/providers/robot_name_providers.h"
 #include "kestrix_gui_core/screens/connecting_dialog_state.h"
+#include "kestrix_gui_core/screens/connection_page_notices.h"
 #include "kestrix_gui_core/services/arm_connect_flow.h"
+#include "kestrix_gui_core/services/robot_device_config_providers.h"
+#include "kestrix_gui_core/services/robot_name_providers.h"
 #include "kestrix_gui_core/widgets/snack_bar_messenger.h"
 
 #include "support/fake_controller.h"
@@ -48,6 +49,7 @@ private:
     std::unique_ptr<ProviderContainer> _container;
     std::unique_ptr<testing::FakeController> _controller;
     SnackBarMessenger _messenger;
+    ConnectionPageNotices _pageNotices{_messenger};
     ConnectingDialogState _dialog;
     std::unique_ptr<ArmConnectFlow> _flow;
     QStringList _notices;

@@ -1,11 +1,11 @@
 #include "kestrix_gui_core/communication/create_communicator.h"
 #include "kestrix_gui_core/communication/robot_communicator.h"
 #include "kestrix_gui_core/models/product_app_spec.h"
-#include "kestrix_gui_core/providers/discovery_page_services_provider.h"
 #include "kestrix_gui_core/providers/product_providers.h"
-#include "kestrix_gui_core/providers/robot_state_listener_provider.h"
 #include "kestrix_gui_core/providers/robot_state_providers.h"
+#include "kestrix_gui_core/screens/discovery_page_services_provider.h"
 #include "kestrix_gui_core/screens/discovery_screen_state.h"
+#include "kestrix_gui_core/services/robot_state_listener_provider.h"
 
 #include "support/discovery_page_fixture.h"
 #include "support/fake_controller.h"

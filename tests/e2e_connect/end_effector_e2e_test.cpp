@@ -4,8 +4,8 @@
 
 #include "kestrix_gui_core/communication/robot_communicator.h"
 #include "kestrix_gui_core/models/device_config.h"
-#include "kestrix_gui_core/providers/arm_command_coordinator_providers.h"
 #include "kestrix_gui_core/providers/robot_state_providers.h"
+#include "kestrix_gui_core/services/arm_command_coordinator_providers.h"
 #include "kestrix_gui_core/services/connected_arm_end_effector_applier.h"
 
 #include <QJsonArray>
@@ -99,6 +99,27 @@ TEST_F(EndEffectorEndToEnd, APendingChangeIsAppliedBeforeSelectionAndThePendingM
     // The gateway links and the maintenance runtime are gone; only the operational link stays.
     EXPECT_TRUE(eventually([&] { return controller().openGatewayLinkCount() == 0; }));
     EXPECT_TRUE(eventually([&] { return controller().openBridgeLinkCount() == 1; }));
+}
+
+// The flow reaches the page's connecting dialog only through its progress: what the operator reads there
+// follows the attempt from opening, through applying the end effector, to closing once the arm is published.
+TEST_F(EndEffectorEndToEnd, TheConnectingDialogFollowsTheAttemptThroughItsProgress)
+{
+    start();
+    store(gripperConfig(true));
+    QStringList shown;
+    QObject::connect(&dialog(), &ConnectingDialogState::openChanged, &dialog(), [&] {
+        shown << (dialog().isOpen() ? QStringLiteral("open: ") + dialog().title() : QStringLiteral("closed"));
+    });
+    QObject::connect(&dialog(), &ConnectingDialogState::messageChanged, &dialog(),
+                     [&] { shown << dialog().message(); });
+
+    connect(request());
+
+    ASSERT_EQ(container().read(connectionStatusProvider), QStringLiteral("已连接"));
+    EXPECT_EQ(shown, (QStringList{ConnectingDialogState::kDefaultProgressMessage,
+                                  QStringLiteral("open: 正在连接机械臂 ") + serial(),
+                                  QStringLiteral("正在核对并应用末端配置..."), QStringLiteral("closed")}));
 }
 
 TEST_F(EndEffectorEndToEnd, AFailedApplyFailsTheConnectionAndKeepsThePendingMark)

@@ -2,13 +2,13 @@
 
 #include "kestrix_gui_core/communication/robot_communicator.h"
 #include "kestrix_gui_core/models/speed_mode.h"
-#include "kestrix_gui_core/providers/arm_command_coordinator_providers.h"
 #include "kestrix_gui_core/providers/manual_control_providers.h"
-#include "kestrix_gui_core/providers/robot_device_configs_notifier.h"
-#include "kestrix_gui_core/providers/robot_state_listener_provider.h"
 #include "kestrix_gui_core/providers/robot_state_providers.h"
 #include "kestrix_gui_core/screens/joint_control_screen.h"
 #include "kestrix_gui_core/services/arm_command_coordinator.h"
+#include "kestrix_gui_core/services/arm_command_coordinator_providers.h"
+#include "kestrix_gui_core/services/robot_device_configs_notifier.h"
+#include "kestrix_gui_core/services/robot_state_listener_provider.h"
 #include "kestrix_gui_core/widgets/custom_end_effector_card_state.h"
 
 #include "support/qt_test_printers.h"

@@ -125,7 +125,7 @@ TEST(ControllerLinkEndToEnd, AnnouncedControllerBecomesALiveArmSession)
     EXPECT_EQ(decisions.last(), (ArmStateFrameDecision{false, "state_epoch_mismatch"}));
 
     ProviderContainer container;
-    link->startHeartbeat(ip, container);
+    link->startHeartbeat(robotLatencySink(container, ip));
     EXPECT_EQ(container.read(robotLatencyProvider(ip)).level, "检测中");
     ASSERT_TRUE(QTest::qWaitFor([&] { return container.read(robotLatencyProvider(ip)) != RobotLatency::measuring(); },
                                 kWaitMs));

@@ -6,11 +6,12 @@
 #include "kestrix_gui_core/models/device_config.h"
 #include "kestrix_gui_core/platform/platform_registry.h"
 #include "kestrix_gui_core/providers/provider_scope.h"
-#include "kestrix_gui_core/providers/robot_device_config_providers.h"
 #include "kestrix_gui_core/providers/robot_state_providers.h"
 #include "kestrix_gui_core/screens/connecting_dialog_state.h"
+#include "kestrix_gui_core/screens/connection_page_notices.h"
 #include "kestrix_gui_core/services/arm_connect_flow.h"
 #include "kestrix_gui_core/services/gui_diagnostics.h"
+#include "kestrix_gui_core/services/robot_device_config_providers.h"
 #include "kestrix_gui_core/widgets/control_app_shell_state.h"
 #include "kestrix_gui_core/widgets/diag.h"
 #include "kestrix_gui_core/widgets/global_status_bar_state.h"
@@ -18,8 +19,8 @@
 #include "pelbay_gui/main/run_control_app.h"
 #include "support/application_surroundings.h"
 #include "support/event_loop_wait.h"
-#include "support/keyed_controls.h"
 #include "support/fake_controller.h"
+#include "support/keyed_controls.h"
 #include "support/task_outcome.h"
 #include "support/test_address_pool.h"
 #include "support/visible_texts.h"
@@ -146,7 +147,7 @@ protected:
     {
         if (!flow) {
             ArmConnectFlow::Dependencies dependencies;
-            dependencies.messenger = &connectNotices;
+            dependencies.notices = &connectNoticeBoard;
             dependencies.enterControl = [this] { shell->enterControl(); };
             flow = std::make_unique<ArmConnectFlow>(container(), connectingDialog, dependencies);
         }
@@ -205,6 +206,7 @@ protected:
     ApplicationSurroundings surroundings{view, ApplicationSurroundings::Diagnostics::recorded};
     ControlAppShellState *shell = nullptr;
     SnackBarMessenger connectNotices;
+    ConnectionPageNotices connectNoticeBoard{connectNotices};
     ConnectingDialogState connectingDialog;
     std::unique_ptr<ArmConnectFlow> flow;
 };

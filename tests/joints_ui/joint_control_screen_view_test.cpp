@@ -1,10 +1,10 @@
 #include "coordinator/coordinator_test_support.h"
 
-#include "kestrix_gui_core/providers/arm_command_coordinator_providers.h"
 #include "kestrix_gui_core/providers/provider_scope.h"
-#include "kestrix_gui_core/providers/robot_device_config_providers.h"
 #include "kestrix_gui_core/providers/robot_state_providers.h"
 #include "kestrix_gui_core/screens/joint_control_screen.h"
+#include "kestrix_gui_core/services/arm_command_coordinator_providers.h"
+#include "kestrix_gui_core/services/robot_device_config_providers.h"
 #include "kestrix_gui_core/widgets/app_theme.h"
 #include "kestrix_gui_core/widgets/diag.h"
 

@@ -1,12 +1,12 @@
 #include "coordinator/coordinator_test_support.h"
 
-#include "kestrix_gui_core/providers/arm_command_coordinator_providers.h"
 #include "kestrix_gui_core/providers/highlight_provider.h"
 #include "kestrix_gui_core/providers/provider_scope.h"
-#include "kestrix_gui_core/providers/robot_device_config_providers.h"
-#include "kestrix_gui_core/providers/robot_state_listener_provider.h"
 #include "kestrix_gui_core/providers/robot_state_providers.h"
 #include "kestrix_gui_core/screens/joint_control_screen.h"
+#include "kestrix_gui_core/services/arm_command_coordinator_providers.h"
+#include "kestrix_gui_core/services/robot_device_config_providers.h"
+#include "kestrix_gui_core/services/robot_state_listener_provider.h"
 #include "kestrix_gui_core/widgets/app_theme.h"
 
 #include "support/keyed_controls.h"

@@ -42,9 +42,9 @@ TEST(RobotLatencyProvider, TwoArmsOfOneControllerShareTheEntry)
     ProviderSubscription subscription = container.listen(
         robotLatencyProvider("127.0.0.1"), [&seen](const RobotLatency &latency) { seen.append(latency); });
     setRobotLatency(container, "127.0.0.1", RobotLatency::fromMilliseconds(900));
-    first->startHeartbeat(QStringLiteral("127.0.0.1"), container);
+    first->startHeartbeat(robotLatencySink(container, QStringLiteral("127.0.0.1")));
     EXPECT_EQ(container.read(robotLatencyProvider("127.0.0.1")), RobotLatency::measuring());
-    second->startHeartbeat(QStringLiteral("127.0.0.1"), container);
+    second->startHeartbeat(robotLatencySink(container, QStringLiteral("127.0.0.1")));
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return container.read(robotLatencyProvider("127.0.0.1")) != RobotLatency::measuring(); }, 10'000));
     const RobotLatency measured = container.read(robotLatencyProvider("127.0.0.1"));

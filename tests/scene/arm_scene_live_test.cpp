@@ -2,14 +2,14 @@
 #include "kestrix_gui_core/models/pose.h"
 #include "kestrix_gui_core/scene/arm_scene_frame_update.h"
 #include "kestrix_gui_core/scene/arm_scene_model.h"
+#include "kestrix_gui_core/scene/calibration_camera_frame.h"
 #include "kestrix_gui_core/scene/gltf_loader.h"
+#include "kestrix_gui_core/scene/gripper_visual_spec.h"
 #include "kestrix_gui_core/scene/group.h"
 #include "kestrix_gui_core/scene/line.h"
 #include "kestrix_gui_core/scene/line_ribbon.h"
 #include "kestrix_gui_core/scene/model_reload_scheduler.h"
 #include "kestrix_gui_core/scene/perspective_camera.h"
-#include "kestrix_gui_core/utils/calibration_camera_frame.h"
-#include "kestrix_gui_core/utils/gripper_visual_spec.h"
 
 #include "scene/scene_test_helpers.h"
 

@@ -1,9 +1,9 @@
 #include "kestrix_gui_core/scene/arm_scene_model.h"
 #include "kestrix_gui_core/scene/gltf_loader.h"
+#include "kestrix_gui_core/scene/gripper_visual_spec.h"
 #include "kestrix_gui_core/scene/group.h"
 #include "kestrix_gui_core/scene/mesh.h"
 #include "kestrix_gui_core/scene/points.h"
-#include "kestrix_gui_core/utils/gripper_visual_spec.h"
 #include "scene_test_helpers.h"
 #include "support/glb_builder.h"
 

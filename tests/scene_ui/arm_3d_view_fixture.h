@@ -1,8 +1,8 @@
 #pragma once
 
-#include "kestrix_gui_core/providers/app_log_providers.h"
 #include "kestrix_gui_core/providers/provider_container.h"
 #include "kestrix_gui_core/screens/arm_3d_view.h"
+#include "kestrix_gui_core/services/app_log_providers.h"
 #include "kestrix_gui_core/services/app_log_service.h"
 #include "kestrix_gui_core/widgets/scene_view.h"
 

@@ -1,6 +1,6 @@
 #include "kestrix_gui_core/screens/mdns_discovery_state.h"
 
-#include "kestrix_gui_core/providers/robot_name_providers.h"
+#include "kestrix_gui_core/services/robot_name_providers.h"
 #include "support/fake_mdns_browser.h"
 #include "support/qt_test_printers.h"
 #include "support/task_outcome.h"

@@ -1,7 +1,7 @@
 #include "kestrix_gui_core/screens/robot_rename_flow.h"
 
 #include "kestrix_gui_core/communication/create_communicator.h"
-#include "kestrix_gui_core/providers/robot_name_providers.h"
+#include "kestrix_gui_core/services/robot_name_providers.h"
 #include "kestrix_gui_core/widgets/snack_bar_messenger.h"
 #include "support/qt_test_printers.h"
 #include "support/scripted_gateway.h"

@@ -1,4 +1,4 @@
-#include "kestrix_gui_core/providers/operation_preflight_service_provider.h"
+#include "kestrix_gui_core/services/operation_preflight_service_provider.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 #include "kestrix_gui_core/widgets/control_app_shell_state.h"
 
-#include "kestrix_gui_core/providers/app_log_providers.h"
 #include "kestrix_gui_core/providers/arm_command_error_providers.h"
 #include "kestrix_gui_core/providers/provider_scope.h"
-#include "kestrix_gui_core/providers/robot_state_listener_provider.h"
 #include "kestrix_gui_core/providers/selected_robot_provider.h"
+#include "kestrix_gui_core/services/app_log_providers.h"
+#include "kestrix_gui_core/services/robot_state_listener_provider.h"
 
 #include "support/manual_clock.h"
 #include "support/robot_state_fixture.h"

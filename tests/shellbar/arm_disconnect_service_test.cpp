@@ -2,11 +2,11 @@
 
 #include "kestrix_gui_core/communication/ws_communicator.h"
 #include "kestrix_gui_core/models/arm_command_exception.h"
-#include "kestrix_gui_core/providers/arm_command_coordinator_providers.h"
 #include "kestrix_gui_core/providers/manual_control_providers.h"
 #include "kestrix_gui_core/providers/product_providers.h"
 #include "kestrix_gui_core/providers/robot_state_providers.h"
 #include "kestrix_gui_core/services/arm_command_coordinator.h"
+#include "kestrix_gui_core/services/arm_command_coordinator_providers.h"
 #include "support/event_loop_wait.h"
 #include "support/robot_state_fixture.h"
 #include "support/two_arm_fixture.h"

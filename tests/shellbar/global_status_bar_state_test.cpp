@@ -2,9 +2,9 @@
 
 #include "kestrix_gui_core/models/device_config.h"
 #include "kestrix_gui_core/providers/manual_control_providers.h"
-#include "kestrix_gui_core/providers/robot_device_config_providers.h"
 #include "kestrix_gui_core/providers/robot_latency_provider.h"
 #include "kestrix_gui_core/providers/robot_state_providers.h"
+#include "kestrix_gui_core/services/robot_device_config_providers.h"
 #include "support/event_loop_wait.h"
 #include "support/robot_state_fixture.h"
 #include "support/scripted_link.h"
@@ -148,7 +148,7 @@ TEST(GlobalStatusBarLinkLossTest, AfterTheLinkDropsTheNetworkChipNoLongerShowsTh
         }
         return QVariantMap{};
     };
-    arms.link(ArmSlot::left)->startHeartbeat(arms.connection(ArmSlot::left).ip(), container);
+    arms.link(ArmSlot::left)->startHeartbeat(robotLatencySink(container, arms.connection(ArmSlot::left).ip()));
     // A measured quality replaces "检测中" (loopback round trips may round to 0 ms, shown without a number).
     ASSERT_TRUE(waitOnEventLoop(
         [&] {

@@ -2,8 +2,8 @@
 
 #include "kestrix_gui_core/communication/ws_communicator.h"
 #include "kestrix_gui_core/models/arm_command_exception.h"
-#include "kestrix_gui_core/providers/app_log_providers.h"
 #include "kestrix_gui_core/providers/robot_state_providers.h"
+#include "kestrix_gui_core/services/app_log_providers.h"
 #include "kestrix_gui_core/services/app_log_service.h"
 #include "kestrix_gui_core/services/arm_disconnect_service.h"
 #include "kestrix_gui_core/utils/guarded_zone.h"

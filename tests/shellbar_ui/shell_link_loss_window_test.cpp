@@ -1,12 +1,13 @@
 #include "kestrix_gui_core/communication/ws_communicator.h"
 #include "kestrix_gui_core/providers/provider_scope.h"
+#include "kestrix_gui_core/providers/robot_latency_provider.h"
 #include "kestrix_gui_core/providers/robot_state_providers.h"
 #include "kestrix_gui_core/widgets/control_app_shell_state.h"
 #include "pelbay_gui/main/run_control_app.h"
 #include "support/application_surroundings.h"
-#include "support/started_application.h"
 #include "support/event_loop_wait.h"
 #include "support/keyed_controls.h"
+#include "support/started_application.h"
 #include "support/two_arm_fixture.h"
 #include "support/visible_texts.h"
 #include "support/window_reachability.h"
@@ -43,7 +44,7 @@ protected:
         ProviderContainer &container = ProviderScope::current()->container();
         arms.publish(container);
         for (ArmSlot slot : {ArmSlot::left, ArmSlot::right}) {
-            arms.link(slot)->startHeartbeat(arms.connection(slot).ip(), container);
+            arms.link(slot)->startHeartbeat(robotLatencySink(container, arms.connection(slot).ip()));
         }
         shell->selectTab(1);
         ASSERT_EQ(shell->currentTab(), "joints");

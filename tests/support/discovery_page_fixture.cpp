@@ -1,10 +1,10 @@
 #include "support/discovery_page_fixture.h"
 
 #include "kestrix_gui_core/communication/ws_communicator.h"
-#include "kestrix_gui_core/providers/discovery_page_services_provider.h"
-#include "kestrix_gui_core/providers/robot_device_config_providers.h"
-#include "kestrix_gui_core/providers/robot_name_providers.h"
+#include "kestrix_gui_core/screens/discovery_page_services_provider.h"
 #include "kestrix_gui_core/screens/mdns_discovery_state.h"
+#include "kestrix_gui_core/services/robot_device_config_providers.h"
+#include "kestrix_gui_core/services/robot_name_providers.h"
 
 #include <QCoroSignal>
 #include <QJsonArray>
@@ -51,9 +51,9 @@ std::vector<ProviderOverride> DiscoveryPageFixture::overrides()
         MdnsDiscoveryState::Timings{searchWindow, std::chrono::minutes(10), std::chrono::minutes(10)};
     if (wireConnect) {
         const ArmConnectTimings timings = connectTimings;
-        services.createConnectFlow = [timings](ProviderContainer &container, ConnectingDialogState &dialog,
+        services.createConnectFlow = [timings](ProviderContainer &container, ArmConnectProgress &progress,
                                                ArmConnectFlow::Dependencies dependencies, QObject *parent) {
-            return new ArmConnectFlow(container, dialog, std::move(dependencies), timings, parent);
+            return new ArmConnectFlow(container, progress, std::move(dependencies), timings, parent);
         };
     }
     services.probeLinkOpener =

@@ -1,9 +1,9 @@
 #include "support/two_arm_fixture.h"
 
 #include "kestrix_gui_core/communication/ws_communicator.h"
-#include "kestrix_gui_core/providers/arm_command_coordinator_providers.h"
 #include "kestrix_gui_core/providers/robot_state_providers.h"
 #include "kestrix_gui_core/services/arm_command_coordinator.h"
+#include "kestrix_gui_core/services/arm_command_coordinator_providers.h"
 #include "support/robot_state_fixture.h"
 
 #include <QCoreApplication>

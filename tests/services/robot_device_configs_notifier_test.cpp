@@ -1,4 +1,4 @@
-#include "kestrix_gui_core/providers/robot_device_config_providers.h"
+#include "kestrix_gui_core/services/robot_device_config_providers.h"
 #include "kestrix_gui_core/utils/kestrix_exception.h"
 
 #include "support/qt_test_printers.h"

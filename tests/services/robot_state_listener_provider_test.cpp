@@ -1,8 +1,8 @@
-#include "kestrix_gui_core/providers/robot_state_listener_provider.h"
+#include "kestrix_gui_core/services/robot_state_listener_provider.h"
 
-#include "kestrix_gui_core/providers/app_log_providers.h"
-#include "kestrix_gui_core/providers/arm_command_coordinator_providers.h"
+#include "kestrix_gui_core/services/app_log_providers.h"
 #include "kestrix_gui_core/services/arm_command_coordinator.h"
+#include "kestrix_gui_core/services/arm_command_coordinator_providers.h"
 
 #include "support/manual_clock.h"
 #include "support/robot_state_fixture.h"

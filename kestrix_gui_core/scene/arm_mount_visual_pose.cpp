@@ -1,4 +1,4 @@
-#include "kestrix_gui_core/utils/arm_mount_visual_pose.h"
+#include "kestrix_gui_core/scene/arm_mount_visual_pose.h"
 
 #include "kestrix_gui_core/models/device_config.h"
 

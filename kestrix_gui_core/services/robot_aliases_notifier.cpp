@@ -1,8 +1,8 @@
-#include "kestrix_gui_core/providers/robot_aliases_notifier.h"
+#include "kestrix_gui_core/services/robot_aliases_notifier.h"
 
 #include "kestrix_gui_core/models/robot_display_name.h"
-#include "kestrix_gui_core/providers/robot_name_providers.h"
 #include "kestrix_gui_core/providers/selected_robot_provider.h"
+#include "kestrix_gui_core/services/robot_name_providers.h"
 #include "kestrix_gui_core/utils/kestrix_exception.h"
 #include "kestrix_gui_core/utils/save_chain_steps.h"
 

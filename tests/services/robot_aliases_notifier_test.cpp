@@ -1,5 +1,5 @@
-#include "kestrix_gui_core/providers/robot_name_providers.h"
 #include "kestrix_gui_core/providers/selected_robot_provider.h"
+#include "kestrix_gui_core/services/robot_name_providers.h"
 
 #include "kestrix_gui_core/utils/kestrix_exception.h"
 #include "support/qt_test_printers.h"

@@ -1,6 +1,6 @@
-#include "kestrix_gui_core/providers/robot_device_configs_notifier.h"
+#include "kestrix_gui_core/services/robot_device_configs_notifier.h"
 
-#include "kestrix_gui_core/providers/robot_device_config_providers.h"
+#include "kestrix_gui_core/services/robot_device_config_providers.h"
 #include "kestrix_gui_core/utils/kestrix_exception.h"
 #include "kestrix_gui_core/utils/save_chain_steps.h"
 

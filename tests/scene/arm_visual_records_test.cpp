@@ -1,6 +1,6 @@
 #include "kestrix_gui_core/models/device_config.h"
-#include "kestrix_gui_core/utils/arm_mount_visual_pose.h"
-#include "kestrix_gui_core/utils/gripper_visual_spec.h"
+#include "kestrix_gui_core/scene/arm_mount_visual_pose.h"
+#include "kestrix_gui_core/scene/gripper_visual_spec.h"
 
 #include <gtest/gtest.h>
 

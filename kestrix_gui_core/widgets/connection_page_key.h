@@ -1,6 +1,6 @@
 #pragma once
 
-#include "kestrix_gui_core/screens/connection_page_state.h"
+#include "kestrix_gui_core/widgets/connection_page_state.h"
 
 #include <QObject>
 #include <QPointer>

@@ -1,4 +1,4 @@
-#include "kestrix_gui_core/utils/calibration_camera_frame.h"
+#include "kestrix_gui_core/scene/calibration_camera_frame.h"
 
 #include "kestrix_gui_core/models/pose.h"
 #include "kestrix_gui_core/scene/scene_frame.h"

@@ -2,9 +2,9 @@
 
 #include "kestrix_gui_core/models/device_config.h"
 #include "kestrix_gui_core/providers/provider_container.h"
-#include "kestrix_gui_core/providers/robot_device_configs_notifier.h"
 #include "kestrix_gui_core/providers/selected_robot_provider.h"
 #include "kestrix_gui_core/services/robot_device_config_service.h"
+#include "kestrix_gui_core/services/robot_device_configs_notifier.h"
 
 #include <QMap>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "kestrix_gui_core/providers/arm_command_coordinator_providers.h"
+#include "kestrix_gui_core/services/arm_command_coordinator_providers.h"
 
 #include "kestrix_gui_core/services/arm_command_coordinator.h"
 #include "kestrix_gui_core/utils/guarded_zone.h"

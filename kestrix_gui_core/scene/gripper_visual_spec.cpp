@@ -1,4 +1,4 @@
-#include "kestrix_gui_core/utils/gripper_visual_spec.h"
+#include "kestrix_gui_core/scene/gripper_visual_spec.h"
 
 #include "kestrix_gui_core/models/device_config.h"
 

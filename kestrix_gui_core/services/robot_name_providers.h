@@ -1,8 +1,8 @@
 #pragma once
 
 #include "kestrix_gui_core/providers/provider_container.h"
-#include "kestrix_gui_core/providers/robot_aliases_notifier.h"
 #include "kestrix_gui_core/services/robot_alias_service.h"
+#include "kestrix_gui_core/services/robot_aliases_notifier.h"
 #include "kestrix_gui_core/services/robot_display_name_sync_service.h"
 
 #include <QMap>
