@@ -40,7 +40,7 @@ struct LoggedFault {
     AppLogDetailsInput details;
 };
 
-QVariant detail(const LoggedFault &entry, const QString &key)
+QVariant loggedDetail(const LoggedFault &entry, const QString &key)
 {
     for (const auto &[name, value] : entry.details) {
         if (name == key) {
@@ -190,9 +190,9 @@ TEST_F(StateFrameReadersTest, EveryReaderGetsTheSameDecodedFrame)
 
     ASSERT_EQ(logged.size(), 1) << "the fault observer";
     EXPECT_EQ(logged.at(0).level, AppLogLevel::error);
-    EXPECT_EQ(detail(logged.at(0), "state_reason").toJsonValue(), state.value("state_reason"));
-    EXPECT_EQ(detail(logged.at(0), "runtime_id").toJsonValue(), state.value("runtime_id"));
-    EXPECT_EQ(detail(logged.at(0), "fault_flags").toLongLong(), 4);
+    EXPECT_EQ(loggedDetail(logged.at(0), "state_reason").toJsonValue(), state.value("state_reason"));
+    EXPECT_EQ(loggedDetail(logged.at(0), "runtime_id").toJsonValue(), state.value("runtime_id"));
+    EXPECT_EQ(loggedDetail(logged.at(0), "fault_flags").toLongLong(), 4);
 
     const ArmSessionStatus arm = *status();
     EXPECT_EQ(arm.faultFlags(), 4) << "the state providers";
@@ -205,7 +205,7 @@ TEST_F(StateFrameReadersTest, EveryReaderGetsTheSameDecodedFrame)
 TEST_F(StateFrameReadersTest, SecretsInAStateFrameReachTheDiagnosticsAndTheLogMaskedAndTheProvidersAsSent)
 {
     controller->arm().faultFlags = 2;
-    controller->arm().stateReason = QStringLiteral("password=hunter2");
+    controller->arm().stateReason = QStringLiteral("Bearer hunter2");
     QSignalSpy accepted(coordinator.get(), &ArmCommandCoordinator::stateFrameAccepted);
     QSignalSpy events(RobotTransportDiagnostics::events(), &RobotTransportDiagnostics::eventRecorded);
     const QJsonObject state = nextState();
@@ -214,14 +214,14 @@ TEST_F(StateFrameReadersTest, SecretsInAStateFrameReachTheDiagnosticsAndTheLogMa
     ASSERT_TRUE(QTest::qWaitFor([&] { return stateFrameEvents(events).size() == 1 && !logged.isEmpty(); }, kWaitMs));
 
     ASSERT_EQ(accepted.size(), 1);
-    EXPECT_EQ(accepted.at(0).at(0).toJsonObject().value("state_reason").toString(), "password=hunter2");
+    EXPECT_EQ(accepted.at(0).at(0).toJsonObject().value("state_reason").toString(), "Bearer hunter2");
     const QList<QVariant> recorded = stateFrameEvents(events).at(0);
     const QString frame = recorded.at(0).toJsonObject().value("payload").toObject().value("frame").toString();
     EXPECT_FALSE(frame.contains("hunter2")) << frame.toStdString();
-    EXPECT_TRUE(frame.contains("password=[REDACTED]")) << frame.toStdString();
-    EXPECT_EQ(recorded.at(1).toJsonObject().value("state_reason").toString(), "password=[REDACTED]");
+    EXPECT_TRUE(frame.contains("Bearer [REDACTED]")) << frame.toStdString();
+    EXPECT_EQ(recorded.at(1).toJsonObject().value("state_reason").toString(), "Bearer [REDACTED]");
     ASSERT_EQ(logged.size(), 1);
-    EXPECT_EQ(detail(logged.at(0), "state_reason").toJsonValue(), QJsonValue("password=[REDACTED]"));
+    EXPECT_EQ(loggedDetail(logged.at(0), "state_reason").toJsonValue(), QJsonValue("Bearer [REDACTED]"));
 }
 
 TEST_F(StateFrameReadersTest, AnInnerFrameThatIsNotJsonReachesNoStateReader)
