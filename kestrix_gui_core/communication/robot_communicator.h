@@ -5,6 +5,7 @@
 #include <QJsonObject>
 #include <QObject>
 #include <QString>
+#include <QUrl>
 
 #include <QCoroTask>
 
@@ -51,11 +52,21 @@ public:
 
 signals:
     void rawMessageReceived(const QString &text);
+    // The top-level object of every accepted frame whose text is one (starts with "{" and is a JSON
+    // object) and that `stateReceived` does not carry, decoded once and shared by every reader; emitted
+    // after `rawMessageReceived`. Pongs and state frames are read from the state stream.
+    void messageReceived(const QJsonObject &message);
     // One map per accepted frame that is a pong or a state frame; the map is decoded once and shared by
     // every reader. Frames that decode to an empty map are not delivered (readers ignore them anyway).
     void stateReceived(const QJsonObject &state);
     void rawStreamFailed(const QString &error);
     void rawStreamEnded();
+
+protected:
+    // Hands one accepted frame to the transport diagnostics and then to the raw, message and state
+    // streams, in that order. The frame is decoded at most once, and only as far as someone reads it.
+    // `link` is the address the diagnostics record for it. The link may be destroyed by a reader.
+    void deliverFrame(const QString &text, const QUrl &link);
 };
 
 } // namespace kestrix

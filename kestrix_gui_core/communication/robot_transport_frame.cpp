@@ -1,25 +1,10 @@
 #include "kestrix_gui_core/communication/robot_transport_frame.h"
 
-#include "kestrix_gui_core/communication/link_json.h"
-#include "kestrix_gui_core/utils/json_value_helpers.h"
+#include "kestrix_gui_core/communication/robot_inbound_frame.h"
 
 #include <QStringDecoder>
 
 namespace kestrix {
-
-namespace {
-
-const QString kTypeKey = QStringLiteral("type");
-
-void copyEnvelopeId(const QJsonObject &envelope, const QString &key, QJsonObject &state)
-{
-    const QJsonValue value = envelope.value(key);
-    if (value.isString() && !value.toString().isEmpty()) {
-        state.insert(key, value);
-    }
-}
-
-} // namespace
 
 qsizetype utf8Length(QStringView text)
 {
@@ -67,33 +52,7 @@ std::optional<QString> decodeRobotTransportFrame(const QByteArray &binary)
 
 QJsonObject decodeRobotStateMap(const QString &frame)
 {
-    if (!frame.startsWith(u'{')) {
-        return {};
-    }
-    const std::optional<QJsonObject> envelope = parseJsonObjectText(frame);
-    if (!envelope) {
-        return {};
-    }
-    const QString type = envelope->value(kTypeKey).toString();
-    if (type == u"pong" && frame.contains(u"\"pong\"")) {
-        if (const std::optional<qint64> timestamp = jsonInteger(envelope->value(QStringLiteral("timestamp")))) {
-            return QJsonObject{{QStringLiteral("_is_pong"), true}, {QStringLiteral("timestamp"), *timestamp}};
-        }
-    }
-    if (type != u"state_frame") {
-        return {};
-    }
-    const QJsonValue inner = envelope->value(QStringLiteral("frame"));
-    if (!inner.isString()) {
-        return {};
-    }
-    std::optional<QJsonObject> state = parseJsonObjectText(inner.toString());
-    if (!state) {
-        return {};
-    }
-    copyEnvelopeId(*envelope, QStringLiteral("bridge_connection_id"), *state);
-    copyEnvelopeId(*envelope, QStringLiteral("bridge_session_id"), *state);
-    return *std::move(state);
+    return RobotInboundFrame(frame).stateMap();
 }
 
 } // namespace kestrix

@@ -22,7 +22,7 @@ std::optional<QString> decodeRobotTransportFrame(const QString &text);
 std::optional<QString> decodeRobotTransportFrame(const QByteArray &binary);
 
 // The map a state-stream reader receives for one accepted frame: the pong marker, the unwrapped state
-// of a "state_frame" envelope, or an empty map for everything else.
+// of a "state_frame" envelope, or an empty map for everything else (see RobotInboundFrame::stateMap).
 QJsonObject decodeRobotStateMap(const QString &frame);
 
 } // namespace kestrix

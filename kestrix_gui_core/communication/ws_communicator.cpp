@@ -44,10 +44,11 @@ bool isDiscoveryRequest(const QString &text)
 bool isStreamSignal(const QMetaMethod &signal)
 {
     static const QMetaMethod raw = QMetaMethod::fromSignal(&RobotCommunicator::rawMessageReceived);
+    static const QMetaMethod message = QMetaMethod::fromSignal(&RobotCommunicator::messageReceived);
     static const QMetaMethod state = QMetaMethod::fromSignal(&RobotCommunicator::stateReceived);
     static const QMetaMethod failed = QMetaMethod::fromSignal(&RobotCommunicator::rawStreamFailed);
     static const QMetaMethod ended = QMetaMethod::fromSignal(&RobotCommunicator::rawStreamEnded);
-    return signal == raw || signal == state || signal == failed || signal == ended;
+    return signal == raw || signal == message || signal == state || signal == failed || signal == ended;
 }
 
 } // namespace
@@ -384,23 +385,9 @@ void WsCommunicator::_flushHeld()
 void WsCommunicator::_deliver(const InboundEvent &event)
 {
     switch (event.kind) {
-    case InboundEvent::Kind::frame: {
-        RobotTransportDiagnostics::record(RobotTransportDiagnostics::Direction::received, _uri.toString(), event.text);
-        QPointer<WsCommunicator> self(this);
-        emit rawMessageReceived(event.text);
-        if (!self) {
-            return;
-        }
-        // Decoded once for all readers, and only when someone reads the state stream.
-        static const QMetaMethod stateSignal = QMetaMethod::fromSignal(&RobotCommunicator::stateReceived);
-        if (isSignalConnected(stateSignal)) {
-            const QJsonObject state = decodeRobotStateMap(event.text);
-            if (!state.isEmpty()) {
-                emit stateReceived(state);
-            }
-        }
+    case InboundEvent::Kind::frame:
+        deliverFrame(event.text, _uri);
         return;
-    }
     case InboundEvent::Kind::failure:
         emit rawStreamFailed(event.text);
         return;

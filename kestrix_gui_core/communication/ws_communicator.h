@@ -34,7 +34,8 @@ struct WsCommunicatorTimings {
 // The WebSocket implementation of RobotCommunicator (a QWebSocket driven by coroutines). Created by
 // `createCommunicator` / `createDiscoveryCommunicator`, or directly by tests; owned by its creator.
 // Frames are counted in UTF-8 bytes against the link limit in both directions; each inbound frame is
-// decoded once, recorded once for the transport diagnostics and handed to every reader.
+// handed on through `deliverFrame`: decoded once, recorded once for the transport diagnostics and given
+// to every reader.
 class WsCommunicator final : public RobotCommunicator {
     Q_OBJECT
 public:

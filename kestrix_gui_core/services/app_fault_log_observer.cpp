@@ -54,6 +54,14 @@ AppLogLevel levelOfSeverity(const QJsonValue &severity)
     return AppLogLevel::info;
 }
 
+std::optional<QJsonObject> fullArmState(const QJsonObject &state)
+{
+    if (state.value(QLatin1String("type")) != QJsonValue(QStringLiteral("full_arm_state"))) {
+        return std::nullopt;
+    }
+    return state;
+}
+
 // The state object of a transport payload: the frame inside a "state_frame" envelope, or the
 // payload itself.
 std::optional<QJsonObject> stateOf(const QJsonObject &payload)
@@ -74,10 +82,7 @@ std::optional<QJsonObject> stateOf(const QJsonObject &payload)
             return std::nullopt;
         }
     }
-    if (state.value(QLatin1String("type")) != QJsonValue(QStringLiteral("full_arm_state"))) {
-        return std::nullopt;
-    }
-    return state;
+    return fullArmState(state);
 }
 
 // A flag word: the first key when it is present and not null, else the fallback; kept only as an integer.
@@ -113,9 +118,9 @@ QJsonArray keptJoints(const QJsonObject &state)
         }
         const QJsonObject joint = list.at(index).toObject();
         QJsonObject entry;
-        for (const QLatin1String key : {QLatin1String("can_id"), QLatin1String("name"), QLatin1String("valid"),
-                                        QLatin1String("enabled"), QLatin1String("mode"), QLatin1String("status"),
-                                        QLatin1String("sequence")}) {
+        for (const QLatin1String key :
+             {QLatin1String("can_id"), QLatin1String("name"), QLatin1String("valid"), QLatin1String("enabled"),
+              QLatin1String("mode"), QLatin1String("status"), QLatin1String("sequence")}) {
             entry.insert(key, field(joint, key));
         }
         kept.append(entry);
@@ -149,8 +154,9 @@ QJsonArray nativeErrorMarks(const QJsonObject &state)
 
 AppFaultLogObserver::AppFaultLogObserver(AppLogObserverCallback callback) : _callback(std::move(callback))
 {
-    _subscription = QObject::connect(RobotTransportDiagnostics::events(), &RobotTransportDiagnostics::eventRecorded,
-                                     [this](const QJsonObject &event) { handleTransportEvent(event); });
+    _subscription = QObject::connect(
+        RobotTransportDiagnostics::events(), &RobotTransportDiagnostics::eventRecorded,
+        [this](const QJsonObject &event, const QJsonObject &state) { handleTransportEvent(event, state); });
 }
 
 AppFaultLogObserver::~AppFaultLogObserver()
@@ -164,7 +170,7 @@ QCoro::Task<void> AppFaultLogObserver::dispose()
     co_return;
 }
 
-void AppFaultLogObserver::handleTransportEvent(const QJsonObject &event)
+void AppFaultLogObserver::handleTransportEvent(const QJsonObject &event, const QJsonObject &state)
 {
     if (event.value(QLatin1String("direction")) != QJsonValue(QStringLiteral("received"))) {
         return;
@@ -179,8 +185,8 @@ void AppFaultLogObserver::handleTransportEvent(const QJsonObject &event)
         _handleNativeDiagnostic(payload, endpoint);
         return;
     }
-    if (const std::optional<QJsonObject> state = stateOf(payload)) {
-        _handleState(*state, endpoint);
+    if (const std::optional<QJsonObject> armState = state.isEmpty() ? stateOf(payload) : fullArmState(state)) {
+        _handleState(*armState, endpoint);
     }
 }
 
@@ -203,23 +209,24 @@ void AppFaultLogObserver::_handleNativeDiagnostic(const QJsonObject &payload, co
         !jsonInteger(diagnostic.value(QLatin1String("sequence")))) {
         return;
     }
-    const QString key = compactJson(QJsonArray{
-        QStringLiteral("native"), endpoint, field(payload, QLatin1String("serial_number")),
-        field(diagnostic, QLatin1String("layer")), field(diagnostic, QLatin1String("code")),
-        field(diagnostic, QLatin1String("can_id"))});
+    const QString key =
+        compactJson(QJsonArray{QStringLiteral("native"), endpoint, field(payload, QLatin1String("serial_number")),
+                               field(diagnostic, QLatin1String("layer")), field(diagnostic, QLatin1String("code")),
+                               field(diagnostic, QLatin1String("can_id"))});
     const QString signature = jsonTextForm(diagnostic.value(QLatin1String("timestamp_us"))) + QLatin1Char(':') +
                               jsonTextForm(diagnostic.value(QLatin1String("sequence")));
     if (const QString *stored = _signatures.find(key); stored && *stored == signature) {
         return;
     }
     _storeSignature(key, signature);
-    _callback(levelOfSeverity(diagnostic.value(QLatin1String("severity"))), describeNativeDiagnostic(diagnostic),
-              AppLogDetailsInput{
-                  {QStringLiteral("endpoint"), QVariant(endpoint)},
-                  {QStringLiteral("serial"), QVariant(field(payload, QLatin1String("serial_number")))},
-                  {QStringLiteral("observed_runtime_id"), QVariant(field(payload, QLatin1String("observed_runtime_id")))},
-                  {QStringLiteral("controller_diagnostic"), QVariant(QJsonValue(diagnostic))},
-              });
+    _callback(
+        levelOfSeverity(diagnostic.value(QLatin1String("severity"))), describeNativeDiagnostic(diagnostic),
+        AppLogDetailsInput{
+            {QStringLiteral("endpoint"), QVariant(endpoint)},
+            {QStringLiteral("serial"), QVariant(field(payload, QLatin1String("serial_number")))},
+            {QStringLiteral("observed_runtime_id"), QVariant(field(payload, QLatin1String("observed_runtime_id")))},
+            {QStringLiteral("controller_diagnostic"), QVariant(QJsonValue(diagnostic))},
+        });
 }
 
 void AppFaultLogObserver::_handleState(const QJsonObject &state, const QJsonValue &endpoint)
@@ -236,14 +243,15 @@ void AppFaultLogObserver::_handleState(const QJsonObject &state, const QJsonValu
         flagWord(detail, QLatin1String("driver_fault_flags"), driver, QLatin1String("fault_flags"));
     const std::optional<qint64> driverActive =
         flagWord(detail, QLatin1String("driver_active_fault_flags"), driver, QLatin1String("active_fault_flags"));
-    const bool faulted = (fault && *fault != 0) || (driverFault && *driverFault != 0) ||
-                         (driverActive && *driverActive != 0);
+    const bool faulted =
+        (fault && *fault != 0) || (driverFault && *driverFault != 0) || (driverActive && *driverActive != 0);
     if (!faulted && (!fault || !driverFault || !driverActive)) {
         return;
     }
 
-    const QJsonValue serial = state.contains(QLatin1String("serial_number")) ? field(state, QLatin1String("serial_number"))
-                                                                            : field(state, QLatin1String("serial"));
+    const QJsonValue serial = state.contains(QLatin1String("serial_number"))
+                                  ? field(state, QLatin1String("serial_number"))
+                                  : field(state, QLatin1String("serial"));
     const QString key = compactJson(QJsonArray{endpoint, serial, field(state, QLatin1String("runtime_id")),
                                                field(state, QLatin1String("state_epoch"))});
     QJsonArray invalidJoints;

@@ -24,8 +24,9 @@ public:
 
     QCoro::Task<void> dispose() override;
 
-    // One transport event ({"direction", "endpoint", "payload", …}).
-    void handleTransportEvent(const QJsonObject &event);
+    // One transport event ({"direction", "endpoint", "payload", …}) and, for a state frame, its decoded
+    // state as the transport diagnostics hand it on (empty: read from the payload).
+    void handleTransportEvent(const QJsonObject &event, const QJsonObject &state = {});
 
 private:
     void _handleNativeDiagnostic(const QJsonObject &payload, const QJsonValue &endpoint);

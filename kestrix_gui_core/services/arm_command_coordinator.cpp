@@ -3,9 +3,6 @@
 #include "kestrix_gui_core/services/arm_command_wire.h"
 #include "kestrix_gui_core/services/arm_target_session.h"
 
-#include <QByteArray>
-#include <QJsonDocument>
-#include <QJsonParseError>
 #include <QRandomGenerator>
 
 #include <array>
@@ -63,7 +60,7 @@ void ArmCommandCoordinator::_bindCommunicator(RobotCommunicator *communicator)
         return;
     }
     _linkConnections.append(
-        connect(communicator, &RobotCommunicator::rawMessageReceived, this, &ArmCommandCoordinator::_handleMessage));
+        connect(communicator, &RobotCommunicator::messageReceived, this, &ArmCommandCoordinator::_handleMessage));
     _linkConnections.append(
         connect(communicator, &RobotCommunicator::stateReceived, this, &ArmCommandCoordinator::_handleStateFrame));
     _linkConnections.append(connect(communicator, &RobotCommunicator::rawStreamFailed, this, [this] {
@@ -84,17 +81,8 @@ void ArmCommandCoordinator::_unbindCommunicator()
     _linkConnections.clear();
 }
 
-void ArmCommandCoordinator::_handleMessage(const QString &text)
+void ArmCommandCoordinator::_handleMessage(const QJsonObject &message)
 {
-    if (!text.startsWith(QLatin1Char('{'))) {
-        return;
-    }
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject()) {
-        return;
-    }
-    const QJsonObject message = document.object();
     const QJsonValue anchor = message.value(QLatin1String("time_anchor"));
     if (message.value(QLatin1String("type")).toString() == QLatin1String("session_hello") ||
         message.value(QLatin1String("kind")).toString() == QLatin1String("session_hello")) {
@@ -183,7 +171,7 @@ void ArmCommandCoordinator::_handleStateFrame(const QJsonObject &frame)
         return;
     }
     _latestState = frame;
-    _latestStateAt = QDateTime::currentDateTime();
+    _latestStateAt = std::chrono::steady_clock::now();
     ++_stateFrameCount;
     _applyLateRelease(frame);
     const auto anchorId = ArmCommandWire::text(frame.value(QLatin1String("anchor_id")));

@@ -216,7 +216,7 @@ private:
     // Link and inbound traffic (arm_command_coordinator.cpp).
     void _bindCommunicator(RobotCommunicator *communicator);
     void _unbindCommunicator();
-    void _handleMessage(const QString &text);
+    void _handleMessage(const QJsonObject &message);
     void _handleStateFrame(const QJsonObject &frame);
     void _takeAnchor(const QJsonObject &anchor);
     void _noteOperationEvent(const QJsonObject &message);
@@ -344,7 +344,7 @@ private:
     QList<QMetaObject::Connection> _linkConnections;
     QHash<QString, qint64> _ownerGenerations;
     std::optional<QJsonObject> _latestState;
-    std::optional<QDateTime> _latestStateAt;
+    std::optional<std::chrono::steady_clock::time_point> _latestStateAt;
     qint64 _stateFrameCount = 0;
     std::optional<qint64> _motionAcceptedAtFrame;
     std::optional<QString> _motionAcceptedSessionId;

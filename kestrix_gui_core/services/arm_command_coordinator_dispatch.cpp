@@ -688,8 +688,9 @@ bool ArmCommandCoordinator::_retainsActiveTargetDuringModeHandoff(const QString 
     if (!_latestState || !_latestStateAt) {
         return false;
     }
-    const qint64 ageMs = _latestStateAt->msecsTo(QDateTime::currentDateTime());
-    if (ageMs < 0 || ageMs > kModeHandoffStateFreshness.count()) {
+    const auto age =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - *_latestStateAt);
+    if (age > kModeHandoffStateFreshness) {
         return false;
     }
     return _modeHandoffStateHoldsTarget(code);

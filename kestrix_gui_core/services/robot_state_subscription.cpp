@@ -10,7 +10,6 @@
 #include "kestrix_gui_core/utils/kestrix_exception.h"
 
 #include <QJsonArray>
-#include <QRegularExpression>
 
 #include <limits>
 
@@ -24,10 +23,24 @@ const QString kStateEpochMismatch = QStringLiteral("state_epoch_mismatch");
 constexpr int kControllerDiagnosticsLimit = 8;
 constexpr int kFirstJoint = 1;
 
+// 32 lower-case hexadecimal digits (a line feed after them is tolerated, as "$" of a pattern does).
 bool isRuntimeId(const QJsonValue &value)
 {
-    static const QRegularExpression pattern(QStringLiteral("^[0-9a-f]{32}$"));
-    return value.isString() && pattern.match(value.toString()).hasMatch();
+    if (!value.isString()) {
+        return false;
+    }
+    const QString text = value.toString();
+    const qsizetype digits = text.endsWith(u'\n') ? text.size() - 1 : text.size();
+    if (digits != 32) {
+        return false;
+    }
+    for (qsizetype index = 0; index < digits; ++index) {
+        const char16_t unit = text[index].unicode();
+        if (!((unit >= u'0' && unit <= u'9') || (unit >= u'a' && unit <= u'f'))) {
+            return false;
+        }
+    }
+    return true;
 }
 
 bool isNonBlankText(const QJsonValue &value)
@@ -94,8 +107,8 @@ QString reasonOf(const QJsonObject &state, bool operational)
 }
 
 template <class V>
-void setEntry(ProviderContainer &container, const StateProvider<OrderedMap<QString, V>> &provider,
-              const QString &key, const std::optional<V> &value)
+void setEntry(ProviderContainer &container, const StateProvider<OrderedMap<QString, V>> &provider, const QString &key,
+              const std::optional<V> &value)
 {
     container.set(provider, container.read(provider).with(key, value));
 }
@@ -113,7 +126,7 @@ ArmSessionStatus nextStatus(ArmConnectionPhase phase, const QString &reason, con
     ArmSessionStatus::Details details;
     details.stateSeq = update.stateSeq.value_or(old ? old->stateSeq() : 0);
     details.updatedAt = phase == ArmConnectionPhase::operational ? std::optional<QDateTime>(now)
-                                                                  : (old ? old->updatedAt() : std::nullopt);
+                                                                 : (old ? old->updatedAt() : std::nullopt);
     details.faultFlags = update.faultFlags ? update.faultFlags : (old ? old->faultFlags() : std::nullopt);
     details.stopState = update.stopState.value_or(old ? old->stopState() : ArmSessionStatus::kUnknownStopState);
     details.motionReady = motionReady;
@@ -156,9 +169,8 @@ std::optional<int> parseCanId(const QJsonValue &value)
     return ok ? std::optional<int>(number) : std::nullopt;
 }
 
-RobotStateSubscription::RobotStateSubscription(ProviderContainer &container, ArmSlot slot,
-                                               std::optional<QString> armId, RobotStateFanOutTimings timings,
-                                               Hooks hooks)
+RobotStateSubscription::RobotStateSubscription(ProviderContainer &container, ArmSlot slot, std::optional<QString> armId,
+                                               RobotStateFanOutTimings timings, Hooks hooks)
     : _container(container), _slot(slot), _armId(std::move(armId)), _timings(timings), _hooks(std::move(hooks))
 {
 }
@@ -195,7 +207,7 @@ void RobotStateSubscription::handleStateMap(const QJsonObject &map)
     // Pongs and other frame types carry nothing of the arm's session: they change no arm state,
     // but still give the rate a chance to be sampled.
     if (map.value(QLatin1String("type")) != QJsonValue(kFullArmStateType)) {
-        _sampleRate();
+        _sampleRate(_timings.clock->monotonicMicros());
         return;
     }
     const std::optional<ArmConnection> connection = _connection();
@@ -232,14 +244,17 @@ void RobotStateSubscription::_noteRuntimeChange(const QJsonObject &state, const 
 {
     const QJsonValue runtimeId = state.value(QLatin1String("runtime_id"));
     const QJsonValue stateEpoch = state.value(QLatin1String("state_epoch"));
+    // The frames of a steady session name the runtime and epoch already known: nothing to check further.
+    if (runtimeId.toString() == _knownRuntimeId && stateEpoch.toString() == _knownStateEpoch) {
+        return;
+    }
     const std::optional<qint64> stateSeq = jsonInteger(state.value(QLatin1String("state_seq")));
     const bool identityMatches =
         isNonBlankText(runtimeId) && isRuntimeId(runtimeId) && isNonBlankText(stateEpoch) &&
         state.value(QLatin1String("serial_number")) == QJsonValue(connection.serial()) &&
-        state.value(QLatin1String("bridge_connection_id")) == QJsonValue(connection.bridgeConnectionId()) &&
-        stateSeq && *stateSeq >= 0;
-    if (!identityMatches ||
-        (runtimeId.toString() == _knownRuntimeId && stateEpoch.toString() == _knownStateEpoch)) {
+        state.value(QLatin1String("bridge_connection_id")) == QJsonValue(connection.bridgeConnectionId()) && stateSeq &&
+        *stateSeq >= 0;
+    if (!identityMatches) {
         return;
     }
     if (_hooks.runtimeChanged) {
@@ -297,7 +312,8 @@ void RobotStateSubscription::_reportSequenceJump(const QJsonObject &state)
 void RobotStateSubscription::_updateFromAcceptedFrame(const QJsonObject &state)
 {
     ++_framesSinceSample;
-    _lastAcceptedMicros = _timings.clock->monotonicMicros();
+    const qint64 now = _timings.clock->monotonicMicros();
+    _lastAcceptedMicros = now;
     if (!_watchdog) {
         _watchdog = _timings.clock->startPeriodic(_timings.watchdogInterval, [this] { _armStateWatchdog(); });
     }
@@ -317,7 +333,7 @@ void RobotStateSubscription::_updateFromAcceptedFrame(const QJsonObject &state)
     _updateTools(state);
     _updateDiagnostics(state);
     _updatePose(state);
-    _sampleRate();
+    _sampleRate(now);
 }
 
 void RobotStateSubscription::_updateJoints(const QJsonObject &state)
@@ -393,8 +409,8 @@ void RobotStateSubscription::_updateDiagnostics(const QJsonObject &state)
     if (_isActiveArm()) {
         _container.set(robotDiagnosticsProvider, events);
         _container.set(latestRobotDiagnosticProvider, events.isEmpty()
-                                                           ? std::optional<RobotDiagnosticEvent>()
-                                                           : std::optional<RobotDiagnosticEvent>(events.last()));
+                                                          ? std::optional<RobotDiagnosticEvent>()
+                                                          : std::optional<RobotDiagnosticEvent>(events.last()));
     }
 }
 
@@ -418,9 +434,8 @@ void RobotStateSubscription::_updatePose(const QJsonObject &state)
     }
 }
 
-void RobotStateSubscription::_sampleRate()
+void RobotStateSubscription::_sampleRate(qint64 now)
 {
-    const qint64 now = _timings.clock->monotonicMicros();
     if (_lastSampleMicros && now - *_lastSampleMicros < _timings.rateSampleInterval.count()) {
         return;
     }
@@ -460,7 +475,7 @@ void RobotStateSubscription::_updateSessionStatus(ArmConnectionPhase phase, cons
     if (phase == ArmConnectionPhase::operational) {
         motionReady = update.motionReady.value_or(oldSlot ? oldSlot->motionReady() : false);
     }
-    const QDateTime now = _timings.clock->now();
+    const QDateTime now = _timings.clock->utcNow();
     setEntry(_container, armSessionStatusBySlotProvider, _slot,
              std::optional<ArmSessionStatus>(nextStatus(phase, reason, update, oldSlot, motionReady, now)));
     if (_armId) {

@@ -89,7 +89,8 @@ private:
     void _updateTools(const QJsonObject &state);
     void _updateDiagnostics(const QJsonObject &state);
     void _updatePose(const QJsonObject &state);
-    void _sampleRate();
+    // `now`: the monotonic reading of the frame being handled.
+    void _sampleRate(qint64 now);
     void _publishRate(double rate);
     void _updateSessionStatus(ArmConnectionPhase phase, const QString &reason, const SessionStatusUpdate &update = {});
     void _armStateWatchdog();

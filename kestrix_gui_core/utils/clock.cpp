@@ -34,8 +34,8 @@ public:
 
     qint64 monotonicMicros() const override { return _elapsed.nsecsElapsed() / 1000; }
     QDateTime now() const override { return QDateTime::currentDateTime(); }
-    std::unique_ptr<ClockTimer> startPeriodic(std::chrono::milliseconds interval,
-                                              std::function<void()> tick) override
+    QDateTime utcNow() const override { return QDateTime::currentDateTimeUtc(); }
+    std::unique_ptr<ClockTimer> startPeriodic(std::chrono::milliseconds interval, std::function<void()> tick) override
     {
         return std::make_unique<SystemClockTimer>(interval, std::move(tick));
     }

@@ -25,6 +25,9 @@ public:
     virtual qint64 monotonicMicros() const = 0;
     // The wall-clock time, local.
     virtual QDateTime now() const = 0;
+    // The wall-clock time in UTC: the same instant as `now`, without looking up the local time zone
+    // (which reads the zone files on every call), for stamps taken at the state-frame rate.
+    virtual QDateTime utcNow() const { return now().toUTC(); }
     // Calls `tick` every `interval` (the first call one interval from now) until the timer is destroyed.
     virtual std::unique_ptr<ClockTimer> startPeriodic(std::chrono::milliseconds interval,
                                                       std::function<void()> tick) = 0;

@@ -1,6 +1,7 @@
 #include "kestrix_gui_core/utils/gui_diagnostics_redaction.h"
 
 #include "kestrix_gui_core/utils/ordered_variant_map.h"
+#include "kestrix_gui_core/utils/secret_candidate_filter.h"
 
 #include <QAssociativeIterable>
 #include <QJsonArray>
@@ -75,6 +76,9 @@ const QRegularExpression &GuiDiagnosticsRedaction::_sensitiveKey()
 
 QString GuiDiagnosticsRedaction::text(const QString &value)
 {
+    if (!mightHoldSecret(value)) {
+        return value;
+    }
     QString masked = value;
     masked.replace(_privateKey(), redactedText());
     masked.replace(_urlCredentials(), QStringLiteral("\\1") + redactedText() + QStringLiteral("@"));
@@ -135,8 +139,43 @@ QVariant GuiDiagnosticsRedaction::redact(const QVariant &value, int depth)
     return text(value.canConvert<QString>() ? value.toString() : QString::fromLatin1(value.typeName()));
 }
 
+QJsonValue GuiDiagnosticsRedaction::redactJson(const QJsonValue &value, int depth)
+{
+    if (depth > kMaxDepth) {
+        return maxDepthText();
+    }
+    switch (value.type()) {
+    case QJsonValue::String:
+        return text(value.toString());
+    case QJsonValue::Array: {
+        QJsonArray masked;
+        for (const QJsonValue &element : value.toArray()) {
+            masked.append(redactJson(element, depth + 1));
+        }
+        return masked;
+    }
+    case QJsonValue::Object: {
+        // Later members win when two keys mask to the same text, as in `redact`.
+        QJsonObject masked;
+        const QJsonObject object = value.toObject();
+        for (auto member = object.begin(); member != object.end(); ++member) {
+            const QString key = member.key();
+            masked.insert(text(key),
+                          _isSensitiveKey(key) ? QJsonValue(redactedText()) : redactJson(member.value(), depth + 1));
+        }
+        return masked;
+    }
+    default:
+        // Numbers read from JSON are finite; null and booleans pass as they are.
+        return value;
+    }
+}
+
 bool GuiDiagnosticsRedaction::_isSensitiveKey(const QString &key)
 {
+    if (!mightHoldSecret(key)) {
+        return false;
+    }
     return _sensitiveKey().match(key).hasMatch() || key.toLower().contains(QStringLiteral("token"));
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QJsonValue>
 #include <QRegularExpression>
 #include <QString>
 #include <QVariant>
@@ -27,6 +28,9 @@ public:
     // secret-looking keys become "[REDACTED]", every text is masked, and the result can always be written as JSON.
     // The given value is never changed.
     static QVariant redact(const QVariant &value, int depth = 0);
+
+    // `redact` for a JSON value, giving the same masked value without converting it to variants and back.
+    static QJsonValue redactJson(const QJsonValue &value, int depth = 0);
 
 private:
     static const QRegularExpression &_privateKey();

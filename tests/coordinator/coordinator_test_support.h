@@ -139,6 +139,7 @@ public:
     explicit GatedLink(RobotCommunicator *inner) : _inner(inner)
     {
         connect(inner, &RobotCommunicator::rawMessageReceived, this, &RobotCommunicator::rawMessageReceived);
+        connect(inner, &RobotCommunicator::messageReceived, this, &RobotCommunicator::messageReceived);
         connect(inner, &RobotCommunicator::stateReceived, this, &RobotCommunicator::stateReceived);
         connect(inner, &RobotCommunicator::rawStreamFailed, this, &RobotCommunicator::rawStreamFailed);
         connect(inner, &RobotCommunicator::rawStreamEnded, this, &RobotCommunicator::rawStreamEnded);

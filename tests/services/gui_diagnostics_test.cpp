@@ -1,9 +1,12 @@
 #include "kestrix_gui_core/services/gui_diagnostics.h"
 
+#include "kestrix_gui_core/communication/create_communicator.h"
 #include "kestrix_gui_core/communication/robot_transport_diagnostics.h"
 #include "kestrix_gui_core/services/app_log_service.h"
 #include "kestrix_gui_core/utils/state_exception.h"
 
+#include "support/fake_controller.h"
+#include "support/task_helpers.h"
 #include "support/task_outcome.h"
 #include "support/recorded_files.h"
 
@@ -15,6 +18,7 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QThread>
 #include <QVariantMap>
 
@@ -371,6 +375,53 @@ TEST_F(GuiDiagnosticsTest, TransportEventsOfTheControllerLinksAreRecordedUntilCl
     EXPECT_EQ(transport[0].value("endpoint").toString(), QStringLiteral("ws://10.0.0.5:8888"));
     EXPECT_EQ(transport[0].value("payload").toObject().value("type").toString(), QStringLiteral("state_frame"));
     EXPECT_EQ(transport[0].value("payload").toObject().value("access_token").toString(), QStringLiteral("[REDACTED]"));
+}
+
+// A state frame a link takes in is recorded as it arrived, its secrets masked in the file: the frame text
+// inside the envelope as well as the envelope's own members.
+TEST_F(GuiDiagnosticsTest, StateFramesOfALinkAreRecordedWithTheirSecretsMasked)
+{
+    startReal();
+    kestrix::testing::FakeController::Options options;
+    options.gatewayPort = 0;
+    kestrix::testing::FakeController controller(options);
+    ASSERT_TRUE(controller.start());
+    WsCommunicatorTimings timings;
+    timings.closeWait = std::chrono::milliseconds(200);
+    std::unique_ptr<RobotCommunicator> link = kestrix::testing::awaitTask(createCommunicator(
+        {{"ip", "127.0.0.1"}, {"ws_port", QString::number(controller.bridgePort())}, {"serial", options.serial}}, true,
+        timings));
+    QSignalSpy states(link.get(), &RobotCommunicator::stateReceived);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !controller.lastConnectionId().isEmpty(); }, 10'000));
+    QJsonObject state = controller.fullArmState(controller.lastConnectionId());
+    state.insert("state_reason", "password=hunter2");
+    state.insert("api_key", "k-123");
+    const QString frame = QString::fromUtf8(QJsonDocument(state).toJson(QJsonDocument::Compact));
+    controller.sendToBridge(
+        QString::fromUtf8(QJsonDocument(QJsonObject{{"type", "state_frame"}, {"frame", frame}, {"access_token", "t0k"}})
+                              .toJson(QJsonDocument::Compact)));
+    ASSERT_TRUE(states.wait(10'000));
+    EXPECT_EQ(states.at(0).at(0).toJsonObject().value("state_reason").toString(), "password=hunter2")
+        << "the readers get the frame as sent";
+    kestrix::testing::awaitTask(link->dispose());
+    QCoreApplication::processEvents();
+    close();
+
+    QList<QJsonObject> recorded;
+    for (const QJsonObject &event : events()) {
+        const QJsonObject payload = event.value("data").toObject().value("payload").toObject();
+        if (event.value("kind") == QStringLiteral("transport") &&
+            payload.value("type") == QStringLiteral("state_frame")) {
+            recorded.append(payload);
+        }
+    }
+    ASSERT_EQ(recorded.size(), 1);
+    EXPECT_EQ(recorded[0].value("access_token").toString(), "[REDACTED]");
+    const QString recordedFrame = recorded[0].value("frame").toString();
+    EXPECT_TRUE(recordedFrame.contains(R"("state_reason":"password=[REDACTED])")) << recordedFrame.toStdString();
+    EXPECT_TRUE(recordedFrame.contains(R"("api_key":[REDACTED])")) << recordedFrame.toStdString();
+    EXPECT_FALSE(recordedFrame.contains("hunter2") || recordedFrame.contains("k-123")) << recordedFrame.toStdString();
+    EXPECT_FALSE(readAll(path("events.jsonl")).contains("hunter2"));
 }
 
 TEST_F(GuiDiagnosticsTest, LateTimerTickIsRecordedAsEventLoopDelay)

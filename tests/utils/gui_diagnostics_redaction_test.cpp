@@ -2,6 +2,7 @@
 
 #include "support/qt_test_printers.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
@@ -165,6 +166,46 @@ TEST(RedactionValueTest, PlainValuesPassAndOthersBecomeJsonFriendly)
     EXPECT_EQ(output[9], QVariant(QVariantList{"secret=[REDACTED]"}));
     EXPECT_EQ(output[10],
               QVariant(QVariantMap{{"password", "[REDACTED]"}, {"list", QVariantList{"Bearer [REDACTED]"}}}));
+}
+
+} // namespace
+
+namespace {
+
+QJsonValue nestedJsonArrays(int depth, const QJsonValue &leaf)
+{
+    QJsonValue value = leaf;
+    for (int level = 0; level < depth; ++level) {
+        value = QJsonArray{value};
+    }
+    return value;
+}
+
+TEST(RedactionValueTest, JsonValuesAreMaskedExactlyAsTheirVariantsAre)
+{
+    const QJsonValue rows[] = {
+        QJsonDocument::fromJson(R"({"password": "p", "list": ["Bearer x", 1, 2.5, null, true], "n": 9007199254740993})")
+            .object(),
+        QJsonDocument::fromJson(R"({"http://a:b@h": 1, "http://c:d@h": {"x": "token=abc"}, "Resume-Token": [1]})")
+            .object(),
+        QJsonDocument::fromJson(R"({"type":"state_frame","frame":"{\"type\":\"full_arm_state\",\"state_seq\":3}",)"
+                                R"("bridge_connection_id":"c-1"})")
+            .object(),
+        QJsonDocument::fromJson(R"({"frame":"{\"access_token\":\"t0k\",\"url\":\"ws://u:p@h\"}","keyboard":"q"})")
+            .object(),
+        QJsonDocument::fromJson(R"(["-----BEGIN RSA PRIVATE KEY-----\nabc\n-----END RSA PRIVATE KEY-----", "中文"])")
+            .array(),
+        nestedJsonArrays(40, QJsonValue("leaf")),
+        nestedJsonArrays(32, QJsonObject{{"plain", 1}, {"secret", 2}}),
+        QJsonValue("api-key = 'a b' rest"),
+        QJsonValue(-0.25),
+        QJsonValue(QJsonValue::Null),
+    };
+    for (const QJsonValue &row : rows) {
+        EXPECT_EQ(GuiDiagnosticsRedaction::redactJson(row),
+                  QJsonValue::fromVariant(GuiDiagnosticsRedaction::redact(row.toVariant())))
+            << QJsonDocument(QJsonArray{row}).toJson(QJsonDocument::Compact).toStdString();
+    }
 }
 
 } // namespace

@@ -1,0 +1,48 @@
+#include "kestrix_gui_core/utils/secret_candidate_filter.h"
+
+#include <QString>
+
+#include <gtest/gtest.h>
+
+using namespace kestrix;
+
+namespace {
+
+// Every word or mark the redaction's patterns need, in any case, is a candidate; texts without one are
+// not, and a word cut off by the end of the text is none.
+TEST(SecretCandidateFilter, FlagsTheWordsTheRedactionPatternsNeed)
+{
+    const struct {
+        QString text;
+        bool candidate;
+    } rows[] = {
+        {R"({"type":"full_arm_state","serial_number":"KX6A-000123","joints":[{"can_id":1,"position":0.1}]})", false},
+        {QStringLiteral("关节 3 过热"), false},
+        {"", false},
+        {"-----BEGIN PRIVATE KEY-----", true},
+        {"----", false},
+        {"ws://10.0.0.2:8889", true},
+        {"Authorization: x", true},
+        {"BEARER x", true},
+        {"basic x", true},
+        {"client_Secret=1", true},
+        {"db.password: x", true},
+        {"passwd=x", true},
+        {"SSHPASS=x", true},
+        {"access_token", true},
+        {"Credentials", true},
+        {"apiKey", true},
+        {"private-key", true},
+        {QStringLiteral("to\u212Aen=x"), true},  // the Kelvin sign matches "k" without case
+        {QStringLiteral("\u017Fecret=x"), true}, // the long s matches "s" without case
+        {"a toke", false},
+        {"ke", false},
+        {"bas", false},
+        {":/", false},
+    };
+    for (const auto &row : rows) {
+        EXPECT_EQ(mightHoldSecret(row.text), row.candidate) << row.text.toStdString();
+    }
+}
+
+} // namespace
