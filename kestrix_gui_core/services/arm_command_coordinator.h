@@ -196,6 +196,8 @@ private:
     using TerminalOperationPtr = std::shared_ptr<TerminalOperation>;
 
     struct DispatchOptions {
+        // The caller has already passed the command through `validateArmCommand`.
+        bool validated = false;
         std::function<void()> onWritten;
         std::function<bool()> acceptsObservation;
         std::function<bool()> isCurrentInput;
@@ -212,6 +214,28 @@ private:
     };
 
     using FrameWriter = std::function<QCoro::Task<>()>;
+
+    // One place in the serial chain: `previous` finishes when the command before may no longer be
+    // overtaken; the turn is over (and the next one may go) when this object ends.
+    struct SerialTurn {
+        explicit SerialTurn(SharedFuture<> &tail) : previous(tail) { tail = done.future(); }
+        SerialTurn(const SerialTurn &) = delete;
+        SerialTurn &operator=(const SerialTurn &) = delete;
+        ~SerialTurn() { done.complete(); }
+
+        SharedFuture<> previous;
+        SharedPromise<> done;
+    };
+
+    // An "api_request" ready to be written, and what its reply is checked against.
+    struct CommandFrame {
+        QString type;
+        QString requestId;
+        SessionPtr session;
+        QString text;
+        ArmCommandResult submitted;
+        QVariantMap diagnostics;
+    };
 
     // Link and inbound traffic (arm_command_coordinator.cpp).
     void _bindCommunicator(RobotCommunicator *communicator);
@@ -241,17 +265,26 @@ private:
     // Dispatch and results (arm_command_coordinator_dispatch.cpp).
     QCoro::Task<ArmCommandResult> _sendImpl(bool allowWhileQuiescing, QJsonObject command, qint64 feedbackRevision,
                                             QString owner, qint64 ownerGeneration, qint64 runtimeEpoch,
-                                            bool submissionOnly = false);
-    QCoro::Task<> _sendStep(bool allowWhileQuiescing, QJsonObject command, qint64 feedbackRevision, QString owner,
-                            qint64 ownerGeneration, qint64 runtimeEpoch, SharedPromise<ArmCommandResult> finalResult,
-                            std::shared_ptr<std::optional<ArmCommandResult>> submitted);
+                                            bool submissionOnly = false, bool validated = false);
     void _reportLateFailure(const SharedFuture<ArmCommandResult> &finalResult, qint64 feedbackRevision);
     QCoro::Task<> _serialized(std::function<QCoro::Task<>()> step);
-    QCoro::Task<ArmCommandResult> _dispatchCommand(bool allowWhileQuiescing, QJsonObject command,
-                                                   qint64 feedbackRevision, QString owner, qint64 ownerGeneration,
-                                                   qint64 runtimeEpoch, DispatchOptions options);
-    QCoro::Task<> _writeCommandFrame(QString text, QString type, ArmCommandResult submitted, DispatchOptions options,
-                                     QVariantMap dispatchDiagnostics);
+    // Starts the command; the future finishes with its checked result (or its failure).
+    SharedFuture<ArmCommandResult> _dispatchCommand(bool allowWhileQuiescing, QJsonObject command,
+                                                    qint64 feedbackRevision, QString owner, qint64 ownerGeneration,
+                                                    qint64 runtimeEpoch, DispatchOptions options,
+                                                    SharedPromise<ArmCommandResult> outcome = {});
+    QCoro::Task<> _runDispatch(SharedPromise<ArmCommandResult> outcome, bool allowWhileQuiescing, QJsonObject command,
+                               qint64 feedbackRevision, QString owner, qint64 ownerGeneration, qint64 runtimeEpoch,
+                               DispatchOptions options);
+    void _checkDispatchAdmission(bool allowWhileQuiescing, const QJsonObject &command, const QString &type,
+                                 qint64 runtimeEpoch, bool validated) const;
+    CommandFrame _buildCommandFrame(bool allowWhileQuiescing, const QJsonObject &command, const QString &type,
+                                    const QString &owner, qint64 ownerGeneration, const DispatchOptions &options);
+    // The anchor and lifetime a physical target is sent with.
+    std::pair<QString, qint64> _targetAnchor(const QJsonObject &command, const QString &type) const;
+    static void _appendParams(QString &text, const QJsonObject &command, const QString &type,
+                              const std::optional<std::pair<QString, qint64>> &anchor);
+    QCoro::Task<QJsonObject> _exchangeCommandFrame(const CommandFrame &frame, const DispatchOptions &options);
     ArmCommandResult _checkCommandReply(const QJsonObject &command, const QString &requestId, const SessionPtr &session,
                                         const QJsonObject &reply, qint64 feedbackRevision, const QString &owner,
                                         qint64 ownerGeneration, qint64 runtimeEpoch, const DispatchOptions &options);

@@ -10,6 +10,7 @@
 #include "kestrix_gui_core/services/arm_command_wire.h"
 #include "kestrix_gui_core/services/arm_target_session.h"
 #include "kestrix_gui_core/services/gui_diagnostics.h"
+#include "kestrix_gui_core/utils/json_text_writer.h"
 #include "kestrix_gui_core/utils/json_value_helpers.h"
 #include "kestrix_gui_core/utils/ordered_json_object.h"
 
@@ -116,7 +117,7 @@ QCoro::Task<ArmCommandResult> ArmCommandCoordinator::send(QJsonObject command, Q
     const qint64 epoch = _runtimeEpoch;
     const qint64 revision = ++_feedbackRevision;
     QCoro::Task<ArmCommandResult> dispatch =
-        _sendImpl(stopType || readOnly, frozen, revision, owner, generation, epoch, !readOnly);
+        _sendImpl(stopType || readOnly, frozen, revision, owner, generation, epoch, !readOnly, true);
     co_return co_await dispatch;
 }
 
@@ -129,30 +130,53 @@ void ArmCommandCoordinator::submit(QJsonObject command)
 QCoro::Task<ArmCommandResult> ArmCommandCoordinator::_sendImpl(bool allowWhileQuiescing, QJsonObject command,
                                                                qint64 feedbackRevision, QString owner,
                                                                qint64 ownerGeneration, qint64 runtimeEpoch,
-                                                               bool submissionOnly)
+                                                               bool submissionOnly, bool validated)
 {
     if (ArmCommandWire::isReadOnlyQuery(command.value(QLatin1String("type")).toString())) {
         QCoro::Task<ArmCommandResult> query = _dispatchReadOnlyQuery(command, owner, ownerGeneration);
         co_return co_await query;
     }
     const QPointer<ArmCommandCoordinator> self(this);
-    const SharedPromise<ArmCommandResult> finalResult;
-    const auto submitted = std::make_shared<std::optional<ArmCommandResult>>();
     std::exception_ptr error;
     try {
-        QCoro::Task<> queued = _serialized([=, this] {
-            return _sendStep(allowWhileQuiescing, command, feedbackRevision, owner, ownerGeneration, runtimeEpoch,
-                             finalResult, submitted);
-        });
-        co_await queued;
-        if (!submissionOnly || !submitted->has_value()) {
+        const SharedPromise<ArmCommandResult> finalResult;
+        std::optional<ArmCommandResult> submitted;
+        {
+            // The chain is held only until the frame is written; the reply is awaited outside it. On an
+            // idle chain with a link that writes at once, nothing here suspends.
+            const SerialTurn turn(_serialTail);
+            co_await turn.previous;
+            if (!self) {
+                throw failure(QStringLiteral("coordinator_disposed"));
+            }
+            _throwIfOwnerCancelled(owner, ownerGeneration);
+            const SharedPromise<> written;
+            DispatchOptions options;
+            options.validated = validated;
+            options.onWritten = [written] { written.complete(); };
+            options.onSubmitted = [self, &submitted, finalResult](const ArmCommandResult &result) {
+                submitted = result;
+                if (self) {
+                    self->_rememberObservedResult(result.requestId(), finalResult.future());
+                }
+            };
+            const SharedFuture<ArmCommandResult> dispatched =
+                _dispatchCommand(allowWhileQuiescing, command, feedbackRevision, owner, ownerGeneration, runtimeEpoch,
+                                 std::move(options), finalResult);
+            if (!written.isCompleted() && !dispatched.isFinished()) {
+                dispatched.onFinished([written] { written.complete(); });
+                const SharedFuture<> writing = written.future();
+                co_await writing;
+            }
+        }
+        if (!submissionOnly || !submitted) {
             const SharedFuture<ArmCommandResult> answer = finalResult.future();
             co_return co_await answer;
         }
         if (self) {
             _reportLateFailure(finalResult.future(), feedbackRevision);
         }
-        co_return **submitted;
+        co_return *submitted;
     } catch (...) {
         error = std::current_exception();
     }
@@ -160,33 +184,6 @@ QCoro::Task<ArmCommandResult> ArmCommandCoordinator::_sendImpl(bool allowWhileQu
         std::rethrow_exception(error);
     }
     _rethrowCommandError(error, feedbackRevision);
-}
-
-QCoro::Task<> ArmCommandCoordinator::_sendStep(bool allowWhileQuiescing, QJsonObject command, qint64 feedbackRevision,
-                                               QString owner, qint64 ownerGeneration, qint64 runtimeEpoch,
-                                               SharedPromise<ArmCommandResult> finalResult,
-                                               std::shared_ptr<std::optional<ArmCommandResult>> submitted)
-{
-    _throwIfOwnerCancelled(owner, ownerGeneration);
-    const QPointer<ArmCommandCoordinator> self(this);
-    const SharedPromise<> stepDone;
-    DispatchOptions options;
-    options.onWritten = [stepDone] { stepDone.complete(); };
-    options.onSubmitted = [self, submitted, finalResult](const ArmCommandResult &result) {
-        *submitted = result;
-        if (self) {
-            self->_rememberObservedResult(result.requestId(), finalResult.future());
-        }
-    };
-    const SharedFuture<ArmCommandResult> dispatch = share(_dispatchCommand(
-        allowWhileQuiescing, command, feedbackRevision, owner, ownerGeneration, runtimeEpoch, std::move(options)));
-    dispatch.onFinished([dispatch, finalResult, stepDone] {
-        finalResult.completeFrom(dispatch);
-        stepDone.complete();
-    });
-    // The chain is held only until the frame is written; the reply is awaited outside it.
-    const SharedFuture<> written = stepDone.future();
-    co_await written;
 }
 
 void ArmCommandCoordinator::_reportLateFailure(const SharedFuture<ArmCommandResult> &finalResult,
@@ -208,31 +205,55 @@ void ArmCommandCoordinator::_reportLateFailure(const SharedFuture<ArmCommandResu
 
 QCoro::Task<> ArmCommandCoordinator::_serialized(std::function<QCoro::Task<>()> step)
 {
-    const SharedFuture<> previous = _serialTail;
-    const SharedPromise<> tail;
-    _serialTail = tail.future();
+    const SerialTurn turn(_serialTail);
     const QPointer<ArmCommandCoordinator> self(this);
-    co_await previous;
-    std::exception_ptr error;
-    try {
-        if (!self) {
-            throw failure(QStringLiteral("coordinator_disposed"));
-        }
-        QCoro::Task<> running = step();
-        co_await running;
-    } catch (...) {
-        error = std::current_exception();
+    co_await turn.previous;
+    if (!self) {
+        throw failure(QStringLiteral("coordinator_disposed"));
     }
-    tail.complete();
-    if (error) {
-        std::rethrow_exception(error);
+    QCoro::Task<> running = step();
+    co_await running;
+}
+
+SharedFuture<ArmCommandResult> ArmCommandCoordinator::_dispatchCommand(bool allowWhileQuiescing, QJsonObject command,
+                                                                       qint64 feedbackRevision, QString owner,
+                                                                       qint64 ownerGeneration, qint64 runtimeEpoch,
+                                                                       DispatchOptions options,
+                                                                       SharedPromise<ArmCommandResult> outcome)
+{
+    _runDispatch(outcome, allowWhileQuiescing, std::move(command), feedbackRevision, std::move(owner), ownerGeneration,
+                 runtimeEpoch, std::move(options));
+    return outcome.future();
+}
+
+QCoro::Task<> ArmCommandCoordinator::_runDispatch(SharedPromise<ArmCommandResult> outcome, bool allowWhileQuiescing,
+                                                  QJsonObject command, qint64 feedbackRevision, QString owner,
+                                                  qint64 ownerGeneration, qint64 runtimeEpoch, DispatchOptions options)
+{
+    try {
+        const QString type = command.value(QLatin1String("type")).toString();
+        _checkDispatchAdmission(allowWhileQuiescing, command, type, runtimeEpoch, options.validated);
+        if (ArmCommandWire::isReadOnlyQuery(type)) {
+            QCoro::Task<ArmCommandResult> query = _dispatchReadOnlyQuery(command, owner, ownerGeneration);
+            outcome.complete(co_await query);
+            co_return;
+        }
+        const CommandFrame frame =
+            _buildCommandFrame(allowWhileQuiescing, command, type, owner, ownerGeneration, options);
+        QCoro::Task<QJsonObject> exchange = _exchangeCommandFrame(frame, options);
+        const QJsonObject reply = co_await exchange;
+        if (_runtimeEpoch != runtimeEpoch) {
+            throw failure(QStringLiteral("runtime_restarted"));
+        }
+        outcome.complete(_checkCommandReply(command, frame.requestId, frame.session, reply, feedbackRevision, owner,
+                                            ownerGeneration, runtimeEpoch, options));
+    } catch (...) {
+        outcome.completeError(std::current_exception());
     }
 }
 
-QCoro::Task<ArmCommandResult> ArmCommandCoordinator::_dispatchCommand(bool allowWhileQuiescing, QJsonObject command,
-                                                                      qint64 feedbackRevision, QString owner,
-                                                                      qint64 ownerGeneration, qint64 runtimeEpoch,
-                                                                      DispatchOptions options)
+void ArmCommandCoordinator::_checkDispatchAdmission(bool allowWhileQuiescing, const QJsonObject &command,
+                                                    const QString &type, qint64 runtimeEpoch, bool validated) const
 {
     if (_disposed) {
         throw failure(QStringLiteral("coordinator_disposed"));
@@ -243,17 +264,23 @@ QCoro::Task<ArmCommandResult> ArmCommandCoordinator::_dispatchCommand(bool allow
     if (_quiescing && !allowWhileQuiescing) {
         throw failure(QStringLiteral("arm_quiescing"));
     }
-    if (const auto code = validateArmCommand(ArmCommandWire::withoutClientKeys(command))) {
-        throw failure(*code);
+    if (!validated) {
+        if (const auto code = validateArmCommand(ArmCommandWire::withoutClientKeys(command))) {
+            throw failure(*code);
+        }
     }
-    const QString type = command.value(QLatin1String("type")).toString();
     if (type == QLatin1String("move_once") && hasPoseMotionLimits(command) && !supportsTfLimits()) {
         throw failure(QStringLiteral("tf_limits_capability_missing"));
     }
-    if (ArmCommandWire::isReadOnlyQuery(type)) {
-        QCoro::Task<ArmCommandResult> query = _dispatchReadOnlyQuery(command, owner, ownerGeneration);
-        co_return co_await query;
-    }
+}
+
+ArmCommandCoordinator::CommandFrame ArmCommandCoordinator::_buildCommandFrame(bool allowWhileQuiescing,
+                                                                              const QJsonObject &command,
+                                                                              const QString &type,
+                                                                              const QString &owner,
+                                                                              qint64 ownerGeneration,
+                                                                              const DispatchOptions &options)
+{
     const bool physical = ArmCommandWire::isPhysicalCommand(type);
     if (physical && type != QLatin1String("stream_update")) {
         _reserveCompletionBinding();
@@ -269,113 +296,176 @@ QCoro::Task<ArmCommandResult> ArmCommandCoordinator::_dispatchCommand(bool allow
         throw failure(QStringLiteral("motion_command_cancelled"));
     }
 
-    QJsonObject params = normaliseStreamParams(type, ArmCommandWire::paramsOf(command));
     const SessionPtr session = _activeSession;
-    OrderedJsonObject envelope{{QStringLiteral("protocol_version"), kProtocolVersion},
-                               {QStringLiteral("type"), QStringLiteral("api_request")},
-                               {QStringLiteral("kind"), QStringLiteral("api_request")},
-                               {QStringLiteral("runtime_id"), session->runtimeId},
-                               {QStringLiteral("session_id"), session->sessionId},
-                               {QStringLiteral("resume_secret"), session->resumeSecret},
-                               {QStringLiteral("resource"), _connection.resource()},
-                               {QStringLiteral("serial"), _connection.serial()},
-                               {QStringLiteral("owner"), session->owner}};
     const QJsonValue enable = command.value(QLatin1String("enable"));
     const bool anchored = physical && !(enable.isBool() && !enable.toBool());
     std::optional<std::pair<QString, qint64>> anchor;
     if (anchored) {
-        // Checked before the sequence advances: a target refused here never reaches the wire.
-        const QJsonValue frozenAnchor = command.value(kFrozenAnchorId);
-        const std::optional<QString> frozenAnchorId =
-            frozenAnchor.isUndefined() ? std::nullopt : std::optional<QString>(jsonTextForm(frozenAnchor));
-        std::optional<QString> anchorId = frozenAnchorId;
-        if (!anchorId && _anchorId && !_anchorId->isEmpty()) {
-            anchorId = _anchorId;
-        }
-        if (!anchorId && _connectionAnchorUsable) {
-            anchorId = _connection.anchorId();
-        }
-        const qint64 anchorValidity = _anchorValidForNs != 0 ? _anchorValidForNs : _connection.validForNs();
-        const bool stream = ArmCommandWire::isStreamCommand(type);
-        const qint64 ttlLimit = stream ? _connection.streamTargetTtlNs() : _connection.discreteTargetTtlNs();
-        const std::optional<qint64> frozenValidity = ArmCommandWire::integer(command.value(kFrozenValidForNs));
-        qint64 ttl = frozenValidity.value_or(ttlLimit);
-        const auto advertised = ArmCommandWire::integer(command.value(QLatin1String("max_target_valid_for_ns")));
-        if (type == QLatin1String("start_stream") && !frozenValidity && advertised) {
-            if (*advertised < 1 || *advertised > ttlLimit) {
-                throw failure(QStringLiteral("target_ttl_unadvertised"));
-            }
-            ttl = *advertised;
-        }
-        if (!anchorId || anchorId->isEmpty() || ttl < 1 || ttl > ttlLimit) {
-            throw failure(QStringLiteral("target_ttl_unadvertised"));
-        }
-        if (anchorValidity < ttl) {
-            throw failure(QStringLiteral("device_time_anchor_expired"));
-        }
-        if (stream) {
-            params.insert(QStringLiteral("valid_for_ns"), ttl);
-        }
-        if (type == QLatin1String("start_stream")) {
-            params.insert(QStringLiteral("max_target_valid_for_ns"), ttl);
-        }
-        anchor = std::make_pair(*anchorId, ttl);
+        anchor = _targetAnchor(command, type);
     }
     const qint64 requestSeq = ++session->requestSeq;
     const QString requestId = _nextRequestId();
-    envelope.insert(QStringLiteral("request_id"), requestId);
-    envelope.insert(QStringLiteral("request_seq"), requestSeq);
+    JsonObjectTextBuilder envelope;
+    envelope.add(u"protocol_version", kProtocolVersion)
+        .add(u"type", u"api_request")
+        .add(u"kind", u"api_request")
+        .add(u"runtime_id", session->runtimeId)
+        .add(u"session_id", session->sessionId)
+        .add(u"resume_secret", session->resumeSecret)
+        .add(u"resource", _connection.resource())
+        .add(u"serial", _connection.serial())
+        .add(u"owner", session->owner)
+        .add(u"request_id", requestId)
+        .add(u"request_seq", requestSeq);
     if (anchor) {
-        envelope.insert(QStringLiteral("anchor_id"), anchor->first);
-        envelope.insert(QStringLiteral("valid_for_ns"), anchor->second);
+        envelope.add(u"anchor_id", anchor->first).add(u"valid_for_ns", anchor->second);
     }
-    envelope.insert(QStringLiteral("method"), type);
-    envelope.insert(QStringLiteral("params"), params);
+    envelope.add(u"method", type);
+    _appendParams(envelope.member(u"params"), command, type, anchor);
 
-    const QPointer<ArmCommandCoordinator> self(this);
-    const ArmCommandResult submitted(requestId, ArmCommandResultType::submitted, _runtimeEpoch, requestSeq);
-    const QString frame = envelope.toJsonText();
+    CommandFrame frame{type, requestId, session, envelope.finish(),
+                       ArmCommandResult(requestId, ArmCommandResultType::submitted, _runtimeEpoch, requestSeq), {}};
     // Targets that diagnostics numbered when they were produced are traced to the request that carries them.
-    QVariantMap diagnostics;
     const QJsonValue inputId = command.value(QLatin1String("_diagnostic_input_id"));
     if (!inputId.isUndefined()) {
-        diagnostics = {{QStringLiteral("input_id"), inputId.toVariant()},
-                       {QStringLiteral("request_id"), requestId},
-                       {QStringLiteral("anchor_id"), anchor ? QVariant(anchor->first) : QVariant()},
-                       {QStringLiteral("valid_for_ns"), anchor ? QVariant(anchor->second) : QVariant()}};
+        frame.diagnostics = {{QStringLiteral("input_id"), inputId.toVariant()},
+                             {QStringLiteral("request_id"), requestId},
+                             {QStringLiteral("anchor_id"), anchor ? QVariant(anchor->first) : QVariant()},
+                             {QStringLiteral("valid_for_ns"), anchor ? QVariant(anchor->second) : QVariant()}};
     }
-    QCoro::Task<QJsonObject> request =
-        _request(requestId, [=, this] { return _writeCommandFrame(frame, type, submitted, options, diagnostics); });
-    const QJsonObject reply = co_await request;
+    return frame;
+}
+
+std::pair<QString, qint64> ArmCommandCoordinator::_targetAnchor(const QJsonObject &command,
+                                                                const QString &type) const
+{
+    // Checked before the sequence advances: a target refused here never reaches the wire.
+    const QJsonValue frozenAnchor = command.value(kFrozenAnchorId);
+    const std::optional<QString> frozenAnchorId =
+        frozenAnchor.isUndefined() ? std::nullopt : std::optional<QString>(jsonTextForm(frozenAnchor));
+    std::optional<QString> anchorId = frozenAnchorId;
+    if (!anchorId && _anchorId && !_anchorId->isEmpty()) {
+        anchorId = _anchorId;
+    }
+    if (!anchorId && _connectionAnchorUsable) {
+        anchorId = _connection.anchorId();
+    }
+    const qint64 anchorValidity = _anchorValidForNs != 0 ? _anchorValidForNs : _connection.validForNs();
+    const bool stream = ArmCommandWire::isStreamCommand(type);
+    const qint64 ttlLimit = stream ? _connection.streamTargetTtlNs() : _connection.discreteTargetTtlNs();
+    const std::optional<qint64> frozenValidity = ArmCommandWire::integer(command.value(kFrozenValidForNs));
+    qint64 ttl = frozenValidity.value_or(ttlLimit);
+    const auto advertised = ArmCommandWire::integer(command.value(QLatin1String("max_target_valid_for_ns")));
+    if (type == QLatin1String("start_stream") && !frozenValidity && advertised) {
+        if (*advertised < 1 || *advertised > ttlLimit) {
+            throw failure(QStringLiteral("target_ttl_unadvertised"));
+        }
+        ttl = *advertised;
+    }
+    if (!anchorId || anchorId->isEmpty() || ttl < 1 || ttl > ttlLimit) {
+        throw failure(QStringLiteral("target_ttl_unadvertised"));
+    }
+    if (anchorValidity < ttl) {
+        throw failure(QStringLiteral("device_time_anchor_expired"));
+    }
+    return {*anchorId, ttl};
+}
+
+void ArmCommandCoordinator::_appendParams(QString &text, const QJsonObject &command, const QString &type,
+                                          const std::optional<std::pair<QString, qint64>> &anchor)
+{
+    if (!ArmCommandWire::isStreamCommand(type)) {
+        // The command's own members less the envelope's and the client's, written without a copy.
+        JsonTextWriter::appendObjectWithout(text, command,
+                                            {QLatin1StringView("type"), QLatin1StringView("_diagnostic_input_id"),
+                                             QLatin1StringView("_frozen_anchor_id"),
+                                             QLatin1StringView("_frozen_valid_for_ns")});
+        return;
+    }
+    QJsonObject params = normaliseStreamParams(type, ArmCommandWire::paramsOf(command));
+    if (anchor) {
+        params.insert(QStringLiteral("valid_for_ns"), anchor->second);
+        if (type == QLatin1String("start_stream")) {
+            params.insert(QStringLiteral("max_target_valid_for_ns"), anchor->second);
+        }
+    }
+    JsonTextWriter::appendObject(text, params);
+}
+
+QCoro::Task<QJsonObject> ArmCommandCoordinator::_exchangeCommandFrame(const CommandFrame &frame,
+                                                                      const DispatchOptions &options)
+{
+    if (_disposed) {
+        throw failure(QStringLiteral("coordinator_disposed"));
+    }
+    const QPointer<ArmCommandCoordinator> self(this);
+    const SharedPromise<QJsonObject> reply;
+    _pendingResults.insert(frame.requestId, reply);
+    const auto unregister = [&self, &frame, &reply] {
+        if (!self) {
+            return;
+        }
+        const auto pending = self->_pendingResults.find(frame.requestId);
+        if (pending != self->_pendingResults.end() && pending.value().sameAs(reply)) {
+            self->_pendingResults.erase(pending);
+        }
+    };
+    const std::chrono::milliseconds replyLimit = _timings.replyTimeout;
+    bool refused = false;
+    try {
+        if (!frame.diagnostics.isEmpty()) {
+            GuiDiagnostics::recordIfActive(QStringLiteral("target_dispatch"), [&] { return frame.diagnostics; });
+        }
+        RobotCommunicator *link = _communicator.data();
+        if (!link) {
+            throw KestrixException(QStringLiteral("transport_not_ready"));
+        }
+        QCoro::Task<> write = link->sendRawText(frame.text);
+        co_await write;
+        if (self && frame.type == QLatin1String("move_once")) {
+            _lastTargetWriter = nullptr;
+        }
+        if (options.onSubmitted) {
+            options.onSubmitted(frame.submitted);
+        }
+        if (options.onWritten) {
+            options.onWritten();
+        }
+    } catch (const ArmCommandException &) {
+        unregister();
+        throw;
+    } catch (...) {
+        refused = true;
+    }
+    if (refused) {
+        unregister();
+        throw failure(QStringLiteral("transport_send_failed"));
+    }
+    if (!self) {
+        throw failure(QStringLiteral("coordinator_disposed"));
+    }
+    // The timer lives in this frame: it stops with the wait, and still fires when the coordinator
+    // is gone, so no wait outlives its limit.
+    QTimer limit;
+    limit.setSingleShot(true);
+    limit.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&limit, &QTimer::timeout,
+                     [reply] { reply.completeError(failure(QStringLiteral("command_result_timeout"))); });
+    limit.start(replyLimit);
+    QJsonObject result;
+    try {
+        const SharedFuture<QJsonObject> answer = reply.future();
+        result = co_await answer;
+    } catch (...) {
+        unregister();
+        throw;
+    }
+    unregister();
     // A reply that arrived before a runtime change or disposal still resumes us: its result must not be applied.
     if (!self || _disposed) {
         throw failure(QStringLiteral("coordinator_disposed"));
     }
-    if (_runtimeEpoch != runtimeEpoch) {
-        throw failure(QStringLiteral("runtime_restarted"));
-    }
-    co_return _checkCommandReply(command, requestId, session, reply, feedbackRevision, owner, ownerGeneration,
-                                 runtimeEpoch, options);
-}
-
-QCoro::Task<> ArmCommandCoordinator::_writeCommandFrame(QString text, QString type, ArmCommandResult submitted,
-                                                        DispatchOptions options, QVariantMap dispatchDiagnostics)
-{
-    if (!dispatchDiagnostics.isEmpty()) {
-        GuiDiagnostics::recordIfActive(QStringLiteral("target_dispatch"), [&] { return dispatchDiagnostics; });
-    }
-    const QPointer<ArmCommandCoordinator> self(this);
-    QCoro::Task<> write = _writeFrame(text);
-    co_await write;
-    if (self && type == QLatin1String("move_once")) {
-        _lastTargetWriter = nullptr;
-    }
-    if (options.onSubmitted) {
-        options.onSubmitted(submitted);
-    }
-    if (options.onWritten) {
-        options.onWritten();
-    }
+    co_return result;
 }
 
 ArmCommandResult ArmCommandCoordinator::_checkCommandReply(const QJsonObject &command, const QString &requestId,

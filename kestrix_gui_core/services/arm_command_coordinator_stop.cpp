@@ -481,7 +481,8 @@ QCoro::Task<ArmCommandResult> ArmCommandCoordinator::parkAndQuiesce(QJsonObject 
                 _sendTerminalCommand(true, frozen, limit, revision, owner, generation, epoch);
             co_return co_await parking;
         }
-        QCoro::Task<ArmCommandResult> sending = _sendImpl(true, frozen, revision, owner, generation, epoch, false);
+        QCoro::Task<ArmCommandResult> sending =
+            _sendImpl(true, frozen, revision, owner, generation, epoch, false, true);
         co_return co_await sending;
     } catch (...) {
         error = std::current_exception();

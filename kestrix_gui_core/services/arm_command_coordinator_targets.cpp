@@ -73,7 +73,7 @@ QCoro::Task<> ArmCommandCoordinator::_publishStep(QJsonObject frozen, qint64 sub
         return self && self->_acceptsTargetObservation(channelKey, submission, owner, ownerGeneration, runtimeEpoch);
     };
     const SharedFuture<ArmCommandResult> outcome =
-        share(_dispatchCommand(false, frozen, submission, owner, ownerGeneration, runtimeEpoch, std::move(dispatch)));
+        _dispatchCommand(false, frozen, submission, owner, ownerGeneration, runtimeEpoch, std::move(dispatch));
     const bool observeAll = options.observeAllResults;
     outcome.onFinished([self, outcome, written, onError, onResult, owner, ownerGeneration, runtimeEpoch, observeAll] {
         if (!written.isCompleted()) {

@@ -1,32 +1,10 @@
 #include "kestrix_gui_core/utils/ordered_json_object.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
+#include "kestrix_gui_core/utils/json_text_writer.h"
+
 #include <QJsonObject>
 
 namespace kestrix {
-
-namespace {
-
-// The compact JSON text of one value of any type (scalars included).
-QString compactJsonText(const QJsonValue &value)
-{
-    switch (value.type()) {
-    case QJsonValue::Object:
-        return QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
-    case QJsonValue::Array:
-        return QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
-    case QJsonValue::Undefined:
-        return QStringLiteral("null");
-    default:
-        break;
-    }
-    // Qt writes only documents; a one-element list lets it escape texts and format numbers exactly.
-    const QByteArray wrapped = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
-    return QString::fromUtf8(wrapped.mid(1, wrapped.size() - 2));
-}
-
-} // namespace
 
 OrderedJsonObject::OrderedJsonObject(std::initializer_list<std::pair<QString, QJsonValue>> entries)
 {
@@ -88,18 +66,21 @@ QJsonObject OrderedJsonObject::toJsonObject() const
 
 QString OrderedJsonObject::toJsonText() const
 {
-    QString text = QStringLiteral("{");
+    QString text;
+    // Most wire messages fit without the text growing on the way.
+    text.reserve(512);
+    text.append(QLatin1Char('{'));
     bool first = true;
     for (const auto &entry : _entries) {
         if (!first) {
-            text += QLatin1Char(',');
+            text.append(QLatin1Char(','));
         }
         first = false;
-        text += compactJsonText(QJsonValue(entry.first));
-        text += QLatin1Char(':');
-        text += compactJsonText(entry.second);
+        JsonTextWriter::appendString(text, entry.first);
+        text.append(QLatin1Char(':'));
+        JsonTextWriter::appendValue(text, entry.second);
     }
-    text += QLatin1Char('}');
+    text.append(QLatin1Char('}'));
     return text;
 }
 

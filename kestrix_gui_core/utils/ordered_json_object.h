@@ -10,7 +10,7 @@
 namespace kestrix {
 
 // A JSON object written with its keys in insertion order. Wire messages whose key order is part of
-// their form are built with it; Qt's own object sorts its keys. Nested values are written by Qt.
+// their form are built with it; Qt's own object sorts its keys, and so do nested objects here.
 class OrderedJsonObject {
 public:
     OrderedJsonObject() = default;
@@ -24,7 +24,7 @@ public:
     QJsonValue value(const QString &key) const;
     QStringList keys() const;
 
-    // Compact JSON text.
+    // Compact JSON text, each value written as Qt's compact JSON writes it.
     QString toJsonText() const;
     // The same members in Qt's own (key-sorted) object, for readers that look values up by key.
     QJsonObject toJsonObject() const;
