@@ -421,7 +421,7 @@ TEST_F(GuiDiagnosticsTest, StateFramesOfALinkAreRecordedWithTheirSecretsMasked)
     EXPECT_TRUE(recordedFrame.contains(R"("state_reason":"password=[REDACTED])")) << recordedFrame.toStdString();
     EXPECT_TRUE(recordedFrame.contains(R"("api_key":[REDACTED])")) << recordedFrame.toStdString();
     EXPECT_FALSE(recordedFrame.contains("hunter2") || recordedFrame.contains("k-123")) << recordedFrame.toStdString();
-    EXPECT_FALSE(readAll(path("events.jsonl")).contains("hunter2"));
+    EXPECT_FALSE(recordedBytes(path("events.jsonl")).contains("hunter2"));
 }
 
 TEST_F(GuiDiagnosticsTest, LateTimerTickIsRecordedAsEventLoopDelay)
