@@ -209,6 +209,24 @@ void ArmCommandCoordinator::_failPending(const QString &code)
     }
 }
 
+void ArmCommandCoordinator::_forgetReply(const QString &requestId, const SharedPromise<QJsonObject> &reply)
+{
+    const auto pending = _pendingResults.find(requestId);
+    if (pending != _pendingResults.end() && pending.value().sameAs(reply)) {
+        _pendingResults.erase(pending);
+    }
+}
+
+void ArmCommandCoordinator::_startReplyLimit(QTimer &limit, const SharedPromise<QJsonObject> &reply,
+                                             std::chrono::milliseconds replyLimit)
+{
+    limit.setSingleShot(true);
+    limit.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&limit, &QTimer::timeout,
+                     [reply] { reply.completeError(failure(QStringLiteral("command_result_timeout"))); });
+    limit.start(replyLimit);
+}
+
 QCoro::Task<QJsonObject> ArmCommandCoordinator::_request(QString requestId, FrameWriter writer,
                                                          std::optional<std::chrono::milliseconds> timeout)
 {
@@ -219,12 +237,8 @@ QCoro::Task<QJsonObject> ArmCommandCoordinator::_request(QString requestId, Fram
     const SharedPromise<QJsonObject> reply;
     _pendingResults.insert(requestId, reply);
     const auto unregister = [&self, &requestId, &reply] {
-        if (!self) {
-            return;
-        }
-        const auto pending = self->_pendingResults.find(requestId);
-        if (pending != self->_pendingResults.end() && pending.value().sameAs(reply)) {
-            self->_pendingResults.erase(pending);
+        if (self) {
+            self->_forgetReply(requestId, reply);
         }
     };
     const std::chrono::milliseconds replyLimit = timeout.value_or(_timings.replyTimeout);
@@ -248,11 +262,7 @@ QCoro::Task<QJsonObject> ArmCommandCoordinator::_request(QString requestId, Fram
     // The timer lives in this frame: it stops with the wait, and still fires when the coordinator
     // is gone, so no wait outlives its limit.
     QTimer limit;
-    limit.setSingleShot(true);
-    limit.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&limit, &QTimer::timeout,
-                     [reply] { reply.completeError(failure(QStringLiteral("command_result_timeout"))); });
-    limit.start(replyLimit);
+    _startReplyLimit(limit, reply, replyLimit);
     try {
         const SharedFuture<QJsonObject> answer = reply.future();
         QJsonObject result = co_await answer;

@@ -246,6 +246,11 @@ private:
     void _noteOperationEvent(const QJsonObject &message);
     void _markTransportLost();
     void _failPending(const QString &code);
+    // Drops the pending reply of a request, unless another request took its id meanwhile.
+    void _forgetReply(const QString &requestId, const SharedPromise<QJsonObject> &reply);
+    // Starts the limit of a reply's wait: when it fires the wait fails with "command_result_timeout".
+    static void _startReplyLimit(QTimer &limit, const SharedPromise<QJsonObject> &reply,
+                                 std::chrono::milliseconds replyLimit);
     QCoro::Task<QJsonObject> _request(QString requestId, FrameWriter writer,
                                       std::optional<std::chrono::milliseconds> timeout = std::nullopt);
     QCoro::Task<> _writeFrame(QString text);

@@ -402,12 +402,8 @@ QCoro::Task<QJsonObject> ArmCommandCoordinator::_exchangeCommandFrame(const Comm
     const SharedPromise<QJsonObject> reply;
     _pendingResults.insert(frame.requestId, reply);
     const auto unregister = [&self, &frame, &reply] {
-        if (!self) {
-            return;
-        }
-        const auto pending = self->_pendingResults.find(frame.requestId);
-        if (pending != self->_pendingResults.end() && pending.value().sameAs(reply)) {
-            self->_pendingResults.erase(pending);
+        if (self) {
+            self->_forgetReply(frame.requestId, reply);
         }
     };
     const std::chrono::milliseconds replyLimit = _timings.replyTimeout;
@@ -447,11 +443,7 @@ QCoro::Task<QJsonObject> ArmCommandCoordinator::_exchangeCommandFrame(const Comm
     // The timer lives in this frame: it stops with the wait, and still fires when the coordinator
     // is gone, so no wait outlives its limit.
     QTimer limit;
-    limit.setSingleShot(true);
-    limit.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&limit, &QTimer::timeout,
-                     [reply] { reply.completeError(failure(QStringLiteral("command_result_timeout"))); });
-    limit.start(replyLimit);
+    _startReplyLimit(limit, reply, replyLimit);
     QJsonObject result;
     try {
         const SharedFuture<QJsonObject> answer = reply.future();
