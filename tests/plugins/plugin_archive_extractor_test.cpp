@@ -90,17 +90,16 @@ TEST_P(UnsafeEntryTest, RefusesThePackageBeforeWritingAnything)
     EXPECT_EQ(readTestFile(canary()), "canary");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Names, UnsafeEntryTest,
-    ::testing::Values(UnsafeCase{"ParentFolder", {.name = "../x", .data = "evil"}},
-                      UnsafeCase{"Absolute", {.name = "/etc/x", .data = "evil"}},
-                      UnsafeCase{"DriveLetter", {.name = "C:\\x", .data = "evil"}},
-                      UnsafeCase{"BackslashParent", {.name = "a\\..\\..\\x", .data = "evil"}},
-                      UnsafeCase{"ClimbsOut", {.name = "a/../../x", .data = "evil"}},
-                      UnsafeCase{"OnlyDot", {.name = "./", .directory = true}},
-                      UnsafeCase{"SymbolicLink", {.name = "link", .linkTarget = "../x"}},
-                      UnsafeCase{"LinkInsideBundle", {.name = "bin/link", .linkTarget = "tool"}}),
-    [](const ::testing::TestParamInfo<UnsafeCase> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Names, UnsafeEntryTest,
+                         ::testing::Values(UnsafeCase{"ParentFolder", {.name = "../x", .data = "evil"}},
+                                           UnsafeCase{"Absolute", {.name = "/etc/x", .data = "evil"}},
+                                           UnsafeCase{"DriveLetter", {.name = "C:\\x", .data = "evil"}},
+                                           UnsafeCase{"BackslashParent", {.name = "a\\..\\..\\x", .data = "evil"}},
+                                           UnsafeCase{"ClimbsOut", {.name = "a/../../x", .data = "evil"}},
+                                           UnsafeCase{"OnlyDot", {.name = "./", .directory = true}},
+                                           UnsafeCase{"SymbolicLink", {.name = "link", .linkTarget = "../x"}},
+                                           UnsafeCase{"LinkInsideBundle", {.name = "bin/link", .linkTarget = "tool"}}),
+                         [](const ::testing::TestParamInfo<UnsafeCase> &info) { return std::string(info.param.name); });
 
 TEST_F(PluginArchiveExtractorTest, WritesTheNormalisedNameOfAnEntryThatStaysInside)
 {
@@ -150,13 +149,13 @@ TEST_F(PluginArchiveExtractorTest, BoundsTheDeclaredAndTheWrittenSizes)
     limits.maxUnpackedBytes = 1000;
     const QString refused = "插件解压后大小超过上限: 1000 字节";
 
-    EXPECT_EQ(unpack(ZipBuilder().file("a", QByteArray(600, 'a')).file("b", QByteArray(401, 'b')).bytes(), "/p.zip",
-                     limits),
-              refused);
+    EXPECT_EQ(
+        unpack(ZipBuilder().file("a", QByteArray(600, 'a')).file("b", QByteArray(401, 'b')).bytes(), "/p.zip", limits),
+        refused);
     EXPECT_EQ(tree(), untouchedTree());
-    EXPECT_EQ(unpack(ZipBuilder().file("a", QByteArray(600, 'a')).file("b", QByteArray(400, 'b')).bytes(), "/p.zip",
-                     limits),
-              "");
+    EXPECT_EQ(
+        unpack(ZipBuilder().file("a", QByteArray(600, 'a')).file("b", QByteArray(400, 'b')).bytes(), "/p.zip", limits),
+        "");
 
     // The directory says 10 bytes; the data inflates to 300000, more than one read: the count of written bytes
     // stops it while it arrives, before the reader could notice the lie at the end of the entry.
@@ -164,7 +163,8 @@ TEST_F(PluginArchiveExtractorTest, BoundsTheDeclaredAndTheWrittenSizes)
     QDir().mkpath(staging());
     limits.maxUnpackedBytes = 100000;
     const QByteArray understated =
-        ZipBuilder().add({.name = "big", .data = QByteArray(300000, 'z'), .deflate = true, .declaredUncompressed = 10})
+        ZipBuilder()
+            .add({.name = "big", .data = QByteArray(300000, 'z'), .deflate = true, .declaredUncompressed = 10})
             .bytes();
     EXPECT_EQ(unpack(understated, "/p.zip", limits), "插件解压后大小超过上限: 100000 字节");
     EXPECT_LE(QFileInfo(staging() + "/big").size(), 100000);

@@ -91,7 +91,8 @@ QByteArray ZipBuilder::bytes() const
     for (const Member &member : _members) {
         const QByteArray content = member.linkTarget.isEmpty() ? member.data : member.linkTarget;
         const QByteArray stored = member.deflate ? rawDeflate(content) : content;
-        const quint32 crc = quint32(crc32(0, reinterpret_cast<const Bytef *>(content.constData()), uInt(content.size())));
+        const quint32 crc =
+            quint32(crc32(0, reinterpret_cast<const Bytef *>(content.constData()), uInt(content.size())));
         const quint32 uncompressed = member.declaredUncompressed.value_or(quint32(content.size()));
         const quint32 offset = quint32(out.size());
         const quint16 method = member.deflate ? 8 : 0;

@@ -17,7 +17,7 @@ public:
         QByteArray data;
         bool deflate = false;
         bool directory = false;
-        QByteArray linkTarget;                      // a symbolic link (Unix mode in the external attributes)
+        QByteArray linkTarget;                       // a symbolic link (Unix mode in the external attributes)
         std::optional<quint32> declaredUncompressed; // instead of the data's size
     };
 

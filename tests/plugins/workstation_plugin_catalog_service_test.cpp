@@ -43,9 +43,9 @@ protected:
 
 TEST_F(WorkstationPluginCatalogServiceTest, FetchesTheCatalogueOfTheTestOrigin)
 {
-    EXPECT_EQ(fetchFailure({.headers = {{"Content-Type", "application/json"}},
-                            .body = catalogText({validManifestJson()})}),
-              "");
+    EXPECT_EQ(
+        fetchFailure({.headers = {{"Content-Type", "application/json"}}, .body = catalogText({validManifestJson()})}),
+        "");
     ASSERT_EQ(fetched.plugins.size(), 1);
     EXPECT_EQ(fetched.plugins.first().pluginId, "tool");
     // Only a catalogue of the loopback test origin may name a folder on this computer.
@@ -66,9 +66,9 @@ TEST_F(WorkstationPluginCatalogServiceTest, DecodesTheBodyWithTheNamedCharset)
     EXPECT_NE(fetched.plugins.first().name, QStringLiteral("工具"));
     EXPECT_EQ(fetchFailure({.headers = {{"Content-Type", "text/plain; charset=utf-8"}}, .body = utf8}), "");
     EXPECT_EQ(fetched.plugins.first().name, QStringLiteral("工具"));
-    EXPECT_EQ(fetchFailure({.headers = {{"Content-Type", "application/json"}}, .body = "{\"plugins\": \"\xff\"}"})
-                  .left(9),
-              "能力目录不可用: ");
+    EXPECT_EQ(
+        fetchFailure({.headers = {{"Content-Type", "application/json"}}, .body = "{\"plugins\": \"\xff\"}"}).left(9),
+        "能力目录不可用: ");
 }
 
 TEST_F(WorkstationPluginCatalogServiceTest, ReportsEveryFailureInItsOwnWords)
@@ -93,9 +93,9 @@ TEST_F(WorkstationPluginCatalogServiceTest, GivesUpOnASlowServer)
     const WorkstationPluginCatalogTimings quick{std::chrono::milliseconds(300), std::chrono::milliseconds(300),
                                                 std::chrono::milliseconds(300)};
     EXPECT_EQ(fetchFailure({.headDelay = LoopbackHttpServer::kNever}, quick), "能力目录请求超时");
-    EXPECT_EQ(fetchFailure({.body = catalogText({}), .chunkSize = 1, .chunkDelay = std::chrono::milliseconds(100)},
-                           quick),
-              "能力目录请求超时");
+    EXPECT_EQ(
+        fetchFailure({.body = catalogText({}), .chunkSize = 1, .chunkDelay = std::chrono::milliseconds(100)}, quick),
+        "能力目录请求超时");
 }
 
 TEST_F(WorkstationPluginCatalogServiceTest, RefusesAnOverrideOutsideTheTestOrigin)

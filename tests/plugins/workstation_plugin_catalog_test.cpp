@@ -98,7 +98,8 @@ INSTANTIATE_TEST_SUITE_P(
     Rules, RefusedManifestTest,
     ::testing::Values(
         RefusedCase{"UpperCaseId", set("pluginId", "Tool"), "pluginId 无效: Tool"},
-        RefusedCase{"IdOf65Characters", set("pluginId", kSixtyFiveCharacters), "pluginId 无效: " + kSixtyFiveCharacters},
+        RefusedCase{"IdOf65Characters", set("pluginId", kSixtyFiveCharacters),
+                    "pluginId 无效: " + kSixtyFiveCharacters},
         RefusedCase{"IdWithSlash", set("pluginId", "a/b"), "pluginId 无效: a/b"},
         RefusedCase{"TwoPartVersion", set("version", "1.2"), "插件版本无效: 1.2"},
         RefusedCase{"VersionBeyond64Bits", set("version", "18446744073709551616.0.0"),
@@ -139,8 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"ShortDigest", onPackage(set("sha256", "abc")), "远程插件包必须提供合法 SHA256"},
         RefusedCase{"UrlAndFolder", onPackage(set("localDirectory", "/opt/tool")),
                     "插件包不能同时提供 url 和 localDirectory"},
-        RefusedCase{"BlankFolderNoUrl",
-                    onPackage([](QJsonObject &p) {
+        RefusedCase{"BlankFolderNoUrl", onPackage([](QJsonObject &p) {
                         p.remove("url");
                         p["localDirectory"] = " ";
                     }),
@@ -163,7 +163,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "entry.environment 包含无效键值"},
         RefusedCase{"EnvironmentNumericValue", onEntry(set("environment", QJsonObject{{"PORT", 9000}})),
                     "entry.environment 包含无效键值"},
-        RefusedCase{"StartupZero", onEntry(set("startupTimeoutSeconds", 0)), "startupTimeoutSeconds 必须在 1 到 300 之间"},
+        RefusedCase{"StartupZero", onEntry(set("startupTimeoutSeconds", 0)),
+                    "startupTimeoutSeconds 必须在 1 到 300 之间"},
         RefusedCase{"Startup301", onEntry(set("startupTimeoutSeconds", 301)),
                     "startupTimeoutSeconds 必须在 1 到 300 之间"},
         RefusedCase{"StartupWord", onEntry(set("startupTimeoutSeconds", "soon")),
@@ -222,20 +223,20 @@ TEST(WorkstationPluginCatalogTest, KeepsPluginsInFileOrderWithTrimmedTexts)
 TEST(WorkstationPluginCatalogTest, ReadsPackageSizesDigestsAndLocalFolders)
 {
     const WorkstationPluginManifest remote = parseManifest(changed(validManifestJson(), onPackage([](QJsonObject &p) {
-        p["size"] = "2048";
-        p["sha256"] = QString(64, QLatin1Char('A'));
-    })));
+                                                                       p["size"] = "2048";
+                                                                       p["sha256"] = QString(64, QLatin1Char('A'));
+                                                                   })));
     const WorkstationPluginPackageInfo package = *remote.resolveForPlatform("x64");
     EXPECT_EQ(package.size, 2048);
     EXPECT_EQ(package.sha256, QString(64, QLatin1Char('a')));
     EXPECT_FALSE(package.isLocalDirectory());
 
     const WorkstationPluginManifest local = parseManifest(changed(validManifestJson(), onPackage([](QJsonObject &p) {
-        p.remove("url");
-        p.remove("sha256");
-        p["size"] = 0;
-        p["localDirectory"] = " /opt/tool ";
-    })));
+                                                                      p.remove("url");
+                                                                      p.remove("sha256");
+                                                                      p["size"] = 0;
+                                                                      p["localDirectory"] = " /opt/tool ";
+                                                                  })));
     const WorkstationPluginPackageInfo folder = *local.resolveForPlatform("x64");
     EXPECT_TRUE(folder.isLocalDirectory());
     EXPECT_EQ(folder.localDirectory, "/opt/tool");
@@ -244,13 +245,14 @@ TEST(WorkstationPluginCatalogTest, ReadsPackageSizesDigestsAndLocalFolders)
 
 TEST(WorkstationPluginCatalogTest, ReadsEntriesAndWritesThemBackInTheirOrder)
 {
-    const WorkstationPluginManifest manifest = parseManifest(changed(validManifestJson(), onEntry([](QJsonObject &e) {
-        e["healthUrl"] = "http://LOCALHOST/health";
-        e["args"] = QJsonArray{"--port", " 9000 "};
-        e["environment"] = QJsonObject{{" MODE ", "fast  "}};
-        e["startupTimeoutSeconds"] = "30";
-        e["workingDirectory"] = "${stateRoot}";
-    })));
+    const WorkstationPluginManifest manifest =
+        parseManifest(changed(validManifestJson(), onEntry([](QJsonObject &e) {
+                                  e["healthUrl"] = "http://LOCALHOST/health";
+                                  e["args"] = QJsonArray{"--port", " 9000 "};
+                                  e["environment"] = QJsonObject{{" MODE ", "fast  "}};
+                                  e["startupTimeoutSeconds"] = "30";
+                                  e["workingDirectory"] = "${stateRoot}";
+                              })));
     const WorkstationPluginEntry entry = manifest.resolveForPlatform("x64")->entry;
     EXPECT_EQ(entry.healthUrl.port(80), 80);
     EXPECT_EQ(entry.args, QStringList({"--port", "9000"}));
@@ -270,9 +272,9 @@ TEST(WorkstationPluginCatalogTest, ReadsEntriesAndWritesThemBackInTheirOrder)
 
 OrderedVariantMap packageWithCommand(const QString &command)
 {
-    return OrderedVariantMap{{"localDirectory", "/opt/" + command},
-                             {"entry", QVariant::fromValue(OrderedVariantMap{
-                                           {"command", command}, {"healthUrl", "http://127.0.0.1:9/"}})}};
+    return OrderedVariantMap{
+        {"localDirectory", "/opt/" + command},
+        {"entry", QVariant::fromValue(OrderedVariantMap{{"command", command}, {"healthUrl", "http://127.0.0.1:9/"}})}};
 }
 
 QString commandFor(const WorkstationPluginPlatformChannel &channel, const QString &arch)
@@ -284,18 +286,21 @@ QString commandFor(const WorkstationPluginPlatformChannel &channel, const QStrin
 TEST(WorkstationPluginCatalogTest, ResolvesThePackageForAnArchitecture)
 {
     const auto variants = WorkstationPluginPlatformChannel::fromJson(OrderedVariantMap{
-        {"variants", QVariant::fromValue(OrderedVariantMap{{"aarch64", QVariant::fromValue(packageWithCommand("arm"))},
-                                                           {"universal", QVariant::fromValue(packageWithCommand("fat"))}})}});
+        {"variants",
+         QVariant::fromValue(OrderedVariantMap{{"aarch64", QVariant::fromValue(packageWithCommand("arm"))},
+                                               {"universal", QVariant::fromValue(packageWithCommand("fat"))}})}});
     EXPECT_EQ(commandFor(variants, "arm64"), "arm");
     EXPECT_EQ(commandFor(variants, "x64"), "fat");
 
     const auto upperCase = WorkstationPluginPlatformChannel::fromJson(OrderedVariantMap{
-        {"variants", QVariant::fromValue(OrderedVariantMap{{"ARM64", QVariant::fromValue(packageWithCommand("arm"))}})}});
+        {"variants",
+         QVariant::fromValue(OrderedVariantMap{{"ARM64", QVariant::fromValue(packageWithCommand("arm"))}})}});
     EXPECT_EQ(commandFor(upperCase, "x64"), "<none>");
     EXPECT_EQ(commandFor(upperCase, "aarch64"), "arm");
 
     const auto capitalFallback = WorkstationPluginPlatformChannel::fromJson(OrderedVariantMap{
-        {"variants", QVariant::fromValue(OrderedVariantMap{{"Universal", QVariant::fromValue(packageWithCommand("u"))}})}});
+        {"variants",
+         QVariant::fromValue(OrderedVariantMap{{"Universal", QVariant::fromValue(packageWithCommand("u"))}})}});
     EXPECT_EQ(commandFor(capitalFallback, "x64"), "<none>");
 
     OrderedVariantMap section = packageWithCommand("default");
@@ -331,9 +336,8 @@ TEST(WorkstationPluginCatalogTest, TestsGuiBoundsInclusively)
         bool compatible;
     };
     const QList<Bounds> cases{
-        {QJsonValue(), QJsonValue(), true},       {"1.3.0.14", "1.3.0.14", true}, {"1.3.0", QJsonValue(), true},
-        {QJsonValue(), "1.3.0", false},           {"1.3.0.15", QJsonValue(), false},
-        {QJsonValue(), "1.3.1-rc.1", true},
+        {QJsonValue(), QJsonValue(), true}, {"1.3.0.14", "1.3.0.14", true},    {"1.3.0", QJsonValue(), true},
+        {QJsonValue(), "1.3.0", false},     {"1.3.0.15", QJsonValue(), false}, {QJsonValue(), "1.3.1-rc.1", true},
     };
     for (const Bounds &bounds : cases) {
         QJsonObject json = validManifestJson();
@@ -353,13 +357,14 @@ TEST(WorkstationPluginCatalogTest, OnlyAHigherVersionIsNewer)
 {
     WorkstationPluginManifest manifest = parseManifest(validManifestJson());
     const QList<std::tuple<QString, QString, bool>> cases{
-        {"1.1.0", "1.0.0", true},        {"1.0.0", "1.0.1", false},      {"1.0.0", "1.0.0", false},
+        {"1.1.0", "1.0.0", true},          {"1.0.0", "1.0.1", false},     {"1.0.0", "1.0.0", false},
         {"1.0.0+build.9", "1.0.0", false}, {"1.0.0", "1.0.0-rc.2", true}, {"1.0.0-rc.10", "1.0.0-rc.9", true},
         {"1.0.0", "not-a-version", false},
     };
     for (const auto &[catalogue, installed, newer] : cases) {
         manifest.version = catalogue;
-        EXPECT_EQ(manifest.isNewerThan(installed), newer) << catalogue.toStdString() << " vs " << installed.toStdString();
+        EXPECT_EQ(manifest.isNewerThan(installed), newer)
+            << catalogue.toStdString() << " vs " << installed.toStdString();
     }
 }
 

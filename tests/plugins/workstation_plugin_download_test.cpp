@@ -44,7 +44,8 @@ protected:
     WorkstationPluginManifest manifestFor(const QByteArray &path, const QByteArray &described)
     {
         QJsonObject package = remotePackageJson(site.server->url(QString::fromUtf8(path)).toString());
-        package["sha256"] = QString::fromLatin1(QCryptographicHash::hash(described, QCryptographicHash::Sha256).toHex());
+        package["sha256"] =
+            QString::fromLatin1(QCryptographicHash::hash(described, QCryptographicHash::Sha256).toHex());
         package["size"] = described.size();
         QJsonObject json = validManifestJson();
         json["platforms"] = QJsonObject{{WorkstationPluginManifest::kPlatformKey, package}};
@@ -95,8 +96,7 @@ TEST_F(WorkstationPluginDownloadTest, InstallsAZipWhoseBundleSitsInOneTopFolder)
 
 TEST_F(WorkstationPluginDownloadTest, LeavesABundleBesideOtherFilesWhereItIs)
 {
-    const QByteArray package =
-        tarGzip({{"bundle/", ""}, {"bundle/plugin.json", kPluginJson}, {"README", "read me"}});
+    const QByteArray package = tarGzip({{"bundle/", ""}, {"bundle/plugin.json", kPluginJson}, {"README", "read me"}});
     EXPECT_EQ(serveAndInstall("/pkg/tool.tar.gz", package, {.body = package}), "");
     EXPECT_EQ(folderNames(record.installDir), QStringList({"README", "bundle", "plugin.json"}));
     EXPECT_EQ(record.entry.command, "${bundleRoot}/bin/tool"); // the catalogue's, written by the installer

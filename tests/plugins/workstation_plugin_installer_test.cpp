@@ -194,8 +194,8 @@ TEST_F(WorkstationPluginInstallerTest, UsesTheEntryOfThePackagesOwnPluginJson)
 TEST_F(WorkstationPluginInstallerTest, LeavesCommandsOutsideTheBundleAlone)
 {
     writeTestFile(home.filePath("outside/program"), "#!/bin/sh\n");
-    for (const QString &command : {home.filePath("outside/program"), QString("${bundleRoot}/../../../outside/program"),
-                                   QString("python3")}) {
+    for (const QString &command :
+         {home.filePath("outside/program"), QString("${bundleRoot}/../../../outside/program"), QString("python3")}) {
         WorkstationPluginEntry entry;
         entry.command = command;
         service->_ensureEntryCommandExecutable(entry, packageFolder(), home.filePath("state"));
@@ -265,8 +265,10 @@ TEST_F(WorkstationPluginInstallerTest, ARecordWithoutInstallTimeReadsAsNow)
     EXPECT_GE(registry.value("tool").installedAtMicros, before);
     EXPECT_EQ(registry.value("tool").lastError, "boom");
     awaitTask(service->_saveRegistry(registry));
-    const auto stored =
-        readOrderedJson(readTestFile(registryPath())).value<OrderedVariantMap>().value("tool").value<OrderedVariantMap>();
+    const auto stored = readOrderedJson(readTestFile(registryPath()))
+                            .value<OrderedVariantMap>()
+                            .value("tool")
+                            .value<OrderedVariantMap>();
     EXPECT_EQ(stored.value("installedAt").toString(), formatIsoDateTimeUtc(registry.value("tool").installedAtMicros));
     EXPECT_EQ(stored.keys(), QStringList({"pluginId", "version", "installDir", "entry", "installedAt", "lastError"}));
 }

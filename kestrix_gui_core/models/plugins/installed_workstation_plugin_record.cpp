@@ -47,9 +47,10 @@ OrderedVariantMap InstalledWorkstationPluginRecord::toJson() const
     return json;
 }
 
-InstalledWorkstationPluginRecord InstalledWorkstationPluginRecord::copyWith(
-    std::optional<QString> newInstallDir, std::optional<qint64> newLastStartedAtMicros,
-    std::optional<std::optional<QString>> newLastError) const
+InstalledWorkstationPluginRecord
+InstalledWorkstationPluginRecord::copyWith(std::optional<QString> newInstallDir,
+                                           std::optional<qint64> newLastStartedAtMicros,
+                                           std::optional<std::optional<QString>> newLastError) const
 {
     InstalledWorkstationPluginRecord copy = *this;
     if (newInstallDir) {

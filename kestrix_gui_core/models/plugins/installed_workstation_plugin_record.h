@@ -17,7 +17,7 @@ struct InstalledWorkstationPluginRecord {
     QString version;    // after a rollback: the name of the version folder
     QString installDir; // the version folder in use
     WorkstationPluginEntry entry;
-    qint64 installedAtMicros = 0; // UTC
+    qint64 installedAtMicros = 0;       // UTC
     std::optional<QString> sourceLabel; // "local-directory", "remote-archive" or "rollback"
     std::optional<qint64> lastStartedAtMicros;
     std::optional<QString> lastError;

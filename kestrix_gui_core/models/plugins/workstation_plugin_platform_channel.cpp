@@ -33,7 +33,8 @@ WorkstationPluginPlatformChannel WorkstationPluginPlatformChannel::fromJson(cons
     return channel;
 }
 
-std::optional<WorkstationPluginPackageInfo> WorkstationPluginPlatformChannel::resolveForArch(const QString &archKey) const
+std::optional<WorkstationPluginPackageInfo>
+WorkstationPluginPlatformChannel::resolveForArch(const QString &archKey) const
 {
     if (variants.isEmpty()) {
         return defaultPackage;
@@ -45,8 +46,8 @@ std::optional<WorkstationPluginPackageInfo> WorkstationPluginPlatformChannel::re
             }
         }
     }
-    for (const QLatin1StringView fallback : {QLatin1StringView("universal"), QLatin1StringView("all"),
-                                            QLatin1StringView("any")}) {
+    for (const QLatin1StringView fallback :
+         {QLatin1StringView("universal"), QLatin1StringView("all"), QLatin1StringView("any")}) {
         for (const auto &[key, package] : variants) {
             if (key == fallback) {
                 return package;

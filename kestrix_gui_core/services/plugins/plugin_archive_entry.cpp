@@ -61,8 +61,8 @@ std::optional<QString> normalizedPluginArchivePath(const QString &name)
 void validateRemoteArchive(const QList<PluginArchiveEntry> &entries, qint64 maxUnpackedBytes)
 {
     if (entries.size() > PluginArchiveLimits::kMaxEntries) {
-        throw WorkstationPluginManagerException(QStringLiteral("插件压缩包文件数量超过上限: %1")
-                                                    .arg(PluginArchiveLimits::kMaxEntries));
+        throw WorkstationPluginManagerException(
+            QStringLiteral("插件压缩包文件数量超过上限: %1").arg(PluginArchiveLimits::kMaxEntries));
     }
     qint64 declaredTotal = 0;
     for (const PluginArchiveEntry &entry : entries) {

@@ -89,8 +89,8 @@ void copyLinkNow(const QString &link, const QString &destination)
 void copyDirectoryNow(const QString &source, const QString &target)
 {
     makeFolder(target);
-    const QFileInfoList entries = QDir(source).entryInfoList(
-        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    const QFileInfoList entries =
+        QDir(source).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
     for (const QFileInfo &entry : entries) {
         const QString destination = QDir(target).filePath(entry.fileName());
         if (entry.isSymLink()) {
@@ -148,9 +148,8 @@ QFileInfoList rollbackCandidates(const QString &pluginFolder, const QString &cur
             candidates.append(entry);
         }
     }
-    std::stable_sort(candidates.begin(), candidates.end(), [](const QFileInfo &a, const QFileInfo &b) {
-        return a.lastModified() > b.lastModified();
-    });
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const QFileInfo &a, const QFileInfo &b) { return a.lastModified() > b.lastModified(); });
     return candidates;
 }
 
@@ -162,8 +161,8 @@ QCoro::Task<void> WorkstationPluginManagerService::_copyDirectory(QString source
     co_await copying;
 }
 
-QCoro::Task<WorkstationPluginEntry> WorkstationPluginManagerService::_readInstalledEntry(
-    QString pluginJsonPath, WorkstationPluginPackageInfo fallback)
+QCoro::Task<WorkstationPluginEntry>
+WorkstationPluginManagerService::_readInstalledEntry(QString pluginJsonPath, WorkstationPluginPackageInfo fallback)
 {
     QByteArray bytes;
     try {
@@ -197,8 +196,8 @@ QCoro::Task<WorkstationPluginEntry> WorkstationPluginManagerService::_readInstal
 }
 
 void WorkstationPluginManagerService::_ensureEntryCommandExecutable(const WorkstationPluginEntry &entry,
-                                                                     const QString &bundleRoot,
-                                                                     const QString &stateRoot) const
+                                                                    const QString &bundleRoot,
+                                                                    const QString &stateRoot) const
 {
     const QString command = resolveTemplates(entry.command, bundleRoot, stateRoot);
     const QString path = QDir::isAbsolutePath(command) ? command : QDir(bundleRoot).filePath(command);
@@ -212,8 +211,8 @@ void WorkstationPluginManagerService::_ensureEntryCommandExecutable(const Workst
     QFile::setPermissions(resolved, QFile::permissions(resolved) | QFileDevice::ExeOwner);
 }
 
-QCoro::Task<InstalledWorkstationPluginRecord> WorkstationPluginManagerService::installPlugin(
-    WorkstationPluginManifest manifest)
+QCoro::Task<InstalledWorkstationPluginRecord>
+WorkstationPluginManagerService::installPlugin(WorkstationPluginManifest manifest)
 {
     if (!manifest.isCompatibleWithGuiVersion(QString::fromLatin1(kGuiReleaseVersion))) {
         fail(QStringLiteral("当前 GUI 版本与插件不兼容"));
@@ -289,11 +288,10 @@ QCoro::Task<InstalledWorkstationPluginRecord> WorkstationPluginManagerService::i
     record.installDir = target;
     record.entry = entry;
     record.installedAtMicros = nowMicros();
-    record.sourceLabel = package->isLocalDirectory() ? QStringLiteral("local-directory")
-                                                     : QStringLiteral("remote-archive");
-    auto registering = _mutateRegistry([record](WorkstationPluginRegistry &current) {
-        current.insert(record.pluginId, record);
-    });
+    record.sourceLabel =
+        package->isLocalDirectory() ? QStringLiteral("local-directory") : QStringLiteral("remote-archive");
+    auto registering =
+        _mutateRegistry([record](WorkstationPluginRegistry &current) { current.insert(record.pluginId, record); });
     co_await registering;
     co_return record;
 }
@@ -337,8 +335,8 @@ QCoro::Task<void> WorkstationPluginManagerService::_swapIntoPlace(QString stagin
     co_await dropping;
 }
 
-QCoro::Task<std::optional<InstalledWorkstationPluginRecord>> WorkstationPluginManagerService::rollbackPlugin(
-    QString pluginId)
+QCoro::Task<std::optional<InstalledWorkstationPluginRecord>>
+WorkstationPluginManagerService::rollbackPlugin(QString pluginId)
 {
     auto loading = _loadRegistry();
     const WorkstationPluginRegistry registry = co_await loading;
@@ -356,8 +354,8 @@ QCoro::Task<std::optional<InstalledWorkstationPluginRecord>> WorkstationPluginMa
     }
     const QFileInfo chosen = candidates.first();
     const QString folder = chosen.filePath();
-    auto reading = _readInstalledEntry(QDir(folder).filePath(kPluginJson),
-                                       current->copyWith(folder).entryToPackageInfo());
+    auto reading =
+        _readInstalledEntry(QDir(folder).filePath(kPluginJson), current->copyWith(folder).entryToPackageInfo());
     InstalledWorkstationPluginRecord record;
     record.pluginId = pluginId;
     record.version = chosen.fileName();
@@ -367,9 +365,8 @@ QCoro::Task<std::optional<InstalledWorkstationPluginRecord>> WorkstationPluginMa
     record.sourceLabel = QStringLiteral("rollback");
     auto stopping = stopPlugin(pluginId);
     co_await stopping;
-    auto registering = _mutateRegistry([record](WorkstationPluginRegistry &latest) {
-        latest.insert(record.pluginId, record);
-    });
+    auto registering =
+        _mutateRegistry([record](WorkstationPluginRegistry &latest) { latest.insert(record.pluginId, record); });
     co_await registering;
     co_return record;
 }

@@ -162,7 +162,8 @@ QCoro::Task<void> WorkstationPluginManagerService::_saveRegistry(WorkstationPlug
     co_await writing;
 }
 
-QCoro::Task<void> WorkstationPluginManagerService::_mutateRegistry(std::function<void(WorkstationPluginRegistry &)> change)
+QCoro::Task<void>
+WorkstationPluginManagerService::_mutateRegistry(std::function<void(WorkstationPluginRegistry &)> change)
 {
     QPointer<WorkstationPluginManagerService> self(this);
     auto step = _registryChain.run([self, change]() -> QCoro::Task<void> {

@@ -89,8 +89,9 @@ void WorkstationPluginManagerService::_validateRemotePackage(const WorkstationPl
     }
 }
 
-QCoro::Task<void> WorkstationPluginManagerService::_downloadAndExtractRemoteArchive(WorkstationPluginPackageInfo package,
-                                                                                   QString stagingFolder)
+QCoro::Task<void>
+WorkstationPluginManagerService::_downloadAndExtractRemoteArchive(WorkstationPluginPackageInfo package,
+                                                                  QString stagingFolder)
 {
     if (!package.url) {
         fail(QStringLiteral("插件包下载地址缺失"));
@@ -99,8 +100,8 @@ QCoro::Task<void> WorkstationPluginManagerService::_downloadAndExtractRemoteArch
     const FileRemover removeArchive(archivePath);
     auto downloading = _downloadPackageFile(package, archivePath);
     co_await downloading;
-    auto unpacking = extractPluginArchive(archivePath, package.url->path().toLower(), stagingFolder,
-                                          _options.archiveLimits);
+    auto unpacking =
+        extractPluginArchive(archivePath, package.url->path().toLower(), stagingFolder, _options.archiveLimits);
     co_await unpacking;
     auto normalizing = _normalizeExtractedBundleLayout(stagingFolder);
     co_await normalizing;
