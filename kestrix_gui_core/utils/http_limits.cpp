@@ -344,4 +344,30 @@ QCoro::Task<HttpResponse> readHttpStreamedResponseWithLimit(QNetworkReply *respo
     co_return bufferedResponse(*reply, joinChunks(chunks, total), std::move(request));
 }
 
+QCoro::Task<void> forEachHttpBodyChunk(QNetworkReply *response, microseconds idleTimeout,
+                                       std::function<void(const QByteArray &)> consume)
+{
+    requirePositiveLimits({idleTimeout}, 1);
+    const QPointer<QNetworkReply> reply(response);
+    requireAlive(reply);
+    ReplyProgress progress(response);
+    AbortUnlessReleased abortOnFailure(reply);
+    for (;;) {
+        const Clock::time_point chunkDeadline = Clock::now() + idleTimeout;
+        while (!chunkReady(*reply)) {
+            const microseconds left = timeLeftUntil(chunkDeadline);
+            if (left < microseconds(1) || !co_await progress.next(left)) {
+                throw HttpTimeoutException(QStringLiteral("HTTP response body stalled"), idleTimeout);
+            }
+            requireAlive(reply);
+        }
+        if (reply->bytesAvailable() == 0) {
+            break;
+        }
+        consume(reply->read(reply->bytesAvailable()));
+    }
+    throwOnTransportError(*reply);
+    abortOnFailure.release();
+}
+
 } // namespace kestrix

@@ -11,6 +11,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
+#include <functional>
 
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -50,5 +51,11 @@ QCoro::Task<HttpResponse> readHttpStreamedResponseWithLimit(QNetworkReply *respo
                                                             std::chrono::microseconds idleTimeout,
                                                             std::chrono::microseconds bodyTimeout, qint64 byteLimit,
                                                             HttpRequest request);
+
+// For bodies that go to disk rather than memory: hands every piece of a reply's body (head already arrived) to
+// `consume` as it arrives, waiting at most idleTimeout for each; the body's size is the caller's to bound.
+// `consume` may throw to stop the transfer. The reply stays the caller's to delete; it is aborted on every failure.
+QCoro::Task<void> forEachHttpBodyChunk(QNetworkReply *response, std::chrono::microseconds idleTimeout,
+                                       std::function<void(const QByteArray &)> consume);
 
 } // namespace kestrix

@@ -56,7 +56,49 @@ QString valueText(const QJsonValue &value, int depth)
     return scalarText(value);
 }
 
+QString variantText(const QVariant &value, int depth);
+
+QString orderedMembersText(const OrderedVariantMap &object, int depth)
+{
+    if (object.isEmpty()) {
+        return QStringLiteral("{}");
+    }
+    const QString inner(2 * (depth + 1), QLatin1Char(' '));
+    QStringList lines;
+    for (const auto &[key, member] : object) {
+        lines << inner + scalarText(QJsonValue(key)) + QStringLiteral(": ") + variantText(member, depth + 1);
+    }
+    return QStringLiteral("{\n") + lines.join(QStringLiteral(",\n")) + QLatin1Char('\n') +
+           QString(2 * depth, QLatin1Char(' ')) + QLatin1Char('}');
+}
+
+QString variantText(const QVariant &value, int depth)
+{
+    if (value.typeId() == qMetaTypeId<OrderedVariantMap>()) {
+        return orderedMembersText(value.value<OrderedVariantMap>(), depth);
+    }
+    if (value.typeId() == QMetaType::QVariantList) {
+        const QVariantList items = value.toList();
+        if (items.isEmpty()) {
+            return QStringLiteral("[]");
+        }
+        const QString inner(2 * (depth + 1), QLatin1Char(' '));
+        QStringList lines;
+        for (const QVariant &item : items) {
+            lines << inner + variantText(item, depth + 1);
+        }
+        return QStringLiteral("[\n") + lines.join(QStringLiteral(",\n")) + QLatin1Char('\n') +
+               QString(2 * depth, QLatin1Char(' ')) + QLatin1Char(']');
+    }
+    return valueText(QJsonValue::fromVariant(value), depth);
+}
+
 } // namespace
+
+QString indentedOrderedJson(const OrderedVariantMap &object)
+{
+    return orderedMembersText(object, 0);
+}
 
 QString indentedJson(const QList<std::pair<QString, QJsonValue>> &members)
 {
