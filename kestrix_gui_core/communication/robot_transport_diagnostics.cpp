@@ -91,9 +91,8 @@ void RobotTransportDiagnostics::record(Direction direction, const QString &endpo
         return;
     }
     RobotTransportDiagnostics *stream = events();
-    stream->_publish(
-        listeners, direction, stream->_endpointText(endpoint),
-        [&payload] { return payloadOf(parseJsonText(payload), payload.size()); }, {});
+    stream->_publish(listeners, direction, stream->_endpointText(endpoint),
+                     [&payload] { return payloadOf(parseJsonText(payload), payload.size()); }, {});
 }
 
 void RobotTransportDiagnostics::recordReceived(const QUrl &link, const RobotInboundFrame &frame)
@@ -115,16 +114,15 @@ void RobotTransportDiagnostics::recordReceived(const QUrl &link, const RobotInbo
     }
     const std::optional<QJsonObject> &message = frame.message();
     if (!message) {
-        stream->_publish(
-            listeners, Direction::received, endpoint,
-            [&frame] { return payloadOf(parseJsonText(frame.text()), frame.text().size()); }, {});
+        stream->_publish(listeners, Direction::received, endpoint,
+                         [&frame] { return payloadOf(parseJsonText(frame.text()), frame.text().size()); }, {});
         return;
     }
     const QJsonObject payload = GuiDiagnosticsRedaction::redactJson(*message).toObject();
     const bool stateFrame = message->value(QStringLiteral("type")).toString() == u"state_frame";
-    stream->_publish(listeners, Direction::received, endpoint, [&payload] { return payload; },
-                     stateFrame ? recordedState(frame, payload.value(kFrameKey), message->value(kFrameKey))
-                                : QJsonObject());
+    stream->_publish(
+        listeners, Direction::received, endpoint, [&payload] { return payload; },
+        stateFrame ? recordedState(frame, payload.value(kFrameKey), message->value(kFrameKey)) : QJsonObject());
 }
 
 QString RobotTransportDiagnostics::_endpointText(const QString &endpoint)

@@ -213,7 +213,7 @@ void AppFaultLogObserver::handleTransportEvent(const QJsonObject &event, const Q
 }
 
 std::optional<AppFaultLogObserver::Observation> AppFaultLogObserver::_storeObservation(const QString &key,
-                                                                                     Observation observation)
+                                                                                       Observation observation)
 {
     std::optional<Observation> previous;
     if (const Observation *stored = _observations.find(key)) {

@@ -157,17 +157,16 @@ TEST(RobotTransportDiagnostics, TheSplitStreamGivesStatesWithoutTheirTextAndOthe
     RobotTransportDiagnostics *stream = RobotTransportDiagnostics::events();
     QObject listener; // its end ends both subscriptions
     QObject::connect(stream, &RobotTransportDiagnostics::stateRecorded, &listener,
-                         [&](const QString &endpoint, const QJsonObject &state) {
-                             if (state.value("state_seq").toInteger() <= warmUpSeq) {
-                                 return;
-                             }
-                             order << QStringLiteral("state");
-                             recordedStates.append({endpoint, state});
-                         });
+                     [&](const QString &endpoint, const QJsonObject &state) {
+                         if (state.value("state_seq").toInteger() <= warmUpSeq) {
+                             return;
+                         }
+                         order << QStringLiteral("state");
+                         recordedStates.append({endpoint, state});
+                     });
     QObject::connect(stream, &RobotTransportDiagnostics::messageRecorded, &listener, [&](const QJsonObject &event) {
-            order << event.value("direction").toString() + ":" +
-                         event.value("payload").toObject().value("type").toString();
-        });
+        order << event.value("direction").toString() + ":" + event.value("payload").toObject().value("type").toString();
+    });
 
     const auto received = [&](qint64 seq) {
         for (const QList<QVariant> &arguments : states) {
@@ -186,7 +185,8 @@ TEST(RobotTransportDiagnostics, TheSplitStreamGivesStatesWithoutTheirTextAndOthe
     testing::awaitTask(link->sendRawText(QStringLiteral(R"({"type":"probe"})")));
     controller.arm().stateReason = QStringLiteral("cooling");
     controller.sendStateFrameNow();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return recorded(warmUpSeq + 2) && !received(warmUpSeq + 2).isEmpty(); }, kWaitMs));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return recorded(warmUpSeq + 2) && !received(warmUpSeq + 2).isEmpty(); }, kWaitMs));
     testing::awaitTask(link->dispose());
 
     EXPECT_EQ(order, QStringList({"state", "sent:probe", "state"}));
