@@ -13,6 +13,8 @@ namespace kestrix {
 namespace {
 
 const QString kFrameKey = QStringLiteral("frame");
+// Endpoints remembered with their redacted texts: a station has a few links, each of them asks per frame.
+constexpr qsizetype kRememberedEndpoints = 64;
 
 QJsonValue payloadOf(const std::optional<QJsonValue> &parsed, qsizetype length)
 {
@@ -35,24 +37,27 @@ QJsonObject recordedState(const RobotInboundFrame &frame, const QJsonValue &reda
     return parseJsonObjectText(redactedFrame.toString()).value_or(QJsonObject());
 }
 
-// The redacted payload of a state frame read by the envelope scan, made from its members as `redactJson`
-// makes it from the envelope's object, without building that object first. None when a key might be
-// masked: `redactJson` then settles which of two coinciding keys wins.
-std::optional<std::pair<QJsonObject, bool>> redactedEnvelope(const StateFrameEnvelope &envelope)
+bool mightHoldSecretKey(const StateFrameEnvelope &envelope)
 {
     for (const auto &[key, value] : envelope.members) {
         if (mightHoldSecret(key)) {
-            return std::nullopt;
+            return true;
         }
     }
+    return false;
+}
+
+// The redacted payload of a state frame read by the envelope scan, made from its members as `redactJson`
+// makes it from the envelope's object, without building that object first; only for envelopes whose keys
+// cannot be masked (`redactJson` would settle which of two coinciding keys wins).
+QJsonObject redactedEnvelope(const StateFrameEnvelope &envelope, const QString &redactedFrame)
+{
     QJsonObject payload;
     for (const auto &[key, value] : envelope.members) {
         payload.insert(key, GuiDiagnosticsRedaction::text(value));
     }
-    const QString frame = QString::fromUtf8(envelope.frame);
-    const QString redacted = GuiDiagnosticsRedaction::text(frame);
-    payload.insert(kFrameKey, redacted);
-    return std::pair{payload, redacted == frame};
+    payload.insert(kFrameKey, redactedFrame);
+    return payload;
 }
 
 } // namespace
@@ -68,67 +73,114 @@ QString RobotTransportDiagnostics::directionText(Direction direction)
     return direction == Direction::sent ? QStringLiteral("sent") : QStringLiteral("received");
 }
 
-bool RobotTransportDiagnostics::_isObserved()
+RobotTransportDiagnostics::Listeners RobotTransportDiagnostics::_listeners()
 {
     static const QMetaMethod eventSignal = QMetaMethod::fromSignal(&RobotTransportDiagnostics::eventRecorded);
-    return events()->isSignalConnected(eventSignal);
+    static const QMetaMethod stateSignal = QMetaMethod::fromSignal(&RobotTransportDiagnostics::stateRecorded);
+    static const QMetaMethod messageSignal = QMetaMethod::fromSignal(&RobotTransportDiagnostics::messageRecorded);
+    const RobotTransportDiagnostics *stream = events();
+    return {stream->isSignalConnected(eventSignal), stream->isSignalConnected(stateSignal),
+            stream->isSignalConnected(messageSignal)};
 }
 
 void RobotTransportDiagnostics::record(Direction direction, const QString &endpoint, const QString &payload)
 {
     // An unobserved link must pay nothing: no parsing, no counter step, no clock start.
-    if (!_isObserved()) {
+    const Listeners listeners = _listeners();
+    if (!listeners.any()) {
         return;
     }
-    events()->_publish(direction, endpoint, payloadOf(parseJsonText(payload), payload.size()), {});
+    RobotTransportDiagnostics *stream = events();
+    stream->_publish(listeners, direction, stream->_endpointText(endpoint),
+                     [&payload] { return payloadOf(parseJsonText(payload), payload.size()); }, {});
 }
 
 void RobotTransportDiagnostics::recordReceived(const QUrl &link, const RobotInboundFrame &frame)
 {
-    if (!_isObserved()) {
+    const Listeners listeners = _listeners();
+    if (!listeners.any()) {
         return;
     }
-    if (const StateFrameEnvelope *envelope = frame.scannedEnvelope()) {
-        if (const auto redacted = redactedEnvelope(*envelope)) {
-            const auto &[payload, frameUnchanged] = *redacted;
-            const QJsonObject state =
-                frameUnchanged ? frame.stateMap() : recordedState(frame, payload.value(kFrameKey), QJsonValue());
-            events()->_publish(Direction::received, link.toString(), payload, state);
-            return;
-        }
+    RobotTransportDiagnostics *stream = events();
+    const QString endpoint = stream->_linkText(link);
+    if (const StateFrameEnvelope *envelope = frame.scannedEnvelope(); envelope && !mightHoldSecretKey(*envelope)) {
+        const QString received = QString::fromUtf8(envelope->frame);
+        const QString redacted = GuiDiagnosticsRedaction::text(received);
+        const QJsonObject state =
+            redacted == received ? frame.stateMap() : recordedState(frame, redacted, QJsonValue());
+        stream->_publish(
+            listeners, Direction::received, endpoint, [&] { return redactedEnvelope(*envelope, redacted); }, state);
+        return;
     }
     const std::optional<QJsonObject> &message = frame.message();
     if (!message) {
-        events()->_publish(Direction::received, link.toString(),
-                           payloadOf(parseJsonText(frame.text()), frame.text().size()), {});
+        stream->_publish(listeners, Direction::received, endpoint,
+                         [&frame] { return payloadOf(parseJsonText(frame.text()), frame.text().size()); }, {});
         return;
     }
     const QJsonObject payload = GuiDiagnosticsRedaction::redactJson(*message).toObject();
     const bool stateFrame = message->value(QStringLiteral("type")).toString() == u"state_frame";
-    events()->_publish(Direction::received, link.toString(), payload,
-                       stateFrame ? recordedState(frame, payload.value(kFrameKey), message->value(kFrameKey))
-                                  : QJsonObject());
+    stream->_publish(
+        listeners, Direction::received, endpoint, [&payload] { return payload; },
+        stateFrame ? recordedState(frame, payload.value(kFrameKey), message->value(kFrameKey)) : QJsonObject());
 }
 
-void RobotTransportDiagnostics::_publish(Direction direction, const QString &endpoint, const QJsonValue &payload,
-                                         const QJsonObject &state)
+QString RobotTransportDiagnostics::_endpointText(const QString &endpoint)
+{
+    if (const auto known = _endpointTexts.constFind(endpoint); known != _endpointTexts.constEnd()) {
+        return *known;
+    }
+    if (_endpointTexts.size() >= kRememberedEndpoints) {
+        _endpointTexts.clear();
+    }
+    return *_endpointTexts.insert(endpoint, GuiDiagnosticsRedaction::text(endpoint));
+}
+
+QString RobotTransportDiagnostics::_linkText(const QUrl &link)
+{
+    if (const auto known = _linkTexts.constFind(link); known != _linkTexts.constEnd()) {
+        return *known;
+    }
+    if (_linkTexts.size() >= kRememberedEndpoints) {
+        _linkTexts.clear();
+    }
+    return *_linkTexts.insert(link, GuiDiagnosticsRedaction::text(link.toString()));
+}
+
+void RobotTransportDiagnostics::_publish(const Listeners &listeners, Direction direction, const QString &endpoint,
+                                         const std::function<QJsonValue()> &makePayload, const QJsonObject &state)
 {
     const qint64 sequence = ++_sequence;
-    const QString utc = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
     if (!_clock.isValid()) {
         _clock.start();
     }
-    const qint64 monotonicUs = _clock.nsecsElapsed() / 1000;
-    const QJsonObject event{
-        {QStringLiteral("sequence"), sequence},
-        {QStringLiteral("utc"), utc},
-        {QStringLiteral("monotonic_us"), monotonicUs},
-        {QStringLiteral("direction"), directionText(direction)},
-        {QStringLiteral("endpoint"), GuiDiagnosticsRedaction::text(endpoint)},
-        {QStringLiteral("payload"), payload},
-    };
+    const bool toStates = listeners.states && !state.isEmpty();
+    const bool toMessages = listeners.messages && state.isEmpty();
+    QJsonObject event;
+    if (listeners.events || toMessages) {
+        event = QJsonObject{
+            {QStringLiteral("sequence"), sequence},
+            {QStringLiteral("utc"), QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs)},
+            {QStringLiteral("monotonic_us"), _clock.nsecsElapsed() / 1000},
+            {QStringLiteral("direction"), directionText(direction)},
+            {QStringLiteral("endpoint"), endpoint},
+            {QStringLiteral("payload"), makePayload()},
+        };
+    }
     QMetaObject::invokeMethod(
-        this, [this, event, state] { emit eventRecorded(event, state); }, Qt::QueuedConnection);
+        this,
+        [this, event, state, endpoint, toEvents = listeners.events, toStates, toMessages] {
+            if (toEvents) {
+                emit eventRecorded(event, state);
+            }
+            if (toStates) {
+                emit stateRecorded(endpoint, state);
+            }
+            if (toMessages) {
+                emit messageRecorded(event);
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 } // namespace kestrix

@@ -1,19 +1,24 @@
 #pragma once
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QJsonObject>
 #include <QObject>
 #include <QString>
 #include <QUrl>
+
+#include <functional>
 
 namespace kestrix {
 
 class RobotInboundFrame;
 
 // Process-wide recorder of controller-link traffic: every text frame a link sends or accepts is
-// offered to `record`, which turns it into a redacted event on one broadcast stream (the signal
-// `eventRecorded` of `events()`). The command and fault log observers and the diagnostics recorder
-// listen; while nobody listens, `record` returns before doing any work. Lives for the process.
+// offered to `record`, which turns it into a redacted event on one broadcast stream (the signals of
+// `events()`). The diagnostics recorder takes every event whole (`eventRecorded`); the command and fault
+// log observers take the stream split (`stateRecorded`, `messageRecorded`), so that the arm's state
+// frames reach them without their text. While nobody listens, `record` returns before doing any work; an
+// event nobody takes whole is not built. Lives for the process.
 class RobotTransportDiagnostics final : public QObject {
     Q_OBJECT
 public:
@@ -36,15 +41,33 @@ signals:
     // state readers got it, its texts redacted as the payload's are; empty for every other event. A reader
     // that needs the state takes it from here instead of parsing the payload's "frame" text again.
     void eventRecorded(const QJsonObject &event, const QJsonObject &state);
+    // The same stream in two parts, in the same order: an event with a state (see `eventRecorded`) as its
+    // redacted "endpoint" and that state, every other event whole.
+    void stateRecorded(const QString &endpoint, const QJsonObject &state);
+    void messageRecorded(const QJsonObject &event);
 
 private:
+    struct Listeners {
+        bool events = false;
+        bool states = false;
+        bool messages = false;
+        bool any() const { return events || states || messages; }
+    };
+
     RobotTransportDiagnostics() = default;
 
-    static bool _isObserved();
-    void _publish(Direction direction, const QString &endpoint, const QJsonValue &payload, const QJsonObject &state);
+    static Listeners _listeners();
+    // `makePayload` gives the redacted payload; it is called only when the event is built.
+    void _publish(const Listeners &listeners, Direction direction, const QString &endpoint,
+                  const std::function<QJsonValue()> &makePayload, const QJsonObject &state);
+    // The redacted text of an endpoint; a link's endpoint is the same for each of its frames.
+    QString _endpointText(const QString &endpoint);
+    QString _linkText(const QUrl &link);
 
     qint64 _sequence = 0;
     QElapsedTimer _clock;
+    QHash<QString, QString> _endpointTexts;
+    QHash<QUrl, QString> _linkTexts;
 };
 
 } // namespace kestrix

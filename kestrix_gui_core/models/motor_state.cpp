@@ -75,11 +75,12 @@ int readInt(const QJsonValue &value)
 
 MotorState MotorState::fromJson(const QJsonObject &json)
 {
-    const double position = readDouble(json.value(QStringLiteral("position")));
-    const double velocity = readDouble(json.value(QStringLiteral("velocity")));
-    const double torque = readDouble(json.value(QStringLiteral("torque")));
-    const bool enable = readBool(json.value(QStringLiteral("enable")));
-    const int mode = readInt(json.value(QStringLiteral("mode")));
+    // Read for every joint of every state frame: Latin-1 keys compare with the object's own without conversion.
+    const double position = readDouble(json.value(QLatin1String("position")));
+    const double velocity = readDouble(json.value(QLatin1String("velocity")));
+    const double torque = readDouble(json.value(QLatin1String("torque")));
+    const bool enable = readBool(json.value(QLatin1String("enable")));
+    const int mode = readInt(json.value(QLatin1String("mode")));
     return MotorState(position, velocity, torque, enable, mode);
 }
 

@@ -72,7 +72,7 @@ std::optional<QString> operationKeyOf(const QJsonValue &operationId)
 
 AppCommandLogObserver::AppCommandLogObserver(AppLogObserverCallback callback) : _callback(std::move(callback))
 {
-    _subscription = QObject::connect(RobotTransportDiagnostics::events(), &RobotTransportDiagnostics::eventRecorded,
+    _subscription = QObject::connect(RobotTransportDiagnostics::events(), &RobotTransportDiagnostics::messageRecorded,
                                      [this](const QJsonObject &event) { handleTransportEvent(event); });
 }
 

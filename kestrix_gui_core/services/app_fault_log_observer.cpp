@@ -22,11 +22,6 @@ QString compactJson(const QJsonArray &array)
     return QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact));
 }
 
-QString compactJson(const QJsonObject &object)
-{
-    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
-}
-
 // A missing key reads as null.
 QJsonValue field(const QJsonObject &object, QLatin1String key)
 {
@@ -94,11 +89,6 @@ std::optional<qint64> flagWord(const QJsonObject &primary, QLatin1String primary
     return jsonInteger(value);
 }
 
-QJsonValue wordValue(const std::optional<qint64> &word)
-{
-    return word ? QJsonValue(*word) : QJsonValue(QJsonValue::Null);
-}
-
 QVariant wordDetail(const std::optional<qint64> &word)
 {
     return word ? QVariant(*word) : QVariant();
@@ -128,6 +118,20 @@ QJsonArray keptJoints(const QJsonObject &state)
     return kept;
 }
 
+// The "can_id" (null when missing) of each kept joint whose "valid" is not true.
+QList<QJsonValue> invalidJointIds(const QJsonObject &state)
+{
+    QList<QJsonValue> invalid;
+    const QJsonArray list = state.value(QLatin1String("joints")).toArray();
+    for (qsizetype index = 0; index < list.size() && index < kArmJointCount; ++index) {
+        const QJsonValue joint = list.at(index);
+        if (joint.isObject() && joint.toObject().value(QLatin1String("valid")) != QJsonValue(true)) {
+            invalid.append(field(joint.toObject(), QLatin1String("can_id")));
+        }
+    }
+    return invalid;
+}
+
 QJsonArray nativeErrorMarks(const QJsonObject &state)
 {
     QJsonArray marks;
@@ -154,20 +158,38 @@ QJsonArray nativeErrorMarks(const QJsonObject &state)
 
 AppFaultLogObserver::AppFaultLogObserver(AppLogObserverCallback callback) : _callback(std::move(callback))
 {
-    _subscription = QObject::connect(
-        RobotTransportDiagnostics::events(), &RobotTransportDiagnostics::eventRecorded,
-        [this](const QJsonObject &event, const QJsonObject &state) { handleTransportEvent(event, state); });
+    RobotTransportDiagnostics *stream = RobotTransportDiagnostics::events();
+    _subscriptions = {
+        QObject::connect(stream, &RobotTransportDiagnostics::messageRecorded,
+                         [this](const QJsonObject &event) { handleTransportEvent(event); }),
+        QObject::connect(stream, &RobotTransportDiagnostics::stateRecorded,
+                         [this](const QString &endpoint, const QJsonObject &state) { handleState(endpoint, state); }),
+    };
 }
 
 AppFaultLogObserver::~AppFaultLogObserver()
 {
-    QObject::disconnect(_subscription);
+    _unsubscribe();
 }
 
 QCoro::Task<void> AppFaultLogObserver::dispose()
 {
-    QObject::disconnect(_subscription);
+    _unsubscribe();
     co_return;
+}
+
+void AppFaultLogObserver::_unsubscribe()
+{
+    for (const QMetaObject::Connection &subscription : _subscriptions) {
+        QObject::disconnect(subscription);
+    }
+}
+
+void AppFaultLogObserver::handleState(const QString &endpoint, const QJsonObject &state)
+{
+    if (const std::optional<QJsonObject> armState = fullArmState(state)) {
+        _handleState(*armState, QJsonValue(endpoint));
+    }
 }
 
 void AppFaultLogObserver::handleTransportEvent(const QJsonObject &event, const QJsonObject &state)
@@ -190,16 +212,27 @@ void AppFaultLogObserver::handleTransportEvent(const QJsonObject &event, const Q
     }
 }
 
-std::optional<QString> AppFaultLogObserver::_storeSignature(const QString &key, const QString &signature)
+std::optional<AppFaultLogObserver::Observation> AppFaultLogObserver::_storeObservation(const QString &key,
+                                                                                       Observation observation)
 {
-    std::optional<QString> previous;
-    if (const QString *stored = _signatures.find(key)) {
+    std::optional<Observation> previous;
+    if (const Observation *stored = _observations.find(key)) {
         previous = *stored;
     }
-    if (const std::optional<QString> evicted = _signatures.insert(key, signature)) {
+    if (const std::optional<QString> evicted = _observations.insert(key, std::move(observation))) {
         _active.remove(*evicted);
     }
     return previous;
+}
+
+const QString &AppFaultLogObserver::_stateKey(const std::array<QJsonValue, 4> &identity)
+{
+    // An arm's frames name the same endpoint, serial, runtime and epoch one after the other.
+    if (_lastStateKey.isNull() || identity != _lastStateIdentity) {
+        _lastStateKey = compactJson(QJsonArray{identity[0], identity[1], identity[2], identity[3]});
+        _lastStateIdentity = identity;
+    }
+    return _lastStateKey;
 }
 
 void AppFaultLogObserver::_handleNativeDiagnostic(const QJsonObject &payload, const QJsonValue &endpoint)
@@ -215,10 +248,10 @@ void AppFaultLogObserver::_handleNativeDiagnostic(const QJsonObject &payload, co
                                field(diagnostic, QLatin1String("can_id"))});
     const QString signature = jsonTextForm(diagnostic.value(QLatin1String("timestamp_us"))) + QLatin1Char(':') +
                               jsonTextForm(diagnostic.value(QLatin1String("sequence")));
-    if (const QString *stored = _signatures.find(key); stored && *stored == signature) {
+    if (const Observation *stored = _observations.find(key); stored && *stored == Observation(signature)) {
         return;
     }
-    _storeSignature(key, signature);
+    _storeObservation(key, signature);
     _callback(
         levelOfSeverity(diagnostic.value(QLatin1String("severity"))), describeNativeDiagnostic(diagnostic),
         AppLogDetailsInput{
@@ -233,11 +266,6 @@ void AppFaultLogObserver::_handleState(const QJsonObject &state, const QJsonValu
 {
     const QJsonObject detail = subObject(state, QLatin1String("operational_detail"));
     const QJsonObject driver = subObject(state, QLatin1String("driver"));
-    const QJsonObject execution = subObject(state, QLatin1String("execution"));
-    const QJsonObject endEffector = subObject(state, QLatin1String("end_effector"));
-    const QJsonObject eefFeedback = subObject(subObject(state, QLatin1String("eef")), QLatin1String("feedback"));
-    const QJsonArray joints = keptJoints(state);
-
     const std::optional<qint64> fault = jsonInteger(detail.value(QLatin1String("fault_flags")));
     const std::optional<qint64> driverFault =
         flagWord(detail, QLatin1String("driver_fault_flags"), driver, QLatin1String("fault_flags"));
@@ -252,41 +280,43 @@ void AppFaultLogObserver::_handleState(const QJsonObject &state, const QJsonValu
     const QJsonValue serial = state.contains(QLatin1String("serial_number"))
                                   ? field(state, QLatin1String("serial_number"))
                                   : field(state, QLatin1String("serial"));
-    const QString key = compactJson(QJsonArray{endpoint, serial, field(state, QLatin1String("runtime_id")),
-                                               field(state, QLatin1String("state_epoch"))});
-    QJsonArray invalidJoints;
-    for (const QJsonValue &joint : joints) {
-        if (joint.toObject().value(QLatin1String("valid")) != QJsonValue(true)) {
-            invalidJoints.append(joint.toObject().value(QLatin1String("can_id")));
-        }
-    }
-    const QJsonObject faultDiagnostic = subObject(state, QLatin1String("fault_diagnostic"));
-    const QString signature = compactJson(QJsonObject{
-        {QStringLiteral("fault"), wordValue(fault)},
-        {QStringLiteral("driver_fault"), wordValue(driverFault)},
-        {QStringLiteral("driver_active"), wordValue(driverActive)},
-        {QStringLiteral("reason"), field(state, QLatin1String("state_reason"))},
-        {QStringLiteral("stop"), field(execution, QLatin1String("stop_state"))},
-        {QStringLiteral("fresh"), field(detail, QLatin1String("feedback_fresh"))},
-        {QStringLiteral("joints"), invalidJoints},
-        {QStringLiteral("eef"),
-         QJsonArray{field(endEffector, QLatin1String("type")), field(endEffector, QLatin1String("can_id"))}},
-        {QStringLiteral("first_fault"), QJsonArray{field(faultDiagnostic, QLatin1String("runtime_id")),
-                                                   field(faultDiagnostic, QLatin1String("captured_monotonic_ns"))}},
-        {QStringLiteral("native"), nativeErrorMarks(state)},
-    });
-
+    const QString key = _stateKey(
+        {endpoint, serial, field(state, QLatin1String("runtime_id")), field(state, QLatin1String("state_epoch"))});
     const bool wasActive = _active.contains(key);
-    const std::optional<QString> previous = _storeSignature(key, signature);
+    // The frames of a healthy arm: nothing to log and nothing to remember.
+    if (!faulted && !wasActive) {
+        return;
+    }
+    const QJsonObject execution = subObject(state, QLatin1String("execution"));
+    const QJsonObject endEffector = subObject(state, QLatin1String("end_effector"));
+    const QJsonObject faultDiagnostic = subObject(state, QLatin1String("fault_diagnostic"));
+    const StateFaultSignature signature{
+        fault,
+        driverFault,
+        driverActive,
+        field(state, QLatin1String("state_reason")),
+        field(execution, QLatin1String("stop_state")),
+        field(detail, QLatin1String("feedback_fresh")),
+        invalidJointIds(state),
+        field(endEffector, QLatin1String("type")),
+        field(endEffector, QLatin1String("can_id")),
+        field(faultDiagnostic, QLatin1String("runtime_id")),
+        field(faultDiagnostic, QLatin1String("captured_monotonic_ns")),
+        nativeErrorMarks(state),
+    };
+
+    const std::optional<Observation> previous = _storeObservation(key, signature);
     if (faulted) {
         _active.insert(key);
     } else {
         _active.remove(key);
     }
-    if (previous == signature || (!faulted && !wasActive)) {
+    if (previous == Observation(signature)) {
         return;
     }
 
+    const QJsonObject eefFeedback = subObject(subObject(state, QLatin1String("eef")), QLatin1String("feedback"));
+    const QJsonArray joints = keptJoints(state);
     const QJsonValue reason = field(state, QLatin1String("state_reason"));
     AppLogDetailsInput details{
         {QStringLiteral("endpoint"), QVariant(endpoint)},

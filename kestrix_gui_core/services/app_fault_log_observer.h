@@ -3,17 +3,24 @@
 #include "kestrix_gui_core/services/app_log_observer.h"
 #include "kestrix_gui_core/utils/bounded_ordered_map.h"
 
+#include <QJsonArray>
 #include <QJsonObject>
+#include <QJsonValue>
+#include <QList>
 #include <QMetaObject>
 #include <QSet>
 #include <QString>
+
+#include <array>
+#include <optional>
+#include <variant>
 
 namespace kestrix {
 
 // Logs under "device_fault" each native diagnostic event of a controller once, and every change
 // of the fault flags an arm reports in its state frames (a fault appearing or changing, and its
-// clearing), from the transport diagnostics stream. Created and owned by
-// AppLogService::startCommandLogging; disposed with the log.
+// clearing), from the transport diagnostics stream (the states decoded, without their frames' text).
+// Created and owned by AppLogService::startCommandLogging; disposed with the log.
 class AppFaultLogObserver final : public AppLogObserver {
 public:
     static constexpr qsizetype kObservationLimit = 128;
@@ -27,17 +34,45 @@ public:
     // One transport event ({"direction", "endpoint", "payload", …}) and, for a state frame, its decoded
     // state as the transport diagnostics hand it on (empty: read from the payload).
     void handleTransportEvent(const QJsonObject &event, const QJsonObject &state = {});
+    // A received state frame's decoded state and the redacted endpoint of its link.
+    void handleState(const QString &endpoint, const QJsonObject &state);
 
 private:
+    // What a state frame tells of an arm's faults; a frame is logged when it differs from the arm's last one.
+    struct StateFaultSignature {
+        std::optional<qint64> fault;
+        std::optional<qint64> driverFault;
+        std::optional<qint64> driverActive;
+        QJsonValue reason;
+        QJsonValue stop;
+        QJsonValue fresh;
+        QList<QJsonValue> invalidJoints;
+        QJsonValue endEffectorType;
+        QJsonValue endEffectorCanId;
+        QJsonValue firstFaultRuntimeId;
+        QJsonValue firstFaultCapturedNs;
+        QJsonArray nativeErrors;
+
+        bool operator==(const StateFaultSignature &) const = default;
+    };
+
+    void _unsubscribe();
+    // A native diagnostic's delivery mark ("timestamp:sequence") or a state's fault signature.
+    using Observation = std::variant<QString, StateFaultSignature>;
+
     void _handleNativeDiagnostic(const QJsonObject &payload, const QJsonValue &endpoint);
     void _handleState(const QJsonObject &state, const QJsonValue &endpoint);
-    // Stores the signature; returns the previous one, if any.
-    std::optional<QString> _storeSignature(const QString &key, const QString &signature);
+    // The key of an arm's state observations; the texts of the last frame's arm are reused.
+    const QString &_stateKey(const std::array<QJsonValue, 4> &identity);
+    // Stores the observation; returns the previous one, if any.
+    std::optional<Observation> _storeObservation(const QString &key, Observation observation);
 
     AppLogObserverCallback _callback;
-    BoundedOrderedMap<QString> _signatures{kObservationLimit};
+    BoundedOrderedMap<Observation> _observations{kObservationLimit};
+    std::array<QJsonValue, 4> _lastStateIdentity;
+    QString _lastStateKey;
     QSet<QString> _active;
-    QMetaObject::Connection _subscription;
+    std::array<QMetaObject::Connection, 2> _subscriptions;
 };
 
 } // namespace kestrix

@@ -54,6 +54,33 @@ constexpr std::array<bool, 0x80> kCandidateStarts = [] {
     return starts;
 }();
 
+// The ASCII pairs a word or mark of the patterns starts with (first letter folded, second in either case):
+// most candidate starts in a text (the keys and colons of JSON) are ruled out by the character after them
+// without a closer look. Indexed by the first character, a bit per second character.
+constexpr std::array<std::array<quint64, 2>, 0x80> kCandidatePairs = [] {
+    std::array<std::array<quint64, 2>, 0x80> pairs{};
+    for (const std::string_view pair : {"--", ":/", "au", "be", "ba", "cr", "ke", "pa", "se", "ss", "to"}) {
+        for (const char second : {pair[1], char(pair[1] >= 'a' && pair[1] <= 'z' ? pair[1] - 0x20 : pair[1])}) {
+            pairs[size_t(pair[0])][size_t(second) / 64] |= quint64(1) << (size_t(second) % 64);
+        }
+    }
+    return pairs;
+}();
+
+// Whether the candidate start `unit` (ASCII) cannot begin a word or mark because of the unit after it.
+bool ruledOutByNext(char16_t unit, const char16_t *at, const char16_t *end)
+{
+    if (at == end) {
+        return true;
+    }
+    const char16_t next = *at;
+    if (next >= 0x80) {
+        return false; // a Kelvin sign or long s may follow: the closer look decides
+    }
+    const char16_t first = unit >= u'A' && unit <= u'Z' ? char16_t(unit + 0x20) : unit;
+    return !(kCandidatePairs[first][next / 64] & (quint64(1) << (next % 64)));
+}
+
 bool candidateAt(char16_t unit, const char16_t *at, const char16_t *end)
 {
     switch (folded(unit)) {
@@ -88,7 +115,7 @@ bool mightHoldSecret(QStringView text)
     const char16_t *const end = at + text.size();
     while (at < end) {
         const char16_t unit = *at++;
-        if (unit < 0x80 && !kCandidateStarts[unit]) {
+        if (unit < 0x80 && (!kCandidateStarts[unit] || ruledOutByNext(unit, at, end))) {
             continue;
         }
         if (candidateAt(unit, at, end)) {

@@ -131,5 +131,74 @@ TEST(RobotTransportDiagnostics, LinksRecordWhatTheyWriteAndAcceptButNotHeartbeat
     }
 }
 
+// The log observers' view of the stream: state frames as their decoded state (masked as the diagnostics mask
+// their text) beside the link's endpoint, every other event whole, all in the order the link accepted them.
+TEST(RobotTransportDiagnostics, TheSplitStreamGivesStatesWithoutTheirTextAndOtherEventsWholeInOrder)
+{
+    FakeController::Options options;
+    options.gatewayPort = 0;
+    FakeController controller(options);
+    ASSERT_TRUE(controller.start());
+    const OrderedTextMap robot{
+        {"ip", "127.0.0.1"}, {"ws_port", QString::number(controller.bridgePort())}, {"serial", options.serial}};
+    std::unique_ptr<RobotCommunicator> link = testing::awaitTask(createCommunicator(robot, true, {}));
+    QSignalSpy states(link.get(), &RobotCommunicator::stateReceived);
+    // State frames stream once the link has announced itself.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            controller.sendStateFrameNow();
+            return !states.isEmpty();
+        },
+        kWaitMs));
+    // What the warm-up left in flight is not looked at.
+    const qint64 warmUpSeq = controller.stateSeq();
+    QStringList order;
+    QList<std::pair<QString, QJsonObject>> recordedStates;
+    RobotTransportDiagnostics *stream = RobotTransportDiagnostics::events();
+    QObject listener; // its end ends both subscriptions
+    QObject::connect(stream, &RobotTransportDiagnostics::stateRecorded, &listener,
+                     [&](const QString &endpoint, const QJsonObject &state) {
+                         if (state.value("state_seq").toInteger() <= warmUpSeq) {
+                             return;
+                         }
+                         order << QStringLiteral("state");
+                         recordedStates.append({endpoint, state});
+                     });
+    QObject::connect(stream, &RobotTransportDiagnostics::messageRecorded, &listener, [&](const QJsonObject &event) {
+        order << event.value("direction").toString() + ":" + event.value("payload").toObject().value("type").toString();
+    });
+
+    const auto received = [&](qint64 seq) {
+        for (const QList<QVariant> &arguments : states) {
+            if (arguments.at(0).toJsonObject().value("state_seq").toInteger() == seq) {
+                return arguments.at(0).toJsonObject();
+            }
+        }
+        return QJsonObject();
+    };
+    const auto recorded = [&](qint64 seq) {
+        return !recordedStates.isEmpty() && recordedStates.last().second.value("state_seq").toInteger() == seq;
+    };
+    controller.arm().stateReason = QStringLiteral("Bearer hunter2");
+    controller.sendStateFrameNow();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return recorded(warmUpSeq + 1); }, kWaitMs));
+    testing::awaitTask(link->sendRawText(QStringLiteral(R"({"type":"probe"})")));
+    controller.arm().stateReason = QStringLiteral("cooling");
+    controller.sendStateFrameNow();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return recorded(warmUpSeq + 2) && !received(warmUpSeq + 2).isEmpty(); }, kWaitMs));
+    testing::awaitTask(link->dispose());
+
+    EXPECT_EQ(order, QStringList({"state", "sent:probe", "state"}));
+    ASSERT_EQ(recordedStates.size(), 2);
+    const QString endpoint = QStringLiteral("ws://127.0.0.1:%1").arg(controller.bridgePort());
+    EXPECT_EQ(recordedStates.at(0).first, endpoint);
+    EXPECT_EQ(recordedStates.at(0).second.value("state_reason").toString(), "Bearer [REDACTED]");
+    EXPECT_EQ(received(warmUpSeq + 1).value("state_reason").toString(), "Bearer hunter2")
+        << "the link's own readers get the frame as sent";
+    EXPECT_EQ(recordedStates.at(1).second, received(warmUpSeq + 2))
+        << "a frame without secrets is handed on as the link decoded it";
+}
+
 } // namespace
 } // namespace kestrix

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace kestrix;
 
 namespace {
@@ -156,4 +158,71 @@ TEST_F(AppFaultLogObserverTest, TheOldestObservationIsForgottenBeyondTheLimit)
     EXPECT_EQ(entries.size(), before) << "the evicted key counts as never seen: no clearing entry";
     observer.handleTransportEvent(received(state(4), QStringLiteral("endpoint-0")));
     EXPECT_EQ(entries.size(), before + 1);
+}
+
+// A fault stays one entry while the arm's frames repeat it, however else the frames change; each value the
+// fault is told by changing alone makes a new entry.
+TEST_F(AppFaultLogObserverTest, AFaultIsLoggedAgainOnlyWhenOneOfItsValuesChanges)
+{
+    using Edit = std::function<void(QJsonObject &)>;
+    const auto inObject = [](QString member, QString key, QJsonValue value) -> Edit {
+        return [=](QJsonObject &frame) {
+            QJsonObject inner = frame[member].toObject();
+            inner.insert(key, value);
+            frame.insert(member, inner);
+        };
+    };
+    const auto invalidJoint = [](QJsonValue canId) -> Edit {
+        return [=](QJsonObject &frame) {
+            frame.insert("joints", QJsonArray{QJsonObject{{"can_id", 1}, {"valid", true}},
+                                              QJsonObject{{"can_id", canId}, {"valid", false}}});
+        };
+    };
+    const auto nativeError = [](qint64 sequence) -> Edit {
+        return [=](QJsonObject &frame) {
+            frame.insert("controller_diagnostics",
+                         QJsonArray{QJsonObject{{"severity", "error"}, {"layer", "can"}, {"sequence", sequence}}});
+        };
+    };
+    const struct {
+        const char *name;
+        Edit first;
+        Edit second;
+        bool loggedAgain;
+    } cases[] = {
+        {"sequence and positions", [](QJsonObject &f) { f.insert("state_seq", 1); },
+         [](QJsonObject &f) {
+             f.insert("state_seq", 2);
+             f.insert("joints", QJsonArray{QJsonObject{{"can_id", 1}, {"valid", true}, {"position", 0.5}}});
+         },
+         false},
+        {"same invalid joint", invalidJoint(2), invalidJoint(2), false},
+        {"same native error", nativeError(7), nativeError(7), false},
+        {"fault word", inObject("operational_detail", "fault_flags", 4),
+         inObject("operational_detail", "fault_flags", 8), true},
+        {"driver word", inObject("driver", "fault_flags", 0), inObject("driver", "fault_flags", 1), true},
+        {"reason", [](QJsonObject &f) { f.insert("state_reason", "a"); },
+         [](QJsonObject &f) { f.insert("state_reason", "b"); }, true},
+        {"stop state", inObject("execution", "stop_state", "CONFIRMED"), inObject("execution", "stop_state", "NONE"),
+         true},
+        {"freshness", inObject("operational_detail", "feedback_fresh", true),
+         inObject("operational_detail", "feedback_fresh", false), true},
+        {"invalid joint", invalidJoint(2), invalidJoint(3), true},
+        {"end effector", inObject("end_effector", "can_id", 7), inObject("end_effector", "can_id", 8), true},
+        {"first fault", inObject("fault_diagnostic", "captured_monotonic_ns", 1),
+         inObject("fault_diagnostic", "captured_monotonic_ns", 2), true},
+        {"native error", nativeError(7), nativeError(8), true},
+    };
+    for (const auto &row : cases) {
+        entries.clear();
+        const QString endpoint = QStringLiteral("ws://10.0.0.9:8889/") + row.name;
+        QJsonObject frame = state(4);
+        row.first(frame);
+        observer.handleTransportEvent(received(frame, endpoint));
+        observer.handleTransportEvent(received(frame, endpoint));
+        EXPECT_EQ(entries.size(), 1) << row.name << ": a repeated fault is logged once";
+        row.second(frame);
+        observer.handleTransportEvent(received(envelope(frame), endpoint), frame);
+        EXPECT_EQ(entries.size(), row.loggedAgain ? 2 : 1) << row.name;
+    }
 }

@@ -39,6 +39,10 @@ TEST(SecretCandidateFilter, FlagsTheWordsTheRedactionPatternsNeed)
         {"ke", false},
         {"bas", false},
         {":/", false},
+        {QStringLiteral("s\u017Fhpass=x"), true}, // a long s after the first letter
+        {"TOKEN pAsSwOrD", true},
+        {"x:-", false},
+        {"a-b:c s t k p b", false},
     };
     for (const auto &row : rows) {
         EXPECT_EQ(mightHoldSecret(row.text), row.candidate) << row.text.toStdString();
