@@ -1,6 +1,8 @@
 #include "kestrix_gui_core/scene/geometry.h"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 
 namespace kestrix {
 
@@ -12,6 +14,7 @@ Geometry::Geometry(QList<QVector3D> positions, QList<QVector3D> normals, QList<q
 void Geometry::changed()
 {
     _boundingBox.reset();
+    _boundingSphere.reset();
     ++_revision;
 }
 
@@ -19,6 +22,12 @@ void Geometry::setPositions(QList<QVector3D> positions)
 {
     _positions = std::move(positions);
     changed();
+}
+
+void Geometry::setPositions(QList<QVector3D> positions, const Box3 &boundingBox)
+{
+    setPositions(std::move(positions));
+    _boundingBox = boundingBox;
 }
 
 void Geometry::setNormals(QList<QVector3D> normals)
@@ -63,6 +72,23 @@ Box3 Geometry::boundingBox() const
         _boundingBox = box;
     }
     return *_boundingBox;
+}
+
+Sphere Geometry::boundingSphere() const
+{
+    if (!_boundingSphere) {
+        Sphere sphere;
+        if (!_positions.isEmpty()) {
+            sphere.center = boundingBox().center();
+            float farthest = 0.0f;
+            for (const QVector3D &point : _positions) {
+                farthest = std::max(farthest, (point - sphere.center).lengthSquared());
+            }
+            sphere.radius = std::sqrt(farthest);
+        }
+        _boundingSphere = sphere;
+    }
+    return *_boundingSphere;
 }
 
 void Geometry::computeVertexNormals()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "kestrix_gui_core/scene/box3.h"
+#include "kestrix_gui_core/scene/sphere.h"
 
 #include <QList>
 #include <QMatrix4x4>
@@ -23,6 +24,9 @@ public:
 
     const QList<QVector3D> &positions() const { return _positions; }
     void setPositions(QList<QVector3D> positions);
+    // Positions whose bounding box the caller found while producing them (a reader that saw every point), so
+    // that millions of points are not walked once more for it.
+    void setPositions(QList<QVector3D> positions, const Box3 &boundingBox);
     const QList<QVector3D> &normals() const { return _normals; }
     void setNormals(QList<QVector3D> normals);
     const QList<QVector3D> &colors() const { return _colors; }
@@ -38,6 +42,9 @@ public:
     std::array<quint32, 3> triangle(int index) const;
 
     Box3 boundingBox() const;
+    // Centred on the bounding box, reaching the farthest position. Like the box it is cached until the
+    // positions change; a geometry built on a worker computes both there before handing itself over.
+    Sphere boundingSphere() const;
     // Smooth normals: the area-weighted average of the faces around each vertex.
     void computeVertexNormals();
     // Moves every vertex (and turns every normal) by the matrix.
@@ -54,6 +61,7 @@ private:
     QList<QVector3D> _colors;
     QList<quint32> _indices;
     mutable std::optional<Box3> _boundingBox;
+    mutable std::optional<Sphere> _boundingSphere;
     quint64 _revision = 0;
 };
 

@@ -130,3 +130,18 @@ TEST(Box3, TransformedBoxCoversTheTurnedCorners)
     EXPECT_NEAR(turned.max().x(), std::numbers::sqrt2, 1e-5);
     EXPECT_NEAR(turned.max().z(), 1.0, 1e-5);
 }
+
+TEST(Geometry, BoundingSphereIsCentredOnTheBoxAndFollowsTheMatrix)
+{
+    Geometry geometry({{0, 0, 0}, {2, 0, 0}, {2, 2, 0}});
+    EXPECT_TRUE(Geometry().boundingSphere().isEmpty());
+    expectNear(geometry.boundingSphere().center, {1, 1, 0});
+    EXPECT_NEAR(geometry.boundingSphere().radius, std::sqrt(2.0f), 1e-6);
+
+    QMatrix4x4 moved;
+    moved.translate(0, 0, 5);
+    moved.scale(2);
+    geometry.applyMatrix(moved);
+    expectNear(geometry.boundingSphere().center, {2, 2, 5});
+    EXPECT_NEAR(geometry.boundingSphere().radius, 2 * std::sqrt(2.0f), 1e-6);
+}
