@@ -109,7 +109,7 @@ TEST(JointTrajectoryExportFileName, KeepsOnlyAsciiLettersDigitsAndUnderscores)
     EXPECT_EQ(JointTrajectoryFileService::exportFileName(QStringLiteral("Arm_2-b.v")),
               QStringLiteral("kestrix_trajectory_Arm_2_b_v.json"));
     EXPECT_EQ(JointTrajectoryFileService::exportFileName(QStringLiteral("😀/..")),
-              QStringLiteral("kestrix_trajectory_____.json"))
+              QStringLiteral("kestrix_trajectory______.json"))
         << "a character outside the basic plane is two code units; no path separator survives";
 }
 
