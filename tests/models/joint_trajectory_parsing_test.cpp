@@ -191,7 +191,7 @@ TEST(JointTrajectoryNames, AreTrimmedAndBounded)
 
 TEST(JointTrajectoryText, ListsItsKeysInOrderAndReadsBackExactly)
 {
-    const JointTrajectoryDocument document{QStringLiteral("示教 \"A\"\n"),
+    const JointTrajectoryDocument document{QStringLiteral("示教 \"A\"\n第二行"),
                                            {{0.1, -2.5e-7, 1.5707963267948966, 0, 0.3, -0.3333333333333333},
                                             {1, 2, 2.1816615649929116, -3.14159, 0.5, -1.5707963267948966}}};
     const QByteArray text = document.toJsonText(QStringLiteral("2026-12-15T04:58:37.125"));
