@@ -3,7 +3,7 @@
 #include "kestrix_gui_core/models/trajectory/joint_trajectory_parsing.h"
 #include "kestrix_gui_core/platform/file_chooser.h"
 #include "kestrix_gui_core/platform/platform_registry.h"
-#include "kestrix_gui_core/providers/saved_trajectories_notifier.h"
+#include "kestrix_gui_core/services/trajectory/saved_trajectories_notifier.h"
 #include "kestrix_gui_core/utils/atomic_file_io.h"
 #include "kestrix_gui_core/utils/background_job.h"
 #include "kestrix_gui_core/utils/documents_folder.h"

@@ -2,7 +2,7 @@
 
 #include "kestrix_gui_core/models/trajectory/joint_trajectory_document.h"
 #include "kestrix_gui_core/platform/file_chooser.h"
-#include "kestrix_gui_core/providers/saved_trajectories_notifier.h"
+#include "kestrix_gui_core/services/trajectory/saved_trajectories_notifier.h"
 #include "kestrix_gui_core/services/trajectory/trajectory_notice.h"
 
 #include <QPointer>

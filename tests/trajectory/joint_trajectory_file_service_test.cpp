@@ -1,7 +1,7 @@
 #include "kestrix_gui_core/services/trajectory/joint_trajectory_file_service.h"
 
 #include "kestrix_gui_core/models/trajectory/joint_trajectory_parsing.h"
-#include "kestrix_gui_core/providers/saved_trajectories_provider.h"
+#include "kestrix_gui_core/services/trajectory/saved_trajectories_provider.h"
 #include "support/json_key_order.h"
 #include "support/qt_test_printers.h"
 #include "support/task_outcome.h"

@@ -1,4 +1,4 @@
-#include "kestrix_gui_core/providers/saved_trajectory_folder.h"
+#include "kestrix_gui_core/services/trajectory/saved_trajectory_folder.h"
 
 #include "kestrix_gui_core/models/trajectory/joint_trajectory_parsing.h"
 #include "kestrix_gui_core/utils/atomic_file_io.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "kestrix_gui_core/providers/provider_container.h"
-#include "kestrix_gui_core/providers/saved_trajectories_notifier.h"
+#include "kestrix_gui_core/services/trajectory/saved_trajectories_notifier.h"
 
 #include <QString>
 

@@ -1,7 +1,7 @@
-#include "kestrix_gui_core/providers/saved_trajectories_notifier.h"
+#include "kestrix_gui_core/services/trajectory/saved_trajectories_notifier.h"
 
 #include "kestrix_gui_core/models/trajectory/joint_trajectory_parsing.h"
-#include "kestrix_gui_core/providers/saved_trajectories_provider.h"
+#include "kestrix_gui_core/services/trajectory/saved_trajectories_provider.h"
 #include "kestrix_gui_core/utils/application_support_folder.h"
 #include "kestrix_gui_core/utils/kestrix_exception.h"
 #include "kestrix_gui_core/utils/save_chain_steps.h"

@@ -2,7 +2,7 @@
 
 #include "kestrix_gui_core/models/trajectory/joint_trajectory_document.h"
 #include "kestrix_gui_core/providers/provider_container.h"
-#include "kestrix_gui_core/providers/saved_trajectory_folder.h"
+#include "kestrix_gui_core/services/trajectory/saved_trajectory_folder.h"
 #include "kestrix_gui_core/utils/serial_task_queue.h"
 
 #include <QHash>

@@ -1,4 +1,4 @@
-#include "kestrix_gui_core/providers/saved_trajectories_provider.h"
+#include "kestrix_gui_core/services/trajectory/saved_trajectories_provider.h"
 
 #include "kestrix_gui_core/models/trajectory/joint_trajectory_parsing.h"
 #include "kestrix_gui_core/utils/kestrix_exception.h"
