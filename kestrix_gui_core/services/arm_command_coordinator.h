@@ -6,6 +6,7 @@
 #include "kestrix_gui_core/models/arm_connection.h"
 #include "kestrix_gui_core/models/arm_operation_stop_result.h"
 #include "kestrix_gui_core/models/arm_state_completion_target.h"
+#include "kestrix_gui_core/services/arm_command_wire.h"
 #include "kestrix_gui_core/utils/shared_future.h"
 
 #include <QDateTime>
@@ -76,7 +77,7 @@ public:
 
     using Timings = ArmCommandCoordinatorTimings;
 
-    static constexpr int kProtocolVersion = 3;
+    static constexpr int kProtocolVersion = ArmCommandWire::kProtocolVersion;
     static constexpr qsizetype kObservedResultLimit = 256;
     static constexpr qsizetype kCompletionBindingLimit = 256;
     static constexpr qsizetype kTerminalOperationKeyLimit = 64;
@@ -161,13 +162,7 @@ private:
     friend class ArmCommandCoordinatorTestPeer;
     friend class ArmTargetSession;
 
-    struct ActiveSession {
-        QString owner;
-        QString sessionId;
-        QString runtimeId;
-        QString resumeSecret;
-        qint64 requestSeq = 0;
-    };
+    using ActiveSession = ArmControlSession;
     using SessionPtr = std::shared_ptr<ActiveSession>;
 
     struct CompletionBinding {
@@ -268,27 +263,25 @@ private:
     void _clearSession();
 
     // Dispatch and results (arm_command_coordinator_dispatch.cpp).
-    QCoro::Task<ArmCommandResult> _sendImpl(bool allowWhileQuiescing, QJsonObject command, qint64 feedbackRevision,
+    QCoro::Task<ArmCommandResult> _sendImpl(bool allowWhileQuiescing, ArmWireCommand command, qint64 feedbackRevision,
                                             QString owner, qint64 ownerGeneration, qint64 runtimeEpoch,
                                             bool submissionOnly = false, bool validated = false);
     void _reportLateFailure(const SharedFuture<ArmCommandResult> &finalResult, qint64 feedbackRevision);
     QCoro::Task<> _serialized(std::function<QCoro::Task<>()> step);
     // Starts the command; the future finishes with its checked result (or its failure).
-    SharedFuture<ArmCommandResult> _dispatchCommand(bool allowWhileQuiescing, QJsonObject command,
+    SharedFuture<ArmCommandResult> _dispatchCommand(bool allowWhileQuiescing, ArmWireCommand command,
                                                     qint64 feedbackRevision, QString owner, qint64 ownerGeneration,
                                                     qint64 runtimeEpoch, DispatchOptions options,
                                                     SharedPromise<ArmCommandResult> outcome = {});
-    QCoro::Task<> _runDispatch(SharedPromise<ArmCommandResult> outcome, bool allowWhileQuiescing, QJsonObject command,
+    QCoro::Task<> _runDispatch(SharedPromise<ArmCommandResult> outcome, bool allowWhileQuiescing, ArmWireCommand command,
                                qint64 feedbackRevision, QString owner, qint64 ownerGeneration, qint64 runtimeEpoch,
                                DispatchOptions options);
     void _checkDispatchAdmission(bool allowWhileQuiescing, const QJsonObject &command, const QString &type,
                                  qint64 runtimeEpoch, bool validated) const;
-    CommandFrame _buildCommandFrame(bool allowWhileQuiescing, const QJsonObject &command, const QString &type,
+    CommandFrame _buildCommandFrame(bool allowWhileQuiescing, const ArmWireCommand &command, const QString &type,
                                     const QString &owner, qint64 ownerGeneration, const DispatchOptions &options);
     // The anchor and lifetime a physical target is sent with.
-    std::pair<QString, qint64> _targetAnchor(const QJsonObject &command, const QString &type) const;
-    static void _appendParams(QString &text, const QJsonObject &command, const QString &type,
-                              const std::optional<std::pair<QString, qint64>> &anchor);
+    ArmTargetAnchor _targetAnchor(const ArmWireCommand &command, const QString &type) const;
     QCoro::Task<QJsonObject> _exchangeCommandFrame(const CommandFrame &frame, const DispatchOptions &options);
     ArmCommandResult _checkCommandReply(const QJsonObject &command, const QString &requestId, const SessionPtr &session,
                                         const QJsonObject &reply, qint64 feedbackRevision, const QString &owner,
@@ -300,7 +293,10 @@ private:
     ArmCommandResult _parseCommandResult(const QJsonObject &reply) const;
     [[noreturn]] void _rethrowCommandError(std::exception_ptr error,
                                            std::optional<qint64> feedbackRevision = std::nullopt);
-    QJsonObject _freezeDiscreteTarget(const QJsonObject &command) const;
+    // The anchor a discrete target is made against now.
+    ArmTargetAnchor _freezeAnchor() const;
+    // Freezes the anchor of a discrete target that has none yet.
+    void _freezeDiscreteTarget(ArmWireCommand &command) const;
     void _reserveCompletionBinding();
     BindingPtr _completionBinding(const QString &key) const;
     void _rememberObservedResult(const QString &requestId, const SharedFuture<ArmCommandResult> &finalResult);
@@ -309,7 +305,7 @@ private:
 
     // Operation completion and cancellation (arm_command_coordinator_operations.cpp).
     QCoro::Task<ArmOperationStopResult> _waitForOperation(QJsonObject operationId, OperationWait wait);
-    QCoro::Task<ArmCommandResult> _sendTerminalCommand(bool allowWhileQuiescing, QJsonObject command,
+    QCoro::Task<ArmCommandResult> _sendTerminalCommand(bool allowWhileQuiescing, ArmWireCommand command,
                                                        std::chrono::milliseconds limit, qint64 feedbackRevision,
                                                        QString owner, qint64 ownerGeneration, qint64 runtimeEpoch);
     QCoro::Task<ArmCommandResult> _awaitTerminalCommand(TerminalOperationPtr operation, QString type,
@@ -325,7 +321,10 @@ private:
     void _checkCompletionBinding(const QString &key, const BindingPtr &binding) const;
 
     // Time-limited targets (arm_command_coordinator_targets.cpp).
-    QCoro::Task<> _publishStep(QJsonObject frozen, qint64 submission, QString owner, qint64 ownerGeneration,
+    QCoro::Task<> _publishTarget(ArmWireCommand command, TargetErrorCallback onError, TargetResultCallback onResult,
+                                 QString owner, PublishOptions options);
+    QCoro::Task<ArmCommandResult> _sendTarget(ArmWireCommand command, std::function<void()> onWritten, QString owner);
+    QCoro::Task<> _publishStep(ArmWireCommand frozen, qint64 submission, QString owner, qint64 ownerGeneration,
                                qint64 runtimeEpoch, QString channelKey, TargetErrorCallback onError,
                                TargetResultCallback onResult, PublishOptions options);
     bool _acceptsTargetObservation(const QString &channelKey, qint64 submission, const QString &owner,
@@ -333,9 +332,9 @@ private:
     bool _isCurrentPublication(const QString &owner, qint64 ownerGeneration, qint64 runtimeEpoch) const;
 
     // Command sequences (arm_command_coordinator_sequence.cpp).
-    QCoro::Task<ArmCommandResult> _runSequence(QList<QJsonObject> frozen, QString owner,
+    QCoro::Task<ArmCommandResult> _runSequence(QList<ArmWireCommand> frozen, QString owner,
                                                std::chrono::milliseconds timeout, qint64 revision);
-    static void _validateCommandSequence(const QList<QJsonObject> &commands);
+    static void _validateCommandSequence(const QList<ArmWireCommand> &commands);
     static void _validateCompletionTarget(const ArmStateCompletionTarget &target);
     static void _validateCompletionTimeout(std::chrono::milliseconds timeout);
 

@@ -5,7 +5,6 @@
 
 #include "kestrix_gui_core/services/arm_command_owners.h"
 #include "kestrix_gui_core/services/arm_command_wire.h"
-#include "kestrix_gui_core/utils/ordered_json_object.h"
 
 namespace kestrix {
 
@@ -106,15 +105,7 @@ QCoro::Task<ArmCommandCoordinator::SessionPtr> ArmCommandCoordinator::_openSessi
     if (!ArmCommandWire::isRuntimeId(runtimeId)) {
         throw failure(QStringLiteral("runtime_id_unknown"));
     }
-    const QString frame = OrderedJsonObject{
-        {QStringLiteral("protocol_version"), kProtocolVersion},
-        {QStringLiteral("type"), QStringLiteral("session_open")},
-        {QStringLiteral("serial"), _connection.serial()},
-        {QStringLiteral("resource"), _connection.resource()},
-        {QStringLiteral("owner"), owner},
-        {QStringLiteral("runtime_id"), runtimeId},
-        {QStringLiteral("request_id"),
-         requestId}}.toJsonText();
+    const QString frame = ArmCommandWire::sessionOpenFrame(_connection, owner, runtimeId, requestId);
     QCoro::Task<QJsonObject> request = _request(requestId, [this, frame] { return _writeFrame(frame); });
     const QJsonObject reply = co_await request;
     const QJsonValue sessionId = reply.value(QLatin1String("session_id"));
@@ -139,17 +130,7 @@ QCoro::Task<ArmCommandCoordinator::SessionPtr> ArmCommandCoordinator::_resumeSes
     RobotCommunicator *const link = _communicator.data();
     const qint64 epoch = _runtimeEpoch;
     const QString requestId = _nextRequestId();
-    const QString frame = OrderedJsonObject{
-        {QStringLiteral("protocol_version"), kProtocolVersion},
-        {QStringLiteral("type"), QStringLiteral("resume")},
-        {QStringLiteral("serial"), _connection.serial()},
-        {QStringLiteral("resource"), _connection.resource()},
-        {QStringLiteral("owner"), session->owner},
-        {QStringLiteral("session_id"), session->sessionId},
-        {QStringLiteral("resume_secret"), session->resumeSecret},
-        {QStringLiteral("runtime_id"), session->runtimeId},
-        {QStringLiteral("request_id"),
-         requestId}}.toJsonText();
+    const QString frame = ArmCommandWire::resumeFrame(_connection, *session, requestId);
     QCoro::Task<QJsonObject> request = _request(requestId, [this, frame] { return _writeFrame(frame); });
     const QJsonObject reply = co_await request;
     if (!isAcceptedWithFence(reply) || reply.value(QLatin1String("session_id")).toString() != session->sessionId ||

@@ -9,7 +9,6 @@
 #include "kestrix_gui_core/models/error_text.h"
 #include "kestrix_gui_core/services/arm_command_owners.h"
 #include "kestrix_gui_core/services/arm_command_wire.h"
-#include "kestrix_gui_core/utils/ordered_json_object.h"
 
 #include <QDeadlineTimer>
 #include <QJsonArray>
@@ -199,7 +198,7 @@ QCoro::Task<> ArmCommandCoordinator::_cancelOperationsForStop(QList<QJsonObject>
                                  {QStringLiteral("operation_id"), operationId}};
         const qint64 revision = ++_feedbackRevision;
         QCoro::Task<ArmCommandResult> sending =
-            _sendImpl(true, cancel, revision, owner, _ownerGeneration(owner), epoch, false);
+            _sendImpl(true, ArmWireCommand{cancel, {}}, revision, owner, _ownerGeneration(owner), epoch, false);
         co_await sending;
         if (!self) {
             throw failure(QStringLiteral("coordinator_disposed"));
@@ -270,17 +269,7 @@ QCoro::Task<QJsonObject> ArmCommandCoordinator::_shutdownOperationSnapshot(QJson
     const QString runtimeId = _effectiveRuntimeId();
     const QString requestId = _nextRequestId();
     QCoro::Task<QJsonObject> request = _request(requestId, [=, this] {
-        const QString frame =
-            OrderedJsonObject{{QStringLiteral("protocol_version"), kProtocolVersion},
-                              {QStringLiteral("type"), QStringLiteral("api_request")},
-                              {QStringLiteral("kind"), QStringLiteral("api_request")},
-                              {QStringLiteral("runtime_id"), runtimeId},
-                              {QStringLiteral("request_id"), requestId},
-                              {QStringLiteral("request_seq"), ++_querySeq},
-                              {QStringLiteral("method"), QStringLiteral("get_operation")},
-                              {QStringLiteral("params"), QJsonObject{{QStringLiteral("operation_id"), operationId}}}}
-                .toJsonText();
-        return _writeFrame(frame);
+        return _writeFrame(ArmCommandWire::operationQueryFrame(runtimeId, requestId, ++_querySeq, operationId));
     });
     const QJsonObject reply = co_await request;
     if (reply.value(QLatin1String("runtime_id")).toString() != runtimeId ||
@@ -426,7 +415,7 @@ QCoro::Task<> ArmCommandCoordinator::_stopAndDisable()
                                                   {QStringLiteral("enable"), false}};
         const qint64 revision = ++_feedbackRevision;
         QCoro::Task<ArmCommandResult> switchingOff =
-            _sendImpl(true, off, revision, owner, _ownerGeneration(owner), epoch, false);
+            _sendImpl(true, ArmWireCommand{off, {}}, revision, owner, _ownerGeneration(owner), epoch, false);
         co_await switchingOff;
         if (!self) {
             throw failure(QStringLiteral("coordinator_disposed"));
@@ -435,8 +424,8 @@ QCoro::Task<> ArmCommandCoordinator::_stopAndDisable()
     }
     const qint64 revision = ++_feedbackRevision;
     QCoro::Task<ArmCommandResult> disabling =
-        _sendImpl(true, QJsonObject{{QStringLiteral("type"), QStringLiteral("disable")}}, revision, owner,
-                  _ownerGeneration(owner), epoch, false);
+        _sendImpl(true, ArmWireCommand{QJsonObject{{QStringLiteral("type"), QStringLiteral("disable")}}, {}}, revision,
+                  owner, _ownerGeneration(owner), epoch, false);
     co_await disabling;
     if (!self) {
         throw failure(QStringLiteral("coordinator_disposed"));
@@ -457,13 +446,14 @@ QCoro::Task<> ArmCommandCoordinator::_stopAndDisable()
 QCoro::Task<ArmCommandResult> ArmCommandCoordinator::parkAndQuiesce(QJsonObject command,
                                                                     std::chrono::milliseconds limit)
 {
-    if (const auto code = validateArmCommand(ArmCommandWire::withoutClientKeys(command))) {
+    ArmWireCommand frozen = ArmCommandWire::fromCallerCommand(std::move(command));
+    if (const auto code = validateArmCommand(frozen.command)) {
         throw failure(*code);
     }
     if (_terminalOperation) {
         throw failure(QStringLiteral("motion_busy"));
     }
-    const QJsonObject frozen = _freezeDiscreteTarget(command);
+    _freezeDiscreteTarget(frozen);
     // Parking is the last motion of this link: no other input may follow it, a running hold may not
     // lower this fence, and an earlier failed disable may not release it.
     _quiescing = true;
@@ -476,13 +466,13 @@ QCoro::Task<ArmCommandResult> ArmCommandCoordinator::parkAndQuiesce(QJsonObject 
     const qint64 revision = ++_feedbackRevision;
     std::exception_ptr error;
     try {
-        if (ArmCommandWire::requiresTerminalCompletion(frozen.value(QLatin1String("type")).toString())) {
+        if (ArmCommandWire::requiresTerminalCompletion(frozen.type())) {
             QCoro::Task<ArmCommandResult> parking =
-                _sendTerminalCommand(true, frozen, limit, revision, owner, generation, epoch);
+                _sendTerminalCommand(true, std::move(frozen), limit, revision, owner, generation, epoch);
             co_return co_await parking;
         }
         QCoro::Task<ArmCommandResult> sending =
-            _sendImpl(true, frozen, revision, owner, generation, epoch, false, true);
+            _sendImpl(true, std::move(frozen), revision, owner, generation, epoch, false, true);
         co_return co_await sending;
     } catch (...) {
         error = std::current_exception();

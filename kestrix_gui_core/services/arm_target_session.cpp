@@ -74,14 +74,12 @@ SharedFuture<ArmCommandResult> ArmTargetSession::update(QJsonObject target, QJso
         for (auto entry = requirements.constBegin(); entry != requirements.constEnd(); ++entry) {
             _requirements.insert(entry.key(), entry.value());
         }
-        const QJsonObject anchor = _coordinator->freezeTargetAnchor();
-        QJsonObject command{{QStringLiteral("type"), QStringLiteral("move_once")},
-                            {QStringLiteral("target"), target},
-                            {QStringLiteral("requirements"), _requirements}};
-        _recordTargetInput(command, anchor, target, diagnosticContext);
-        command.insert(QStringLiteral("_frozen_anchor_id"), anchor.value(QLatin1String("anchor_id")));
-        command.insert(QStringLiteral("_frozen_valid_for_ns"), anchor.value(QLatin1String("valid_for_ns")));
-        _pending = command;
+        const ArmTargetAnchor anchor = _coordinator->_freezeAnchor();
+        ArmWireCommand command{ArmCommandWire::moveOnce(target, _requirements), {}};
+        command.client.frozenAnchorId = anchor.anchorId;
+        command.client.frozenValidForNs = anchor.validForNs;
+        command.client.diagnosticInputId = _recordTargetInput(anchor, target, diagnosticContext);
+        _pending = std::move(command);
         _lastTargetJson = compactJson(target);
         if (!_drainRunning()) {
             _drain = share(_runDrain());
@@ -94,24 +92,24 @@ SharedFuture<ArmCommandResult> ArmTargetSession::update(QJsonObject target, QJso
     }
 }
 
-void ArmTargetSession::_recordTargetInput(QJsonObject &command, const QJsonObject &anchor, const QJsonObject &target,
-                                          const QJsonObject &diagnosticContext) const
+std::optional<qint64> ArmTargetSession::_recordTargetInput(const ArmTargetAnchor &anchor, const QJsonObject &target,
+                                                           const QJsonObject &diagnosticContext) const
 {
     GuiDiagnostics *diagnostics = GuiDiagnostics::current();
     if (!diagnostics) {
-        return;
+        return std::nullopt;
     }
     const qint64 inputId = nextDiagnosticInputId();
-    command.insert(QStringLiteral("_diagnostic_input_id"), inputId);
     diagnostics->record(
         QStringLiteral("target_input"),
         QVariantMap{{QStringLiteral("input_id"), inputId},
                     {QStringLiteral("runtime_id"), _coordinator->connection().runtimeId()},
                     {QStringLiteral("owner"), _owner},
-                    {QStringLiteral("anchor_id"), anchor.value(QLatin1String("anchor_id")).toString()},
-                    {QStringLiteral("valid_for_ns"), anchor.value(QLatin1String("valid_for_ns")).toInteger()},
+                    {QStringLiteral("anchor_id"), anchor.anchorId},
+                    {QStringLiteral("valid_for_ns"), anchor.validForNs},
                     {QStringLiteral("target"), target.toVariantMap()},
                     {QStringLiteral("context"), diagnosticContext.toVariantMap()}});
+    return inputId;
 }
 
 QCoro::Task<SharedFuture<ArmCommandResult>> ArmTargetSession::_runDrain()
@@ -130,7 +128,7 @@ QCoro::Task<SharedFuture<ArmCommandResult>> ArmTargetSession::_runDrain()
             if (coordinator->_runtimeEpoch != _runtimeEpoch) {
                 throw failure(QStringLiteral("runtime_restarted"));
             }
-            const QJsonObject command = *std::exchange(_pending, std::nullopt);
+            ArmWireCommand command = *std::exchange(_pending, std::nullopt);
             const SharedPromise<> written;
             auto onWritten = [self, written] {
                 if (self && self->_coordinator) {
@@ -139,7 +137,7 @@ QCoro::Task<SharedFuture<ArmCommandResult>> ArmTargetSession::_runDrain()
                 written.complete();
             };
             const SharedFuture<ArmCommandResult> send =
-                share(coordinator->sendTarget(command, std::move(onWritten), _owner));
+                share(coordinator->_sendTarget(std::move(command), std::move(onWritten), _owner));
             _lastSend = send;
             lastOfDrain = send;
             _inFlight = true;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "kestrix_gui_core/models/arm_command_result.h"
+#include "kestrix_gui_core/services/arm_command_wire.h"
 #include "kestrix_gui_core/utils/shared_future.h"
 
 #include <QJsonObject>
@@ -67,8 +68,9 @@ private:
     QCoro::Task<ArmCommandResult> _awaitDrainOutcome(SharedFuture<SharedFuture<ArmCommandResult>> drain);
     QCoro::Task<> _runStop();
     QCoro::Task<> _awaitCompletion();
-    void _recordTargetInput(QJsonObject &command, const QJsonObject &anchor, const QJsonObject &target,
-                            const QJsonObject &diagnosticContext) const;
+    // Records the target as diagnostics' input and gives its number, when diagnostics run.
+    std::optional<qint64> _recordTargetInput(const ArmTargetAnchor &anchor, const QJsonObject &target,
+                                             const QJsonObject &diagnosticContext) const;
 
     QPointer<ArmCommandCoordinator> _coordinator;
     QString _owner;
@@ -77,7 +79,7 @@ private:
     qint64 _inputGeneration = 0;
     QJsonObject _requirements;
     std::optional<QJsonObject> _lastOperationId;
-    std::optional<QJsonObject> _pending;
+    std::optional<ArmWireCommand> _pending;
     SharedFuture<SharedFuture<ArmCommandResult>> _drain;
     SharedFuture<ArmCommandResult> _lastSend;
     SharedFuture<ArmCommandResult> _lastUpdate;

@@ -34,8 +34,10 @@ public:
                                                              std::chrono::milliseconds limit, QString owner)
     {
         const qint64 revision = ++coordinator._feedbackRevision;
-        return coordinator._sendTerminalCommand(false, coordinator._freezeDiscreteTarget(command), limit, revision,
-                                                owner, coordinator._ownerGeneration(owner), coordinator._runtimeEpoch);
+        ArmWireCommand frozen = ArmCommandWire::fromCallerCommand(std::move(command));
+        coordinator._freezeDiscreteTarget(frozen);
+        return coordinator._sendTerminalCommand(false, std::move(frozen), limit, revision, owner,
+                                                coordinator._ownerGeneration(owner), coordinator._runtimeEpoch);
     }
 
     static ArmCommandResult parseCommandResult(const ArmCommandCoordinator &coordinator, const QJsonObject &reply)
