@@ -7,6 +7,7 @@
 #include "kestrix_gui_core/models/arm_operation_stop_result.h"
 #include "kestrix_gui_core/models/arm_state_completion_target.h"
 #include "kestrix_gui_core/services/arm_command_wire.h"
+#include "kestrix_gui_core/services/arm_target_sink.h"
 #include "kestrix_gui_core/utils/shared_future.h"
 
 #include <QDateTime>
@@ -29,8 +30,6 @@
 #include <optional>
 
 namespace kestrix {
-
-class ArmTargetSession;
 
 // Waits and periods of an arm's command coordinator; tests shorten them.
 struct ArmCommandCoordinatorTimings {
@@ -68,7 +67,7 @@ struct ArmTargetPublishOptions {
 // (_dispatch.cpp), operation completion and cancellation (_operations.cpp), time-limited targets
 // (_targets.cpp), command sequences (_sequence.cpp), the state tests and waits of stopping
 // (_shutdown.cpp), and stopping, parking, disabling and the maintenance reservation (_stop.cpp).
-class ArmCommandCoordinator : public QObject {
+class ArmCommandCoordinator : public QObject, public ArmTargetSink {
     Q_OBJECT
 public:
     using ArmReadyCallback = std::function<bool()>;
@@ -160,7 +159,14 @@ signals:
 
 private:
     friend class ArmCommandCoordinatorTestPeer;
-    friend class ArmTargetSession;
+
+    // What target sessions ask of this coordinator (ArmTargetSink).
+    ArmTargetInputEpoch targetInputEpoch() const override;
+    ArmTargetAnchor freezeDiscreteAnchor() const override;
+    QCoro::Task<ArmCommandResult> writeTarget(ArmWireCommand command, QString owner, const QObject *writer,
+                                              std::function<void()> onWritten) override;
+    bool isLastTargetWriter(const QObject *writer) const override;
+    QCoro::Task<> waitForTargetStopped(QJsonObject operationId, std::chrono::milliseconds limit) override;
 
     using ActiveSession = ArmControlSession;
     using SessionPtr = std::shared_ptr<ActiveSession>;
@@ -407,7 +413,7 @@ private:
     TerminalOperationPtr _terminalOperation;
     bool _motionTargetActive = false;
     std::optional<QJsonObject> _lastMotionOperationId;
-    QPointer<ArmTargetSession> _lastTargetWriter;
+    QPointer<const QObject> _lastTargetWriter;
     QHash<QString, qint64> _latestTargetSeq;
     qint64 _querySeq = 0;
     std::optional<QString> _runtimeId;

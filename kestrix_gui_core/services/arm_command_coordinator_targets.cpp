@@ -171,6 +171,46 @@ QCoro::Task<ArmCommandResult> ArmCommandCoordinator::_sendTarget(ArmWireCommand 
     co_return co_await answer;
 }
 
+ArmTargetInputEpoch ArmCommandCoordinator::targetInputEpoch() const
+{
+    return {_runtimeEpoch, _inputFenceGeneration};
+}
+
+ArmTargetAnchor ArmCommandCoordinator::freezeDiscreteAnchor() const
+{
+    return _freezeAnchor();
+}
+
+QCoro::Task<ArmCommandResult> ArmCommandCoordinator::writeTarget(ArmWireCommand command, QString owner,
+                                                                 const QObject *writer,
+                                                                 std::function<void()> onWritten)
+{
+    const QPointer<ArmCommandCoordinator> self(this);
+    auto noteWriter = [self, writer = QPointer<const QObject>(writer), onWritten = std::move(onWritten)] {
+        if (self) {
+            self->_lastTargetWriter = writer;
+        }
+        if (onWritten) {
+            onWritten();
+        }
+    };
+    return _sendTarget(std::move(command), std::move(noteWriter), std::move(owner));
+}
+
+bool ArmCommandCoordinator::isLastTargetWriter(const QObject *writer) const
+{
+    return _lastTargetWriter == writer;
+}
+
+QCoro::Task<> ArmCommandCoordinator::waitForTargetStopped(QJsonObject operationId, std::chrono::milliseconds limit)
+{
+    OperationWait wait;
+    wait.limit = limit;
+    wait.requireStopConfirmed = true;
+    QCoro::Task<ArmOperationStopResult> polling = _waitForOperation(std::move(operationId), std::move(wait));
+    co_await polling;
+}
+
 void ArmCommandCoordinator::reportInputRejection(const ArmCommandException &error)
 {
     if (_disposed || !error.isCandidateRejection()) {

@@ -34,17 +34,26 @@ ArmTargetSession::ArmTargetSession(ArmCommandCoordinator *coordinator, QString o
       _requirements(std::move(requirements))
 {
     if (coordinator) {
-        _runtimeEpoch = coordinator->_runtimeEpoch;
-        _inputGeneration = coordinator->_inputFenceGeneration;
+        _inputEpoch = _sink().targetInputEpoch();
     }
 }
 
 ArmTargetSession::~ArmTargetSession() = default;
 
+ArmTargetSink &ArmTargetSession::_sink() const
+{
+    return *_coordinator;
+}
+
+bool ArmTargetSession::_inputEpochCurrent() const
+{
+    const ArmTargetInputEpoch now = _sink().targetInputEpoch();
+    return now.fenceGeneration == _inputEpoch.fenceGeneration && now.runtimeEpoch == _inputEpoch.runtimeEpoch;
+}
+
 bool ArmTargetSession::_closedForInput() const
 {
-    return _closed || !_coordinator || _coordinator->_inputFenceGeneration != _inputGeneration ||
-           _coordinator->_runtimeEpoch != _runtimeEpoch;
+    return _closed || !_coordinator || !_inputEpochCurrent();
 }
 
 void ArmTargetSession::_checkOpenForInput() const
@@ -52,10 +61,11 @@ void ArmTargetSession::_checkOpenForInput() const
     if (!_coordinator) {
         throw failure(QStringLiteral("coordinator_disposed"));
     }
-    if (_closed || _coordinator->_inputFenceGeneration != _inputGeneration) {
+    const ArmTargetInputEpoch now = _sink().targetInputEpoch();
+    if (_closed || now.fenceGeneration != _inputEpoch.fenceGeneration) {
         throw failure(QStringLiteral("target_input_closed"));
     }
-    if (_coordinator->_runtimeEpoch != _runtimeEpoch) {
+    if (now.runtimeEpoch != _inputEpoch.runtimeEpoch) {
         throw failure(QStringLiteral("runtime_restarted"));
     }
 }
@@ -74,7 +84,7 @@ SharedFuture<ArmCommandResult> ArmTargetSession::update(QJsonObject target, QJso
         for (auto entry = requirements.constBegin(); entry != requirements.constEnd(); ++entry) {
             _requirements.insert(entry.key(), entry.value());
         }
-        const ArmTargetAnchor anchor = _coordinator->_freezeAnchor();
+        const ArmTargetAnchor anchor = _sink().freezeDiscreteAnchor();
         ArmWireCommand command{ArmCommandWire::moveOnce(target, _requirements), {}};
         command.client.frozenAnchorId = anchor.anchorId;
         command.client.frozenValidForNs = anchor.validForNs;
@@ -118,26 +128,20 @@ QCoro::Task<SharedFuture<ArmCommandResult>> ArmTargetSession::_runDrain()
     SharedFuture<ArmCommandResult> lastOfDrain;
     try {
         while (_pending && !_closed) {
-            const QPointer<ArmCommandCoordinator> coordinator = _coordinator;
-            if (!coordinator) {
+            if (!_coordinator) {
                 throw failure(QStringLiteral("coordinator_disposed"));
             }
-            if (coordinator->_inputFenceGeneration != _inputGeneration) {
+            const ArmTargetInputEpoch now = _sink().targetInputEpoch();
+            if (now.fenceGeneration != _inputEpoch.fenceGeneration) {
                 throw failure(QStringLiteral("target_input_closed"));
             }
-            if (coordinator->_runtimeEpoch != _runtimeEpoch) {
+            if (now.runtimeEpoch != _inputEpoch.runtimeEpoch) {
                 throw failure(QStringLiteral("runtime_restarted"));
             }
             ArmWireCommand command = *std::exchange(_pending, std::nullopt);
             const SharedPromise<> written;
-            auto onWritten = [self, written] {
-                if (self && self->_coordinator) {
-                    self->_coordinator->_lastTargetWriter = self.data();
-                }
-                written.complete();
-            };
-            const SharedFuture<ArmCommandResult> send =
-                share(coordinator->_sendTarget(std::move(command), std::move(onWritten), _owner));
+            const SharedFuture<ArmCommandResult> send = share(
+                _sink().writeTarget(std::move(command), _owner, this, [written] { written.complete(); }));
             _lastSend = send;
             lastOfDrain = send;
             _inFlight = true;
@@ -262,11 +266,12 @@ QCoro::Task<> ArmTargetSession::_runStop()
     if (!coordinator) {
         throw failure(QStringLiteral("coordinator_disposed"));
     }
-    if (coordinator->_runtimeEpoch != _runtimeEpoch) {
+    const ArmTargetSink &sink = *coordinator;
+    if (sink.targetInputEpoch().runtimeEpoch != _inputEpoch.runtimeEpoch) {
         throw failure(QStringLiteral("runtime_restarted"));
     }
     // Another frame of "move_once" written since ours means someone else drives the arm now.
-    if (coordinator->_lastTargetWriter != this) {
+    if (!sink.isLastTargetWriter(this)) {
         co_return;
     }
     if (_inFlight || !_lastOperationId) {
@@ -340,17 +345,13 @@ QCoro::Task<> ArmTargetSession::_awaitCompletion()
     if (!coordinator) {
         throw failure(QStringLiteral("coordinator_disposed"));
     }
-    ArmCommandCoordinator::OperationWait wait;
-    wait.limit = _timings.completionLimit;
-    wait.requireStopConfirmed = true;
-    QCoro::Task<ArmOperationStopResult> polling = coordinator->_waitForOperation(*_lastOperationId, std::move(wait));
+    QCoro::Task<> polling = _sink().waitForTargetStopped(*_lastOperationId, _timings.completionLimit);
     co_await polling;
 }
 
 bool ArmTargetSession::isCurrentEndpoint() const
 {
-    return _coordinator && _coordinator->_runtimeEpoch == _runtimeEpoch &&
-           _coordinator->_inputFenceGeneration == _inputGeneration && _lastOperationId &&
+    return _coordinator && _inputEpochCurrent() && _lastOperationId &&
            _coordinator->isCurrentMotionTarget(*_lastOperationId);
 }
 

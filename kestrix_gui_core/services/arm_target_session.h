@@ -2,6 +2,7 @@
 
 #include "kestrix_gui_core/models/arm_command_result.h"
 #include "kestrix_gui_core/services/arm_command_wire.h"
+#include "kestrix_gui_core/services/arm_target_sink.h"
 #include "kestrix_gui_core/utils/shared_future.h"
 
 #include <QJsonObject>
@@ -61,6 +62,11 @@ public:
     bool isClosed() const { return _closed; }
 
 private:
+    // The coordinator's side of target streaming; only while `_coordinator` lives.
+    ArmTargetSink &_sink() const;
+    // Neither the runtime nor the input fence has changed since the session was made.
+    bool _inputEpochCurrent() const;
+    // Throws what closed the session for input, if anything did.
     void _checkOpenForInput() const;
     bool _closedForInput() const;
     bool _drainRunning() const;
@@ -75,8 +81,7 @@ private:
     QPointer<ArmCommandCoordinator> _coordinator;
     QString _owner;
     Timings _timings;
-    qint64 _runtimeEpoch = 0;
-    qint64 _inputGeneration = 0;
+    ArmTargetInputEpoch _inputEpoch;
     QJsonObject _requirements;
     std::optional<QJsonObject> _lastOperationId;
     std::optional<ArmWireCommand> _pending;
