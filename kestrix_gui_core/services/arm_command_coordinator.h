@@ -7,6 +7,7 @@
 #include "kestrix_gui_core/models/arm_operation_stop_result.h"
 #include "kestrix_gui_core/models/arm_state_completion_target.h"
 #include "kestrix_gui_core/services/arm_command_wire.h"
+#include "kestrix_gui_core/services/arm_request_channel.h"
 #include "kestrix_gui_core/services/arm_target_sink.h"
 #include "kestrix_gui_core/utils/shared_future.h"
 
@@ -214,7 +215,7 @@ private:
         std::function<void()> validateOwner;
     };
 
-    using FrameWriter = std::function<QCoro::Task<>()>;
+    using FrameWriter = ArmRequestChannel::FrameWriter;
 
     // One place in the serial chain: `previous` finishes when the command before may no longer be
     // overtaken; the turn is over (and the next one may go) when this object ends.
@@ -246,16 +247,8 @@ private:
     void _takeAnchor(const QJsonObject &anchor);
     void _noteOperationEvent(const QJsonObject &message);
     void _markTransportLost();
-    void _failPending(const QString &code);
-    // Drops the pending reply of a request, unless another request took its id meanwhile.
-    void _forgetReply(const QString &requestId, const SharedPromise<QJsonObject> &reply);
-    // Starts the limit of a reply's wait: when it fires the wait fails with "command_result_timeout".
-    static void _startReplyLimit(QTimer &limit, const SharedPromise<QJsonObject> &reply,
-                                 std::chrono::milliseconds replyLimit);
-    QCoro::Task<QJsonObject> _request(QString requestId, FrameWriter writer,
-                                      std::optional<std::chrono::milliseconds> timeout = std::nullopt);
-    QCoro::Task<> _writeFrame(QString text);
-    QString _nextRequestId() const;
+    // A request outside the session's command order, on the request channel.
+    QCoro::Task<QJsonObject> _request(QString requestId, FrameWriter writer);
     QString _effectiveRuntimeId() const;
     qint64 _ownerGeneration(const QString &owner);
     void _throwIfOwnerCancelled(const QString &owner, qint64 generation) const;
@@ -377,12 +370,11 @@ private:
     void _forgetOperationsAfterStop();
 
     Timings _timings;
-    QPointer<RobotCommunicator> _communicator;
+    ArmRequestChannel _requests;
     ArmConnection _connection;
     ArmReadyCallback _isArmReady;
     AcceptedCallback _onAccepted;
     FailureCallback _onFailure;
-    QHash<QString, SharedPromise<QJsonObject>> _pendingResults;
     QList<std::pair<QString, SharedFuture<ArmCommandResult>>> _observedResults;
     QList<QMetaObject::Connection> _linkConnections;
     QHash<QString, qint64> _ownerGenerations;
@@ -415,7 +407,6 @@ private:
     std::optional<QJsonObject> _lastMotionOperationId;
     QPointer<const QObject> _lastTargetWriter;
     QHash<QString, qint64> _latestTargetSeq;
-    qint64 _querySeq = 0;
     std::optional<QString> _runtimeId;
     std::optional<QString> _anchorId;
     qint64 _deviceTAnchor = 0;

@@ -267,7 +267,7 @@ ArmCommandCoordinator::CommandFrame ArmCommandCoordinator::_buildCommandFrame(bo
         anchor = _targetAnchor(command, type);
     }
     const qint64 requestSeq = ++session->requestSeq;
-    const QString requestId = _nextRequestId();
+    const QString requestId = ArmRequestChannel::nextRequestId();
     CommandFrame frame{type,
                        requestId,
                        session,
@@ -322,20 +322,18 @@ QCoro::Task<QJsonObject> ArmCommandCoordinator::_exchangeCommandFrame(const Comm
         throw failure(QStringLiteral("coordinator_disposed"));
     }
     const QPointer<ArmCommandCoordinator> self(this);
-    const SharedPromise<QJsonObject> reply;
-    _pendingResults.insert(frame.requestId, reply);
-    const auto unregister = [&self, &frame, &reply] {
+    const SharedPromise<QJsonObject> reply = _requests.expectReply(frame.requestId);
+    const auto endWait = [&self, &frame, &reply] {
         if (self) {
-            self->_forgetReply(frame.requestId, reply);
+            self->_requests.endWait(frame.requestId, reply);
         }
     };
-    const std::chrono::milliseconds replyLimit = _timings.replyTimeout;
     bool refused = false;
     try {
         if (!frame.diagnostics.isEmpty()) {
             GuiDiagnostics::recordIfActive(QStringLiteral("target_dispatch"), [&] { return frame.diagnostics; });
         }
-        RobotCommunicator *link = _communicator.data();
+        RobotCommunicator *link = _requests.link();
         if (!link) {
             throw KestrixException(QStringLiteral("transport_not_ready"));
         }
@@ -351,31 +349,28 @@ QCoro::Task<QJsonObject> ArmCommandCoordinator::_exchangeCommandFrame(const Comm
             options.onWritten();
         }
     } catch (const ArmCommandException &) {
-        unregister();
+        endWait();
         throw;
     } catch (...) {
         refused = true;
     }
     if (refused) {
-        unregister();
+        endWait();
         throw failure(QStringLiteral("transport_send_failed"));
     }
     if (!self) {
         throw failure(QStringLiteral("coordinator_disposed"));
     }
-    // The timer lives in this frame: it stops with the wait, and still fires when the coordinator
-    // is gone, so no wait outlives its limit.
-    QTimer limit;
-    _startReplyLimit(limit, reply, replyLimit);
+    _requests.startReplyLimit(reply);
     QJsonObject result;
     try {
         const SharedFuture<QJsonObject> answer = reply.future();
         result = co_await answer;
     } catch (...) {
-        unregister();
+        endWait();
         throw;
     }
-    unregister();
+    endWait();
     // A reply that arrived before a runtime change or disposal still resumes us: its result must not be applied.
     if (!self || _disposed) {
         throw failure(QStringLiteral("coordinator_disposed"));
@@ -488,12 +483,12 @@ QCoro::Task<ArmCommandResult> ArmCommandCoordinator::_dispatchReadOnlyQuery(QJso
     if (!ArmCommandWire::isRuntimeId(runtimeId)) {
         throw failure(QStringLiteral("runtime_id_unknown"));
     }
-    const QString requestId = _nextRequestId();
+    const QString requestId = ArmRequestChannel::nextRequestId();
     QJsonObject params = command;
     params.remove(QStringLiteral("type"));
     const QString method = command.value(QLatin1String("type")).toString();
     QCoro::Task<QJsonObject> request = _request(requestId, [=, this] {
-        return _writeFrame(ArmCommandWire::queryFrame(runtimeId, requestId, ++_querySeq, method, params));
+        return _requests.write(ArmCommandWire::queryFrame(runtimeId, requestId, _requests.nextQuerySeq(), method, params));
     });
     const QJsonObject reply = co_await request;
     if (reply.value(QLatin1String("request_id")).toString() != requestId ||

@@ -69,10 +69,10 @@ QCoro::Task<ArmOperationStopResult> ArmCommandCoordinator::_waitForOperation(QJs
         if (terminal && terminal->runtimeEpoch != _runtimeEpoch) {
             throw failure(QStringLiteral("runtime_restarted"));
         }
-        const QString requestId = _nextRequestId();
+        const QString requestId = ArmRequestChannel::nextRequestId();
         QCoro::Task<QJsonObject> request = _request(requestId, [=, this] {
-            return _writeFrame(ArmCommandWire::operationQueryFrame(runtimeId, requestId, ++_querySeq, operationId,
-                                                                   _activeSession.get()));
+            return _requests.write(ArmCommandWire::operationQueryFrame(runtimeId, requestId, _requests.nextQuerySeq(),
+                                                                       operationId, _activeSession.get()));
         });
         const QJsonObject reply = co_await request;
         if (!self) {

@@ -267,9 +267,10 @@ QList<QJsonObject> ArmCommandCoordinator::_activeOperationsOf(const QJsonObject 
 QCoro::Task<QJsonObject> ArmCommandCoordinator::_shutdownOperationSnapshot(QJsonObject operationId)
 {
     const QString runtimeId = _effectiveRuntimeId();
-    const QString requestId = _nextRequestId();
+    const QString requestId = ArmRequestChannel::nextRequestId();
     QCoro::Task<QJsonObject> request = _request(requestId, [=, this] {
-        return _writeFrame(ArmCommandWire::operationQueryFrame(runtimeId, requestId, ++_querySeq, operationId));
+        return _requests.write(
+            ArmCommandWire::operationQueryFrame(runtimeId, requestId, _requests.nextQuerySeq(), operationId));
     });
     const QJsonObject reply = co_await request;
     if (reply.value(QLatin1String("runtime_id")).toString() != runtimeId ||
