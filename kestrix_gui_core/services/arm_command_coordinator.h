@@ -339,13 +339,8 @@ private:
 
     // State tests and waits of stopping (arm_command_coordinator_shutdown.cpp).
     using StatePredicate = std::function<bool(const QJsonObject &)>;
+    // A frame of this session's fresh feedback, newer than `after` (see ArmStopEvidence).
     bool _shutdownFeedbackValid(const QJsonObject &state, qint64 after) const;
-    static bool _shutdownStopConfirmed(const QJsonObject &state);
-    static bool _shutdownEndEffectorDisabled(const QJsonObject &state);
-    static bool _allJointsDisabled(const QJsonObject &state);
-    static bool _shutdownDisabled(const QJsonObject &state);
-    // Raises "maintenance_fault_or_unknown" or "maintenance_runtime_not_idle"; else true.
-    static bool _maintenanceIdle(const QJsonObject &state);
     void _applyLateRelease(const QJsonObject &state);
     QCoro::Task<QJsonObject> _waitForShutdownState(StatePredicate predicate, qint64 after, qint64 epoch,
                                                    std::chrono::milliseconds limit);
@@ -359,8 +354,6 @@ private:
     void _fenceShutdownInputs();
     QCoro::Task<QJsonObject> _stopAndConfirm();
     QList<QJsonObject> _operationsToStop(const QJsonObject &state) const;
-    // The operations a state frame reports running, each once.
-    static QList<QJsonObject> _activeOperationsOf(const QJsonObject &state);
     // Cancels every operation that is not yet over and waits for each cancelled one's confirmed stop.
     QCoro::Task<> _cancelOperationsForStop(QList<QJsonObject> operations, qint64 epoch);
     QCoro::Task<QJsonObject> _shutdownOperationSnapshot(QJsonObject operationId);

@@ -9,6 +9,7 @@
 #include "kestrix_gui_core/models/error_text.h"
 #include "kestrix_gui_core/services/arm_command_owners.h"
 #include "kestrix_gui_core/services/arm_command_wire.h"
+#include "kestrix_gui_core/services/arm_stop_evidence.h"
 
 #include <QDeadlineTimer>
 #include <QJsonArray>
@@ -39,24 +40,6 @@ bool hasCode(const std::exception_ptr &error, const QString &code)
 std::chrono::milliseconds remainingOf(const QDeadlineTimer &budget)
 {
     return std::chrono::milliseconds(std::max<qint64>(0, budget.remainingTime()));
-}
-
-// Valid operation ids, each once by completion key, in the order given.
-QList<QJsonObject> distinctOperations(const QList<QJsonObject> &operations)
-{
-    QList<QJsonObject> distinct;
-    QStringList keys;
-    for (const QJsonObject &operationId : operations) {
-        if (!ArmCommandWire::isValidOperationId(operationId)) {
-            continue;
-        }
-        const QString key = ArmCommandWire::completionKey(operationId);
-        if (!keys.contains(key)) {
-            keys.append(key);
-            distinct.append(operationId);
-        }
-    }
-    return distinct;
 }
 
 QStringList completionKeys(const QList<QJsonObject> &operations)
@@ -135,7 +118,7 @@ QCoro::Task<QJsonObject> ArmCommandCoordinator::_stopAndConfirm()
     }
     if (_maintenanceSession) {
         _checkShutdownContinuity(epoch);
-        _maintenanceIdle(current);
+        ArmStopEvidence::maintenanceIdle(current);
     }
     const QList<QJsonObject> collected = _operationsToStop(current);
     QStringList handled = completionKeys(collected);
@@ -154,19 +137,19 @@ QCoro::Task<QJsonObject> ArmCommandCoordinator::_stopAndConfirm()
         QCoro::Task<QJsonObject> proving = _waitForShutdownState(
             [maintenance, handled](const QJsonObject &state) {
                 if (maintenance) {
-                    return _maintenanceIdle(state);
+                    return ArmStopEvidence::maintenanceIdle(state);
                 }
-                return _shutdownStopConfirmed(state) || !operationsOutside(_activeOperationsOf(state), handled).isEmpty();
+                return ArmStopEvidence::stopConfirmed(state) || !operationsOutside(ArmStopEvidence::activeOperations(state), handled).isEmpty();
             },
             _latestStateSeq(), epoch, remainingOf(budget));
         stopped = co_await proving;
         if (!self) {
             throw failure(QStringLiteral("coordinator_disposed"));
         }
-        if (maintenance || _shutdownStopConfirmed(stopped)) {
+        if (maintenance || ArmStopEvidence::stopConfirmed(stopped)) {
             break;
         }
-        const QList<QJsonObject> started = operationsOutside(_activeOperationsOf(stopped), handled);
+        const QList<QJsonObject> started = operationsOutside(ArmStopEvidence::activeOperations(stopped), handled);
         handled += completionKeys(started);
         QCoro::Task<> cancellingStarted = _cancelOperationsForStop(started, epoch);
         co_await cancellingStarted;
@@ -240,28 +223,8 @@ QList<QJsonObject> ArmCommandCoordinator::_operationsToStop(const QJsonObject &s
         }
         operations.append(*tracked);
     }
-    operations += _activeOperationsOf(state);
-    return distinctOperations(operations);
-}
-
-QList<QJsonObject> ArmCommandCoordinator::_activeOperationsOf(const QJsonObject &state)
-{
-    QList<QJsonObject> operations;
-    const QJsonObject operation = state.value(QLatin1String("operation")).toObject();
-    const QJsonValue activity = operation.value(QLatin1String("activity"));
-    if (activity.isObject()) {
-        for (const char *channel : {"arm", "end_effector"}) {
-            const QJsonObject entry = activity.toObject().value(QLatin1String(channel)).toObject();
-            if (entry.value(QLatin1String("active")) == QJsonValue(true)) {
-                operations.append(entry.value(QLatin1String("operation_id")).toObject());
-            }
-        }
-    }
-    if (operation.value(QLatin1String("active")) == QJsonValue(true) ||
-        operation.value(QLatin1String("active_operation")) == QJsonValue(true)) {
-        operations.append(operation.value(QLatin1String("operation_id")).toObject());
-    }
-    return distinctOperations(operations);
+    operations += ArmStopEvidence::activeOperations(state);
+    return ArmStopEvidence::distinctOperations(operations);
 }
 
 QCoro::Task<QJsonObject> ArmCommandCoordinator::_shutdownOperationSnapshot(QJsonObject operationId)
@@ -294,7 +257,7 @@ QCoro::Task<bool> ArmCommandCoordinator::stopForParking()
     if (!self) {
         throw failure(QStringLiteral("coordinator_disposed"));
     }
-    const bool allDisabled = _allJointsDisabled(state);
+    const bool allDisabled = ArmStopEvidence::allJointsDisabled(state);
     bool allEnabled = true;
     for (const QJsonValue &joint : state.value(QLatin1String("joints")).toArray()) {
         allEnabled = allEnabled && joint.toObject().value(QLatin1String("enable")) == QJsonValue(true);
@@ -432,7 +395,7 @@ QCoro::Task<> ArmCommandCoordinator::_stopAndDisable()
         throw failure(QStringLiteral("coordinator_disposed"));
     }
     _checkShutdownContinuity(epoch);
-    QCoro::Task<QJsonObject> proving = _waitForShutdownState(&ArmCommandCoordinator::_shutdownDisabled,
+    QCoro::Task<QJsonObject> proving = _waitForShutdownState(&ArmStopEvidence::disabled,
                                                              _latestStateSeq(), epoch, _timings.shutdownFeedbackLimit);
     const QJsonObject disabled = co_await proving;
     if (!self) {
@@ -515,7 +478,7 @@ QCoro::Task<> ArmCommandCoordinator::reserveForMaintenance()
         throw failure(QStringLiteral("command_queue_timeout"));
     }
     QCoro::Task<QJsonObject> idleBefore =
-        _waitForShutdownState(&ArmCommandCoordinator::_maintenanceIdle, _latestStateSeq(), epoch, remaining());
+        _waitForShutdownState(&ArmStopEvidence::maintenanceIdle, _latestStateSeq(), epoch, remaining());
     co_await idleBefore;
     if (!self) {
         throw failure(QStringLiteral("coordinator_disposed"));
@@ -529,7 +492,7 @@ QCoro::Task<> ArmCommandCoordinator::reserveForMaintenance()
     _maintenanceSession = session;
     _checkShutdownContinuity(epoch);
     QCoro::Task<QJsonObject> idleAfter =
-        _waitForShutdownState(&ArmCommandCoordinator::_maintenanceIdle, _latestStateSeq(), epoch, remaining());
+        _waitForShutdownState(&ArmStopEvidence::maintenanceIdle, _latestStateSeq(), epoch, remaining());
     co_await idleAfter;
     if (!self) {
         throw failure(QStringLiteral("coordinator_disposed"));
@@ -546,7 +509,7 @@ QCoro::Task<> ArmCommandCoordinator::confirmMaintenanceDisabled()
     _checkShutdownContinuity(epoch);
     const QPointer<ArmCommandCoordinator> self(this);
     QCoro::Task<QJsonObject> proving = _waitForShutdownState(
-        [](const QJsonObject &state) { return _maintenanceIdle(state) && _shutdownDisabled(state); }, _latestStateSeq(),
+        [](const QJsonObject &state) { return ArmStopEvidence::maintenanceIdle(state) && ArmStopEvidence::disabled(state); }, _latestStateSeq(),
         epoch, _timings.shutdownFeedbackLimit);
     co_await proving;
     if (!self) {

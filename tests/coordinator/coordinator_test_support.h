@@ -3,6 +3,7 @@
 #include "kestrix_gui_core/communication/ws_communicator.h"
 #include "kestrix_gui_core/services/arm_command_coordinator.h"
 #include "kestrix_gui_core/services/arm_command_owners.h"
+#include "kestrix_gui_core/services/arm_stop_evidence.h"
 #include "kestrix_gui_core/utils/shared_future.h"
 #include "support/event_loop_wait.h"
 #include "support/fake_controller.h"
@@ -71,11 +72,11 @@ public:
 
     static bool shutdownStopConfirmed(const QJsonObject &state)
     {
-        return ArmCommandCoordinator::_shutdownStopConfirmed(state);
+        return ArmStopEvidence::stopConfirmed(state);
     }
     static bool shutdownEndEffectorDisabled(const QJsonObject &state)
     {
-        return ArmCommandCoordinator::_shutdownEndEffectorDisabled(state);
+        return ArmStopEvidence::endEffectorDisabled(state);
     }
 };
 
