@@ -138,15 +138,8 @@ void ArmCommandCoordinator::_noteOperationEvent(const QJsonObject &message)
         !isTerminalOperationState(message.value(QLatin1String("state")).toString())) {
         return;
     }
-    const QString key = _effectiveRuntimeId() + QLatin1Char(':') + _activeSession->sessionId + QLatin1Char(':') +
-                        operationId.toObject().value(QLatin1String("sequence")).toString();
-    if (_terminalOperationKeys.contains(key)) {
-        return;
-    }
-    _terminalOperationKeys.append(key);
-    while (_terminalOperationKeys.size() > kTerminalOperationKeyLimit) {
-        _terminalOperationKeys.removeFirst();
-    }
+    _operations.noteReportedFinished(
+        ArmOperationTracker::finishedKey(_effectiveRuntimeId(), _activeSession->sessionId, operationId.toObject()));
 }
 
 void ArmCommandCoordinator::_handleStateFrame(const QJsonObject &frame)
@@ -226,7 +219,7 @@ QCoro::Task<bool> ArmCommandCoordinator::releaseOwner(QString owner)
         _motionTargetActive = false;
     }
     _ownerGenerations[owner] = _ownerGenerations.value(owner, 0) + 1;
-    _completionBindings.removeIf([&owner](const auto &entry) { return entry.second->owner == owner; });
+    _operations.releaseOwner(owner);
     co_return true;
 }
 
@@ -244,10 +237,10 @@ void ArmCommandCoordinator::invalidateForRuntimeChange(const QString &runtimeId,
     _transportLost = false;
     _shutdownStateSeq.reset();
     _disableConfirmed = false;
-    _activeOperations.clear();
+    _operations.clearRunning();
     _terminalOperation.reset();
     _motionTargetActive = false;
-    _lastMotionOperationId.reset();
+    _operations.forgetLastMotion();
     _latestState.reset();
     ++_feedbackRevision;
     _requests.failAll(QStringLiteral("runtime_restarted"));

@@ -7,6 +7,7 @@
 #include "kestrix_gui_core/models/arm_operation_stop_result.h"
 #include "kestrix_gui_core/models/arm_state_completion_target.h"
 #include "kestrix_gui_core/services/arm_command_wire.h"
+#include "kestrix_gui_core/services/arm_operation_tracker.h"
 #include "kestrix_gui_core/services/arm_request_channel.h"
 #include "kestrix_gui_core/services/arm_target_sink.h"
 #include "kestrix_gui_core/utils/shared_future.h"
@@ -79,8 +80,8 @@ public:
 
     static constexpr int kProtocolVersion = ArmCommandWire::kProtocolVersion;
     static constexpr qsizetype kObservedResultLimit = 256;
-    static constexpr qsizetype kCompletionBindingLimit = 256;
-    static constexpr qsizetype kTerminalOperationKeyLimit = 64;
+    static constexpr qsizetype kCompletionBindingLimit = ArmOperationTracker::kCompletionBindingLimit;
+    static constexpr qsizetype kTerminalOperationKeyLimit = ArmOperationTracker::kFinishedOperationLimit;
     // How recent the last state frame must be to judge a mode hand-off rejection from it.
     static constexpr std::chrono::milliseconds kModeHandoffStateFreshness{300};
     // What a command sequence may take per step unless its caller says otherwise.
@@ -172,15 +173,7 @@ private:
     using ActiveSession = ArmControlSession;
     using SessionPtr = std::shared_ptr<ActiveSession>;
 
-    struct CompletionBinding {
-        QString owner;
-        qint64 ownerGeneration = 0;
-        SessionPtr session;
-        qint64 runtimeEpoch = 0;
-        // Waits relying on this binding; the cap evicts bindings nobody waits on first.
-        int waiters = 0;
-    };
-    using BindingPtr = std::shared_ptr<CompletionBinding>;
+    using BindingPtr = ArmOperationTracker::BindingPtr;
 
     // The one "move_once" or "enable_hold" whose end this coordinator is waiting for.
     struct TerminalOperation {
@@ -296,8 +289,6 @@ private:
     ArmTargetAnchor _freezeAnchor() const;
     // Freezes the anchor of a discrete target that has none yet.
     void _freezeDiscreteTarget(ArmWireCommand &command) const;
-    void _reserveCompletionBinding();
-    BindingPtr _completionBinding(const QString &key) const;
     void _rememberObservedResult(const QString &requestId, const SharedFuture<ArmCommandResult> &finalResult);
     bool _retainsActiveTargetDuringModeHandoff(const QString &code) const;
     bool _modeHandoffStateHoldsTarget(const QString &code) const;
@@ -374,9 +365,6 @@ private:
     std::optional<QJsonObject> _latestState;
     std::optional<std::chrono::steady_clock::time_point> _latestStateAt;
     qint64 _stateFrameCount = 0;
-    std::optional<qint64> _motionAcceptedAtFrame;
-    std::optional<QString> _motionAcceptedSessionId;
-    QStringList _terminalOperationKeys;
     SharedFuture<> _serialTail = SharedFuture<>::ready();
     bool _sessionWanted = false;
     QTimer _sessionRetryTimer;
@@ -393,11 +381,9 @@ private:
     bool _disableConfirmed = false;
     std::optional<qint64> _shutdownStateSeq;
     QList<SharedPromise<QJsonObject>> _shutdownWaits;
-    QHash<QString, QJsonObject> _activeOperations;
-    QList<std::pair<QString, BindingPtr>> _completionBindings;
+    ArmOperationTracker _operations;
     TerminalOperationPtr _terminalOperation;
     bool _motionTargetActive = false;
-    std::optional<QJsonObject> _lastMotionOperationId;
     QPointer<const QObject> _lastTargetWriter;
     QHash<QString, qint64> _latestTargetSeq;
     std::optional<QString> _runtimeId;

@@ -247,7 +247,7 @@ ArmCommandCoordinator::CommandFrame ArmCommandCoordinator::_buildCommandFrame(bo
 {
     const bool physical = ArmCommandWire::isPhysicalCommand(type);
     if (physical && type != QLatin1String("stream_update")) {
-        _reserveCompletionBinding();
+        _operations.reserveBinding();
     }
     if (!_activeSession || _transportLost) {
         throw failure(QStringLiteral("session_not_ready"));
@@ -417,16 +417,14 @@ ArmCommandResult ArmCommandCoordinator::_checkCommandReply(const QJsonObject &co
     }
     const bool objectId = result.operationId().isObject();
     if (type == QLatin1String("move_once") && objectId) {
-        _lastMotionOperationId = result.operationId().toObject();
-        _motionAcceptedAtFrame = _stateFrameCount;
-        _motionAcceptedSessionId = session->sessionId;
+        _operations.noteMotionAccepted(result.operationId().toObject(), _stateFrameCount, session->sessionId);
     }
     if (ArmCommandWire::isPhysicalCommand(type) && type != QLatin1String("stream_update") && objectId) {
         _disableConfirmed = false;
         const bool toolCommand = type == QLatin1String("set_gripper") || type == QLatin1String("set_gripper_torque") ||
                                  type == QLatin1String("set_screwdriver");
-        _activeOperations.insert(toolCommand ? QStringLiteral("end_effector") : QStringLiteral("arm"),
-                                 result.operationId().toObject());
+        _operations.noteRunning(toolCommand ? QStringLiteral("end_effector") : QStringLiteral("arm"),
+                                result.operationId().toObject());
     }
     if (!ownerReleased && !ArmCommandWire::requiresTerminalCompletion(type) && feedbackRevision == _feedbackRevision &&
         _onAccepted) {
@@ -466,13 +464,8 @@ void ArmCommandCoordinator::_bindAcceptedOperation(const QString &type, const Ar
     if (operationId.value(QLatin1String("runtime_id")).toString() != session->runtimeId) {
         throw failure(QStringLiteral("invalid_command_result_identity"));
     }
-    const QString key = ArmCommandWire::completionKey(operationId);
-    if (_completionBinding(key)) {
-        return;
-    }
-    _reserveCompletionBinding();
-    _completionBindings.append({key, std::make_shared<CompletionBinding>(
-                                         CompletionBinding{owner, ownerGeneration, session, runtimeEpoch, 0})});
+    _operations.bind(ArmCommandWire::completionKey(operationId),
+                     ArmOperationTracker::CompletionBinding{owner, ownerGeneration, session, runtimeEpoch, 0});
 }
 
 QCoro::Task<ArmCommandResult> ArmCommandCoordinator::_dispatchReadOnlyQuery(QJsonObject command, QString owner,
@@ -630,52 +623,23 @@ void ArmCommandCoordinator::_freezeDiscreteTarget(ArmWireCommand &command) const
 
 bool ArmCommandCoordinator::isCurrentMotionTarget(const QJsonObject &operationId) const
 {
-    if (!_lastMotionOperationId) {
-        return false;
-    }
-    return _lastMotionOperationId->value(QLatin1String("runtime_id")) ==
-               operationId.value(QLatin1String("runtime_id")) &&
-           _lastMotionOperationId->value(QLatin1String("sequence")) == operationId.value(QLatin1String("sequence"));
-}
-
-ArmCommandCoordinator::BindingPtr ArmCommandCoordinator::_completionBinding(const QString &key) const
-{
-    for (const auto &entry : _completionBindings) {
-        if (entry.first == key) {
-            return entry.second;
-        }
-    }
-    return nullptr;
-}
-
-void ArmCommandCoordinator::_reserveCompletionBinding()
-{
-    if (_completionBindings.size() < kCompletionBindingLimit) {
-        return;
-    }
-    for (qsizetype index = 0; index < _completionBindings.size(); ++index) {
-        if (_completionBindings.at(index).second->waiters == 0) {
-            _completionBindings.removeAt(index);
-            return;
-        }
-    }
-    _completionBindings.removeFirst();
+    return _operations.isCurrentMotionTarget(operationId);
 }
 
 bool ArmCommandCoordinator::_retainsActiveTargetDuringModeHandoff(const QString &code) const
 {
     if ((code != QLatin1String("NOT_ENABLED") && code != QLatin1String("MODE_CHANGE_REQUIRES_STOP")) ||
-        !_motionTargetActive || !_lastMotionOperationId || !_activeSession) {
+        !_motionTargetActive || !_operations.lastMotion() || !_activeSession) {
         return false;
     }
-    const QString operationRuntime = _lastMotionOperationId->value(QLatin1String("runtime_id")).toString();
+    const QJsonObject &motion = *_operations.lastMotion();
+    const QString operationRuntime = motion.value(QLatin1String("runtime_id")).toString();
     if (operationRuntime != _activeSession->runtimeId || _activeSession->runtimeId != _effectiveRuntimeId() ||
-        _motionAcceptedSessionId != _activeSession->sessionId) {
+        _operations.motionAcceptedSessionId() != _activeSession->sessionId) {
         return false;
     }
-    const QString terminalKey = operationRuntime + QLatin1Char(':') + _activeSession->sessionId + QLatin1Char(':') +
-                                _lastMotionOperationId->value(QLatin1String("sequence")).toString();
-    if (_terminalOperationKeys.contains(terminalKey) || _transportLost || _quiescing || !_isArmReady ||
+    const QString finishedKey = ArmOperationTracker::finishedKey(operationRuntime, _activeSession->sessionId, motion);
+    if (_operations.isReportedFinished(finishedKey) || _transportLost || _quiescing || !_isArmReady ||
         !_isArmReady()) {
         return false;
     }
@@ -729,7 +693,7 @@ bool ArmCommandCoordinator::_modeHandoffStateHoldsTarget(const QString &code) co
         }
         return enabledState == QLatin1String("MIXED") || enabledState == QLatin1String("ALL_ENABLED");
     }
-    if (_stateFrameCount != _motionAcceptedAtFrame || enabledState != QLatin1String("ALL_ENABLED")) {
+    if (_stateFrameCount != _operations.motionAcceptedAtFrame() || enabledState != QLatin1String("ALL_ENABLED")) {
         return false;
     }
     for (const QJsonValue &joint : joints) {

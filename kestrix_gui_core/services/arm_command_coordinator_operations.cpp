@@ -174,7 +174,7 @@ QCoro::Task<> ArmCommandCoordinator::_waitForOwnedOperation(QJsonObject operatio
         throw failure(QStringLiteral("operation_id_unknown"));
     }
     const QString key = ArmCommandWire::completionKey(operationId);
-    const BindingPtr binding = _completionBinding(key);
+    const BindingPtr binding = _operations.binding(key);
     if (!binding || binding->owner != ArmCommandOwners::customEndEffector()) {
         throw failure(QStringLiteral("completion_owner_mismatch"));
     }
@@ -194,7 +194,7 @@ void ArmCommandCoordinator::_checkCompletionBinding(const QString &key, const Bi
     if (_ownerGenerations.value(binding->owner, 0) != binding->ownerGeneration) {
         throw failure(QStringLiteral("motion_command_cancelled"));
     }
-    if (_completionBinding(key) != binding || binding->owner != ArmCommandOwners::customEndEffector() ||
+    if (_operations.binding(key) != binding || binding->owner != ArmCommandOwners::customEndEffector() ||
         _activeSession != binding->session || _runtimeEpoch != binding->runtimeEpoch) {
         throw failure(QStringLiteral("completion_owner_mismatch"));
     }

@@ -151,7 +151,7 @@ void ArmCommandCoordinator::_clearSession()
 {
     const bool hadSession = _activeSession != nullptr;
     _activeSession.reset();
-    _completionBindings.clear();
+    _operations.clearBindings();
     _anchorId.reset();
     _deviceTAnchor = 0;
     _anchorValidForNs = 0;
@@ -197,7 +197,7 @@ QCoro::Task<> ArmCommandCoordinator::rebindCommunicator(RobotCommunicator *commu
         _transportLost = false;
         _quiescing = false;
         _disableConfirmed = false;
-        _activeOperations.clear();
+        _operations.clearRunning();
     }
     _bindCommunicator(communicator);
     _sessionPreparation = {};

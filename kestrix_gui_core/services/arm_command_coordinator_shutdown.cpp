@@ -39,10 +39,10 @@ void ArmCommandCoordinator::_applyLateRelease(const QJsonObject &state)
 
 void ArmCommandCoordinator::_forgetOperationsAfterStop()
 {
-    _activeOperations.clear();
+    _operations.clearRunning();
     _terminalOperation.reset();
     _motionTargetActive = false;
-    _lastMotionOperationId.reset();
+    _operations.forgetLastMotion();
 }
 
 qint64 ArmCommandCoordinator::_latestStateSeq() const

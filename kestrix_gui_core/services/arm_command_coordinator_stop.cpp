@@ -208,18 +208,15 @@ QList<QJsonObject> ArmCommandCoordinator::_operationsToStop(const QJsonObject &s
 {
     QList<QJsonObject> operations;
     for (const char *channel : {"arm", "end_effector"}) {
-        const auto tracked = _activeOperations.constFind(QLatin1String(channel));
-        if (tracked == _activeOperations.constEnd()) {
+        const auto tracked = _operations.running().constFind(QLatin1String(channel));
+        if (tracked == _operations.running().constEnd()) {
             continue;
         }
-        if (_activeSession) {
-            // The controller already reported this one finished: nothing to query or cancel.
-            const QString terminalKey = tracked->value(QLatin1String("runtime_id")).toString() + QLatin1Char(':') +
-                                        _activeSession->sessionId + QLatin1Char(':') +
-                                        tracked->value(QLatin1String("sequence")).toString();
-            if (_terminalOperationKeys.contains(terminalKey)) {
-                continue;
-            }
+        // The controller already reported this one finished: nothing to query or cancel.
+        if (_activeSession && _operations.isReportedFinished(ArmOperationTracker::finishedKey(
+                                  tracked->value(QLatin1String("runtime_id")).toString(), _activeSession->sessionId,
+                                  *tracked))) {
+            continue;
         }
         operations.append(*tracked);
     }
