@@ -8,6 +8,7 @@
 #include "kestrix_gui_core/models/arm_state_completion_target.h"
 #include "kestrix_gui_core/services/arm_command_wire.h"
 #include "kestrix_gui_core/services/arm_operation_tracker.h"
+#include "kestrix_gui_core/services/arm_target_channels.h"
 #include "kestrix_gui_core/services/arm_request_channel.h"
 #include "kestrix_gui_core/services/arm_target_sink.h"
 #include "kestrix_gui_core/utils/shared_future.h"
@@ -64,11 +65,15 @@ struct ArmTargetPublishOptions {
 // One per connected arm; the coordinator providers create it, rebind it when the link or the arm's
 // record changes, and dispose it with their cache. Runs on the UI event loop only.
 //
-// The implementation is split by concern: the link and its inbound traffic
-// (arm_command_coordinator.cpp), the control session (_session.cpp), command dispatch and results
-// (_dispatch.cpp), operation completion and cancellation (_operations.cpp), time-limited targets
-// (_targets.cpp), command sequences (_sequence.cpp), the state tests and waits of stopping
-// (_shutdown.cpp), and stopping, parking, disabling and the maintenance reservation (_stop.cpp).
+// The implementation is split by concern. Collaborators it owns: the request channel (writes and
+// reply waits, ArmRequestChannel), the operation bookkeeping (ArmOperationTracker), the targets'
+// channels (ArmTargetChannels); stateless helpers: every frame it sends (ArmCommandWire) and what a
+// state frame proves about stopping (ArmStopEvidence). Its own files: the link and its inbound
+// traffic (arm_command_coordinator.cpp), the control session (_session.cpp), command dispatch and
+// results (_dispatch.cpp), operation completion and cancellation (_operations.cpp), time-limited
+// targets and what target sessions ask of it (_targets.cpp), command sequences (_sequence.cpp), the
+// waits of stopping (_shutdown.cpp), and stopping, parking, disabling and the maintenance
+// reservation (_stop.cpp).
 class ArmCommandCoordinator : public QObject, public ArmTargetSink {
     Q_OBJECT
 public:
@@ -384,8 +389,7 @@ private:
     ArmOperationTracker _operations;
     TerminalOperationPtr _terminalOperation;
     bool _motionTargetActive = false;
-    QPointer<const QObject> _lastTargetWriter;
-    QHash<QString, qint64> _latestTargetSeq;
+    ArmTargetChannels _targets;
     std::optional<QString> _runtimeId;
     std::optional<QString> _anchorId;
     qint64 _deviceTAnchor = 0;

@@ -340,7 +340,7 @@ QCoro::Task<QJsonObject> ArmCommandCoordinator::_exchangeCommandFrame(const Comm
         QCoro::Task<> write = link->sendRawText(frame.text);
         co_await write;
         if (self && frame.type == QLatin1String("move_once")) {
-            _lastTargetWriter = nullptr;
+            _targets.noteMoveWritten();
         }
         if (options.onSubmitted) {
             options.onSubmitted(frame.submitted);

@@ -54,8 +54,7 @@ QCoro::Task<> ArmCommandCoordinator::_publishTarget(ArmWireCommand command, Targ
     const qint64 generation = _ownerGeneration(owner);
     const qint64 epoch = _runtimeEpoch;
     const qint64 submission = ++_feedbackRevision;
-    const QString channelKey = owner + QLatin1Char(':') +
-                               (type == QLatin1String("move_once") ? QStringLiteral("arm") : QStringLiteral("tool"));
+    const QString channelKey = ArmTargetChannels::channelKey(owner, type);
     QCoro::Task<> queued = _serialized([=, this] {
         return _publishStep(command, submission, owner, generation, epoch, channelKey, onError, onResult, options);
     });
@@ -120,12 +119,7 @@ bool ArmCommandCoordinator::_acceptsTargetObservation(const QString &channelKey,
     if (!_isCurrentPublication(owner, ownerGeneration, runtimeEpoch)) {
         return false;
     }
-    const qint64 newest = _latestTargetSeq.value(channelKey, -1);
-    if (submission < newest) {
-        return false;
-    }
-    _latestTargetSeq.insert(channelKey, submission);
-    return true;
+    return _targets.observe(channelKey, submission);
 }
 
 QCoro::Task<ArmCommandResult> ArmCommandCoordinator::sendTarget(QJsonObject command, std::function<void()> onWritten,
@@ -188,7 +182,7 @@ QCoro::Task<ArmCommandResult> ArmCommandCoordinator::writeTarget(ArmWireCommand 
     const QPointer<ArmCommandCoordinator> self(this);
     auto noteWriter = [self, writer = QPointer<const QObject>(writer), onWritten = std::move(onWritten)] {
         if (self) {
-            self->_lastTargetWriter = writer;
+            self->_targets.noteWriter(writer);
         }
         if (onWritten) {
             onWritten();
@@ -199,7 +193,7 @@ QCoro::Task<ArmCommandResult> ArmCommandCoordinator::writeTarget(ArmWireCommand 
 
 bool ArmCommandCoordinator::isLastTargetWriter(const QObject *writer) const
 {
-    return _lastTargetWriter == writer;
+    return _targets.isLastWriter(writer);
 }
 
 QCoro::Task<> ArmCommandCoordinator::waitForTargetStopped(QJsonObject operationId, std::chrono::milliseconds limit)
