@@ -20,8 +20,9 @@ bool isTerminalOperationState(const QString &state)
 ArmCommandCoordinator::ArmCommandCoordinator(RobotCommunicator *communicator, ArmConnection connection,
                                              ArmReadyCallback isArmReady, AcceptedCallback onAccepted,
                                              FailureCallback onFailure, Timings timings, QObject *parent)
-    : QObject(parent), _timings(timings), _requests(timings.replyTimeout), _connection(std::move(connection)), _isArmReady(std::move(isArmReady)),
-      _onAccepted(std::move(onAccepted)), _onFailure(std::move(onFailure)), _stateEpoch(_connection.stateEpoch())
+    : QObject(parent), _timings(timings), _requests(timings.replyTimeout), _connection(std::move(connection)),
+      _isArmReady(std::move(isArmReady)), _onAccepted(std::move(onAccepted)), _onFailure(std::move(onFailure)),
+      _stateEpoch(_connection.stateEpoch())
 {
     _sessionRetryTimer.setSingleShot(true);
     _sessionRetryTimer.setTimerType(Qt::PreciseTimer);

@@ -8,8 +8,8 @@
 #include "kestrix_gui_core/models/arm_state_completion_target.h"
 #include "kestrix_gui_core/services/arm_command_wire.h"
 #include "kestrix_gui_core/services/arm_operation_tracker.h"
-#include "kestrix_gui_core/services/arm_target_channels.h"
 #include "kestrix_gui_core/services/arm_request_channel.h"
+#include "kestrix_gui_core/services/arm_target_channels.h"
 #include "kestrix_gui_core/services/arm_target_sink.h"
 #include "kestrix_gui_core/utils/shared_future.h"
 
@@ -270,9 +270,9 @@ private:
                                                     qint64 feedbackRevision, QString owner, qint64 ownerGeneration,
                                                     qint64 runtimeEpoch, DispatchOptions options,
                                                     SharedPromise<ArmCommandResult> outcome = {});
-    QCoro::Task<> _runDispatch(SharedPromise<ArmCommandResult> outcome, bool allowWhileQuiescing, ArmWireCommand command,
-                               qint64 feedbackRevision, QString owner, qint64 ownerGeneration, qint64 runtimeEpoch,
-                               DispatchOptions options);
+    QCoro::Task<> _runDispatch(SharedPromise<ArmCommandResult> outcome, bool allowWhileQuiescing,
+                               ArmWireCommand command, qint64 feedbackRevision, QString owner, qint64 ownerGeneration,
+                               qint64 runtimeEpoch, DispatchOptions options);
     void _checkDispatchAdmission(bool allowWhileQuiescing, const QJsonObject &command, const QString &type,
                                  qint64 runtimeEpoch, bool validated) const;
     CommandFrame _buildCommandFrame(bool allowWhileQuiescing, const ArmWireCommand &command, const QString &type,

@@ -125,8 +125,8 @@ QCoro::Task<ArmCommandResult> ArmCommandCoordinator::_sendImpl(bool allowWhileQu
                 }
             };
             const SharedFuture<ArmCommandResult> dispatched =
-                _dispatchCommand(allowWhileQuiescing, std::move(command), feedbackRevision, owner, ownerGeneration, runtimeEpoch,
-                                 std::move(options), finalResult);
+                _dispatchCommand(allowWhileQuiescing, std::move(command), feedbackRevision, owner, ownerGeneration,
+                                 runtimeEpoch, std::move(options), finalResult);
             if (!written.isCompleted() && !dispatched.isFinished()) {
                 dispatched.onFinished([written] { written.complete(); });
                 const SharedFuture<> writing = written.future();
@@ -209,8 +209,8 @@ QCoro::Task<> ArmCommandCoordinator::_runDispatch(SharedPromise<ArmCommandResult
         if (_runtimeEpoch != runtimeEpoch) {
             throw failure(QStringLiteral("runtime_restarted"));
         }
-        outcome.complete(_checkCommandReply(command.command, frame.requestId, frame.session, reply, feedbackRevision, owner,
-                                            ownerGeneration, runtimeEpoch, options));
+        outcome.complete(_checkCommandReply(command.command, frame.requestId, frame.session, reply, feedbackRevision,
+                                            owner, ownerGeneration, runtimeEpoch, options));
     } catch (...) {
         outcome.completeError(std::current_exception());
     }
@@ -481,7 +481,8 @@ QCoro::Task<ArmCommandResult> ArmCommandCoordinator::_dispatchReadOnlyQuery(QJso
     params.remove(QStringLiteral("type"));
     const QString method = command.value(QLatin1String("type")).toString();
     QCoro::Task<QJsonObject> request = _request(requestId, [=, this] {
-        return _requests.write(ArmCommandWire::queryFrame(runtimeId, requestId, _requests.nextQuerySeq(), method, params));
+        return _requests.write(
+            ArmCommandWire::queryFrame(runtimeId, requestId, _requests.nextQuerySeq(), method, params));
     });
     const QJsonObject reply = co_await request;
     if (reply.value(QLatin1String("request_id")).toString() != requestId ||
@@ -581,7 +582,8 @@ void ArmCommandCoordinator::_rethrowCommandError(std::exception_ptr error, std::
 QJsonObject ArmCommandCoordinator::freezeTargetAnchor() const
 {
     const ArmTargetAnchor anchor = _freezeAnchor();
-    return QJsonObject{{QStringLiteral("anchor_id"), anchor.anchorId}, {QStringLiteral("valid_for_ns"), anchor.validForNs}};
+    return QJsonObject{{QStringLiteral("anchor_id"), anchor.anchorId},
+                       {QStringLiteral("valid_for_ns"), anchor.validForNs}};
 }
 
 ArmTargetAnchor ArmCommandCoordinator::_freezeAnchor() const

@@ -216,7 +216,8 @@ bool ArmCommandCoordinator::hasActiveOperation(const QString &owner) const
            _terminalOperation->operationId && ArmCommandWire::isValidOperationId(*_terminalOperation->operationId);
 }
 
-QCoro::Task<ArmCommandResult> ArmCommandCoordinator::_sendTerminalCommand(bool allowWhileQuiescing, ArmWireCommand command,
+QCoro::Task<ArmCommandResult> ArmCommandCoordinator::_sendTerminalCommand(bool allowWhileQuiescing,
+                                                                          ArmWireCommand command,
                                                                           std::chrono::milliseconds limit,
                                                                           qint64 feedbackRevision, QString owner,
                                                                           qint64 ownerGeneration, qint64 runtimeEpoch)
@@ -229,8 +230,8 @@ QCoro::Task<ArmCommandResult> ArmCommandCoordinator::_sendTerminalCommand(bool a
     operation->runtimeEpoch = runtimeEpoch;
     _terminalOperation = operation;
     const QString type = command.type();
-    operation->acknowledgement = share(
-        _sendImpl(allowWhileQuiescing, std::move(command), feedbackRevision, owner, ownerGeneration, runtimeEpoch, false));
+    operation->acknowledgement = share(_sendImpl(allowWhileQuiescing, std::move(command), feedbackRevision, owner,
+                                                 ownerGeneration, runtimeEpoch, false));
     QCoro::Task<ArmCommandResult> completion =
         _awaitTerminalCommand(operation, type, limit, feedbackRevision, ownerGeneration);
     co_return co_await completion;
@@ -382,8 +383,9 @@ QCoro::Task<bool> ArmCommandCoordinator::_cancelTerminalOperation(TerminalOperat
         const qint64 revision = ++_feedbackRevision;
         const QJsonObject cancel{{QStringLiteral("type"), QStringLiteral("cancel_operation")},
                                  {QStringLiteral("operation_id"), *operation->operationId}};
-        const SharedFuture<ArmCommandResult> request = share(_sendImpl(
-            true, ArmWireCommand{cancel, {}}, revision, operation->owner, _ownerGeneration(operation->owner), operation->runtimeEpoch));
+        const SharedFuture<ArmCommandResult> request =
+            share(_sendImpl(true, ArmWireCommand{cancel, {}}, revision, operation->owner,
+                            _ownerGeneration(operation->owner), operation->runtimeEpoch));
         operation->cancelRequest = request;
         request.onFinished([operation, request] {
             if (request.hasError() && operation->cancelRequest.sameAs(request)) {

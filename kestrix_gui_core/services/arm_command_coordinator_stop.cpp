@@ -139,7 +139,8 @@ QCoro::Task<QJsonObject> ArmCommandCoordinator::_stopAndConfirm()
                 if (maintenance) {
                     return ArmStopEvidence::maintenanceIdle(state);
                 }
-                return ArmStopEvidence::stopConfirmed(state) || !operationsOutside(ArmStopEvidence::activeOperations(state), handled).isEmpty();
+                return ArmStopEvidence::stopConfirmed(state) ||
+                       !operationsOutside(ArmStopEvidence::activeOperations(state), handled).isEmpty();
             },
             _latestStateSeq(), epoch, remainingOf(budget));
         stopped = co_await proving;
@@ -506,8 +507,10 @@ QCoro::Task<> ArmCommandCoordinator::confirmMaintenanceDisabled()
     _checkShutdownContinuity(epoch);
     const QPointer<ArmCommandCoordinator> self(this);
     QCoro::Task<QJsonObject> proving = _waitForShutdownState(
-        [](const QJsonObject &state) { return ArmStopEvidence::maintenanceIdle(state) && ArmStopEvidence::disabled(state); }, _latestStateSeq(),
-        epoch, _timings.shutdownFeedbackLimit);
+        [](const QJsonObject &state) {
+            return ArmStopEvidence::maintenanceIdle(state) && ArmStopEvidence::disabled(state);
+        },
+        _latestStateSeq(), epoch, _timings.shutdownFeedbackLimit);
     co_await proving;
     if (!self) {
         throw failure(QStringLiteral("coordinator_disposed"));

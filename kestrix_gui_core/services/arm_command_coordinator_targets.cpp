@@ -80,7 +80,8 @@ QCoro::Task<> ArmCommandCoordinator::_publishStep(ArmWireCommand frozen, qint64 
         return self && self->_acceptsTargetObservation(channelKey, submission, owner, ownerGeneration, runtimeEpoch);
     };
     const SharedFuture<ArmCommandResult> outcome =
-        _dispatchCommand(false, std::move(frozen), submission, owner, ownerGeneration, runtimeEpoch, std::move(dispatch));
+        _dispatchCommand(false, std::move(frozen), submission, owner, ownerGeneration, runtimeEpoch,
+                         std::move(dispatch));
     const bool observeAll = options.observeAllResults;
     outcome.onFinished([self, outcome, written, onError, onResult, owner, ownerGeneration, runtimeEpoch, observeAll] {
         if (!written.isCompleted()) {
