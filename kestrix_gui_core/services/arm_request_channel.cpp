@@ -104,11 +104,9 @@ void ArmRequestChannel::endWait(const QString &requestId, const SharedPromise<QJ
     if (pending != _pending.end() && pending.value().sameAs(reply)) {
         _pending.erase(pending);
     }
+    // The timer stays armed: it fires for nothing at worst, and a stream of requests answered in time
+    // then never touches it.
     _deadlines.removeIf([&reply](const ReplyDeadline &deadline) { return deadline.reply.sameAs(reply); });
-    if (_deadlines.isEmpty()) {
-        _deadlineTimer.stop();
-        _timerAt.reset();
-    }
 }
 
 void ArmRequestChannel::deliver(const QString &requestId, const QJsonObject &reply)
