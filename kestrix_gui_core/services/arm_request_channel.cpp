@@ -28,9 +28,20 @@ ArmRequestChannel::~ArmRequestChannel()
 
 QString ArmRequestChannel::nextRequestId()
 {
-    std::array<quint32, 4> words{};
-    QRandomGenerator::system()->fillRange(words.data(), words.size());
-    const QByteArray bytes(reinterpret_cast<const char *>(words.data()), sizeof(words));
+    // The system's secure source costs a system call per draw: one draw serves the next 32 ids.
+    constexpr qsizetype kIdWords = 4;
+    constexpr qsizetype kIdsPerDraw = 32;
+    thread_local std::array<quint32, kIdWords * kIdsPerDraw> words{};
+    thread_local qsizetype used = kIdsPerDraw;
+    if (used == kIdsPerDraw) {
+        QRandomGenerator::system()->fillRange(words.data(), words.size());
+        used = 0;
+    }
+    quint32 *id = words.data() + used * kIdWords;
+    const QByteArray bytes(reinterpret_cast<const char *>(id), kIdWords * sizeof(quint32));
+    // Handed out once: the words of an id never stay behind in the buffer.
+    std::fill(id, id + kIdWords, 0U);
+    ++used;
     return QString::fromLatin1(bytes.toHex());
 }
 
