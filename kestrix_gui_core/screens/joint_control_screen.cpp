@@ -9,6 +9,7 @@
 #include "kestrix_gui_core/services/arm_command_coordinator.h"
 #include "kestrix_gui_core/services/arm_command_coordinator_providers.h"
 #include "kestrix_gui_core/services/arm_command_owners.h"
+#include "kestrix_gui_core/services/arm_command_wire.h"
 #include "kestrix_gui_core/services/arm_target_session.h"
 #include "kestrix_gui_core/services/robot_device_config_providers.h"
 #include "kestrix_gui_core/utils/guarded_zone.h"
@@ -295,7 +296,7 @@ QJsonObject JointControlScreenState::_moveCommand(const QList<double> &positions
     for (double value : positions) {
         q.append(value);
     }
-    return {{"type", "move_once"}, {"target", QJsonObject{{"type", "JOINT"}, {"q_rad", q}}}, {"requirements", _requirements()}};
+    return ArmCommandWire::moveOnce(QJsonObject{{"type", "JOINT"}, {"q_rad", q}}, _requirements());
 }
 
 double JointControlScreenState::_clampToLimit(int index, double value) const

@@ -3,10 +3,6 @@
 #include "kestrix_gui_core/services/arm_command_wire.h"
 #include "kestrix_gui_core/services/arm_target_session.h"
 
-#include <QRandomGenerator>
-
-#include <array>
-
 namespace kestrix {
 
 using ArmCommandWire::failure;
@@ -24,8 +20,9 @@ bool isTerminalOperationState(const QString &state)
 ArmCommandCoordinator::ArmCommandCoordinator(RobotCommunicator *communicator, ArmConnection connection,
                                              ArmReadyCallback isArmReady, AcceptedCallback onAccepted,
                                              FailureCallback onFailure, Timings timings, QObject *parent)
-    : QObject(parent), _timings(timings), _connection(std::move(connection)), _isArmReady(std::move(isArmReady)),
-      _onAccepted(std::move(onAccepted)), _onFailure(std::move(onFailure)), _stateEpoch(_connection.stateEpoch())
+    : QObject(parent), _timings(timings), _requests(timings.replyTimeout), _connection(std::move(connection)),
+      _isArmReady(std::move(isArmReady)), _onAccepted(std::move(onAccepted)), _onFailure(std::move(onFailure)),
+      _stateEpoch(_connection.stateEpoch())
 {
     _sessionRetryTimer.setSingleShot(true);
     _sessionRetryTimer.setTimerType(Qt::PreciseTimer);
@@ -42,7 +39,7 @@ ArmCommandCoordinator::~ArmCommandCoordinator()
         _disposed = true;
         _sessionRetryTimer.stop();
         _clearSession();
-        _failPending(QStringLiteral("coordinator_disposed"));
+        _requests.failAll(QStringLiteral("coordinator_disposed"));
         _failShutdownWaits(QStringLiteral("coordinator_disposed"));
         _unbindCommunicator();
     }
@@ -55,7 +52,7 @@ bool ArmCommandCoordinator::supportsTfLimits() const
 
 void ArmCommandCoordinator::_bindCommunicator(RobotCommunicator *communicator)
 {
-    _communicator = communicator;
+    _requests.setLink(communicator);
     if (!communicator) {
         return;
     }
@@ -65,11 +62,11 @@ void ArmCommandCoordinator::_bindCommunicator(RobotCommunicator *communicator)
         connect(communicator, &RobotCommunicator::stateReceived, this, &ArmCommandCoordinator::_handleStateFrame));
     _linkConnections.append(connect(communicator, &RobotCommunicator::rawStreamFailed, this, [this] {
         _markTransportLost();
-        _failPending(QStringLiteral("command_result_stream_error"));
+        _requests.failAll(QStringLiteral("command_result_stream_error"));
     }));
     _linkConnections.append(connect(communicator, &RobotCommunicator::rawStreamEnded, this, [this] {
         _markTransportLost();
-        _failPending(QStringLiteral("command_result_stream_closed"));
+        _requests.failAll(QStringLiteral("command_result_stream_closed"));
     }));
 }
 
@@ -115,13 +112,7 @@ void ArmCommandCoordinator::_handleMessage(const QJsonObject &message)
     if (!requestId.isString()) {
         return;
     }
-    // Taking the registration out makes a second reply for the same request find nothing.
-    const auto pending = _pendingResults.find(requestId.toString());
-    if (pending != _pendingResults.end()) {
-        const SharedPromise<QJsonObject> reply = pending.value();
-        _pendingResults.erase(pending);
-        reply.complete(message);
-    }
+    _requests.deliver(requestId.toString(), message);
 }
 
 void ArmCommandCoordinator::_takeAnchor(const QJsonObject &anchor)
@@ -148,15 +139,8 @@ void ArmCommandCoordinator::_noteOperationEvent(const QJsonObject &message)
         !isTerminalOperationState(message.value(QLatin1String("state")).toString())) {
         return;
     }
-    const QString key = _effectiveRuntimeId() + QLatin1Char(':') + _activeSession->sessionId + QLatin1Char(':') +
-                        operationId.toObject().value(QLatin1String("sequence")).toString();
-    if (_terminalOperationKeys.contains(key)) {
-        return;
-    }
-    _terminalOperationKeys.append(key);
-    while (_terminalOperationKeys.size() > kTerminalOperationKeyLimit) {
-        _terminalOperationKeys.removeFirst();
-    }
+    _operations.noteReportedFinished(
+        ArmOperationTracker::finishedKey(_effectiveRuntimeId(), _activeSession->sessionId, operationId.toObject()));
 }
 
 void ArmCommandCoordinator::_handleStateFrame(const QJsonObject &frame)
@@ -201,96 +185,12 @@ void ArmCommandCoordinator::_markTransportLost()
     _connectionAnchorUsable = false;
 }
 
-void ArmCommandCoordinator::_failPending(const QString &code)
-{
-    const auto pending = std::exchange(_pendingResults, {});
-    for (const auto &reply : pending) {
-        reply.completeError(failure(code));
-    }
-}
-
-void ArmCommandCoordinator::_forgetReply(const QString &requestId, const SharedPromise<QJsonObject> &reply)
-{
-    const auto pending = _pendingResults.find(requestId);
-    if (pending != _pendingResults.end() && pending.value().sameAs(reply)) {
-        _pendingResults.erase(pending);
-    }
-}
-
-void ArmCommandCoordinator::_startReplyLimit(QTimer &limit, const SharedPromise<QJsonObject> &reply,
-                                             std::chrono::milliseconds replyLimit)
-{
-    limit.setSingleShot(true);
-    limit.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&limit, &QTimer::timeout,
-                     [reply] { reply.completeError(failure(QStringLiteral("command_result_timeout"))); });
-    limit.start(replyLimit);
-}
-
-QCoro::Task<QJsonObject> ArmCommandCoordinator::_request(QString requestId, FrameWriter writer,
-                                                         std::optional<std::chrono::milliseconds> timeout)
+QCoro::Task<QJsonObject> ArmCommandCoordinator::_request(QString requestId, FrameWriter writer)
 {
     if (_disposed) {
         throw failure(QStringLiteral("coordinator_disposed"));
     }
-    QPointer<ArmCommandCoordinator> self(this);
-    const SharedPromise<QJsonObject> reply;
-    _pendingResults.insert(requestId, reply);
-    const auto unregister = [&self, &requestId, &reply] {
-        if (self) {
-            self->_forgetReply(requestId, reply);
-        }
-    };
-    const std::chrono::milliseconds replyLimit = timeout.value_or(_timings.replyTimeout);
-    bool refused = false;
-    try {
-        QCoro::Task<> write = writer();
-        co_await write;
-    } catch (const ArmCommandException &) {
-        unregister();
-        throw;
-    } catch (...) {
-        refused = true;
-    }
-    if (refused) {
-        unregister();
-        throw failure(QStringLiteral("transport_send_failed"));
-    }
-    if (!self) {
-        throw failure(QStringLiteral("coordinator_disposed"));
-    }
-    // The timer lives in this frame: it stops with the wait, and still fires when the coordinator
-    // is gone, so no wait outlives its limit.
-    QTimer limit;
-    _startReplyLimit(limit, reply, replyLimit);
-    try {
-        const SharedFuture<QJsonObject> answer = reply.future();
-        QJsonObject result = co_await answer;
-        unregister();
-        co_return result;
-    } catch (...) {
-        unregister();
-        throw;
-    }
-}
-
-QCoro::Task<> ArmCommandCoordinator::_writeFrame(QString text)
-{
-    RobotCommunicator *link = _communicator.data();
-    if (!link) {
-        throw KestrixException(QStringLiteral("transport_not_ready"));
-    }
-    QCoro::Task<> write = link->sendRawText(text);
-    co_await write;
-}
-
-QString ArmCommandCoordinator::_nextRequestId() const
-{
-    // Sixteen random bytes, drawn from the system's secure source in one call.
-    std::array<quint32, 4> words{};
-    QRandomGenerator::system()->fillRange(words.data(), words.size());
-    const QByteArray bytes(reinterpret_cast<const char *>(words.data()), sizeof(words));
-    return QString::fromLatin1(bytes.toHex());
+    return _requests.request(std::move(requestId), std::move(writer));
 }
 
 QString ArmCommandCoordinator::_effectiveRuntimeId() const
@@ -320,7 +220,7 @@ QCoro::Task<bool> ArmCommandCoordinator::releaseOwner(QString owner)
         _motionTargetActive = false;
     }
     _ownerGenerations[owner] = _ownerGenerations.value(owner, 0) + 1;
-    _completionBindings.removeIf([&owner](const auto &entry) { return entry.second->owner == owner; });
+    _operations.releaseOwner(owner);
     co_return true;
 }
 
@@ -338,13 +238,13 @@ void ArmCommandCoordinator::invalidateForRuntimeChange(const QString &runtimeId,
     _transportLost = false;
     _shutdownStateSeq.reset();
     _disableConfirmed = false;
-    _activeOperations.clear();
+    _operations.clearRunning();
     _terminalOperation.reset();
     _motionTargetActive = false;
-    _lastMotionOperationId.reset();
+    _operations.forgetLastMotion();
     _latestState.reset();
     ++_feedbackRevision;
-    _failPending(QStringLiteral("runtime_restarted"));
+    _requests.failAll(QStringLiteral("runtime_restarted"));
     _sessionPreparation = {};
     _prepareConnection();
 }
@@ -357,7 +257,7 @@ QCoro::Task<> ArmCommandCoordinator::dispose()
     _disposed = true;
     _sessionRetryTimer.stop();
     _clearSession();
-    _failPending(QStringLiteral("coordinator_disposed"));
+    _requests.failAll(QStringLiteral("coordinator_disposed"));
     _failShutdownWaits(QStringLiteral("coordinator_disposed"));
     _unbindCommunicator();
     _stateFramesClosed = true;

@@ -6,6 +6,11 @@
 #include "kestrix_gui_core/models/arm_connection.h"
 #include "kestrix_gui_core/models/arm_operation_stop_result.h"
 #include "kestrix_gui_core/models/arm_state_completion_target.h"
+#include "kestrix_gui_core/services/arm_command_wire.h"
+#include "kestrix_gui_core/services/arm_operation_tracker.h"
+#include "kestrix_gui_core/services/arm_request_channel.h"
+#include "kestrix_gui_core/services/arm_target_channels.h"
+#include "kestrix_gui_core/services/arm_target_sink.h"
 #include "kestrix_gui_core/utils/shared_future.h"
 
 #include <QDateTime>
@@ -28,8 +33,6 @@
 #include <optional>
 
 namespace kestrix {
-
-class ArmTargetSession;
 
 // Waits and periods of an arm's command coordinator; tests shorten them.
 struct ArmCommandCoordinatorTimings {
@@ -62,12 +65,16 @@ struct ArmTargetPublishOptions {
 // One per connected arm; the coordinator providers create it, rebind it when the link or the arm's
 // record changes, and dispose it with their cache. Runs on the UI event loop only.
 //
-// The implementation is split by concern: the link and its inbound traffic
-// (arm_command_coordinator.cpp), the control session (_session.cpp), command dispatch and results
-// (_dispatch.cpp), operation completion and cancellation (_operations.cpp), time-limited targets
-// (_targets.cpp), command sequences (_sequence.cpp), the state tests and waits of stopping
-// (_shutdown.cpp), and stopping, parking, disabling and the maintenance reservation (_stop.cpp).
-class ArmCommandCoordinator : public QObject {
+// The implementation is split by concern. Collaborators it owns: the request channel (writes and
+// reply waits, ArmRequestChannel), the operation bookkeeping (ArmOperationTracker), the targets'
+// channels (ArmTargetChannels); stateless helpers: every frame it sends (ArmCommandWire) and what a
+// state frame proves about stopping (ArmStopEvidence). Its own files: the link and its inbound
+// traffic (arm_command_coordinator.cpp), the control session (_session.cpp), command dispatch and
+// results (_dispatch.cpp), operation completion and cancellation (_operations.cpp), time-limited
+// targets and what target sessions ask of it (_targets.cpp), command sequences (_sequence.cpp), the
+// waits of stopping (_shutdown.cpp), and stopping, parking, disabling and the maintenance
+// reservation (_stop.cpp).
+class ArmCommandCoordinator : public QObject, public ArmTargetSink {
     Q_OBJECT
 public:
     using ArmReadyCallback = std::function<bool()>;
@@ -76,10 +83,10 @@ public:
 
     using Timings = ArmCommandCoordinatorTimings;
 
-    static constexpr int kProtocolVersion = 3;
+    static constexpr int kProtocolVersion = ArmCommandWire::kProtocolVersion;
     static constexpr qsizetype kObservedResultLimit = 256;
-    static constexpr qsizetype kCompletionBindingLimit = 256;
-    static constexpr qsizetype kTerminalOperationKeyLimit = 64;
+    static constexpr qsizetype kCompletionBindingLimit = ArmOperationTracker::kCompletionBindingLimit;
+    static constexpr qsizetype kTerminalOperationKeyLimit = ArmOperationTracker::kFinishedOperationLimit;
     // How recent the last state frame must be to judge a mode hand-off rejection from it.
     static constexpr std::chrono::milliseconds kModeHandoffStateFreshness{300};
     // What a command sequence may take per step unless its caller says otherwise.
@@ -159,26 +166,19 @@ signals:
 
 private:
     friend class ArmCommandCoordinatorTestPeer;
-    friend class ArmTargetSession;
 
-    struct ActiveSession {
-        QString owner;
-        QString sessionId;
-        QString runtimeId;
-        QString resumeSecret;
-        qint64 requestSeq = 0;
-    };
+    // What target sessions ask of this coordinator (ArmTargetSink).
+    ArmTargetInputEpoch targetInputEpoch() const override;
+    ArmTargetAnchor freezeDiscreteAnchor() const override;
+    QCoro::Task<ArmCommandResult> writeTarget(ArmWireCommand command, QString owner, const QObject *writer,
+                                              std::function<void()> onWritten) override;
+    bool isLastTargetWriter(const QObject *writer) const override;
+    QCoro::Task<> waitForTargetStopped(QJsonObject operationId, std::chrono::milliseconds limit) override;
+
+    using ActiveSession = ArmControlSession;
     using SessionPtr = std::shared_ptr<ActiveSession>;
 
-    struct CompletionBinding {
-        QString owner;
-        qint64 ownerGeneration = 0;
-        SessionPtr session;
-        qint64 runtimeEpoch = 0;
-        // Waits relying on this binding; the cap evicts bindings nobody waits on first.
-        int waiters = 0;
-    };
-    using BindingPtr = std::shared_ptr<CompletionBinding>;
+    using BindingPtr = ArmOperationTracker::BindingPtr;
 
     // The one "move_once" or "enable_hold" whose end this coordinator is waiting for.
     struct TerminalOperation {
@@ -213,7 +213,7 @@ private:
         std::function<void()> validateOwner;
     };
 
-    using FrameWriter = std::function<QCoro::Task<>()>;
+    using FrameWriter = ArmRequestChannel::FrameWriter;
 
     // One place in the serial chain: `previous` finishes when the command before may no longer be
     // overtaken; the turn is over (and the next one may go) when this object ends.
@@ -245,16 +245,8 @@ private:
     void _takeAnchor(const QJsonObject &anchor);
     void _noteOperationEvent(const QJsonObject &message);
     void _markTransportLost();
-    void _failPending(const QString &code);
-    // Drops the pending reply of a request, unless another request took its id meanwhile.
-    void _forgetReply(const QString &requestId, const SharedPromise<QJsonObject> &reply);
-    // Starts the limit of a reply's wait: when it fires the wait fails with "command_result_timeout".
-    static void _startReplyLimit(QTimer &limit, const SharedPromise<QJsonObject> &reply,
-                                 std::chrono::milliseconds replyLimit);
-    QCoro::Task<QJsonObject> _request(QString requestId, FrameWriter writer,
-                                      std::optional<std::chrono::milliseconds> timeout = std::nullopt);
-    QCoro::Task<> _writeFrame(QString text);
-    QString _nextRequestId() const;
+    // A request outside the session's command order, on the request channel.
+    QCoro::Task<QJsonObject> _request(QString requestId, FrameWriter writer);
     QString _effectiveRuntimeId() const;
     qint64 _ownerGeneration(const QString &owner);
     void _throwIfOwnerCancelled(const QString &owner, qint64 generation) const;
@@ -268,27 +260,25 @@ private:
     void _clearSession();
 
     // Dispatch and results (arm_command_coordinator_dispatch.cpp).
-    QCoro::Task<ArmCommandResult> _sendImpl(bool allowWhileQuiescing, QJsonObject command, qint64 feedbackRevision,
+    QCoro::Task<ArmCommandResult> _sendImpl(bool allowWhileQuiescing, ArmWireCommand command, qint64 feedbackRevision,
                                             QString owner, qint64 ownerGeneration, qint64 runtimeEpoch,
                                             bool submissionOnly = false, bool validated = false);
     void _reportLateFailure(const SharedFuture<ArmCommandResult> &finalResult, qint64 feedbackRevision);
     QCoro::Task<> _serialized(std::function<QCoro::Task<>()> step);
     // Starts the command; the future finishes with its checked result (or its failure).
-    SharedFuture<ArmCommandResult> _dispatchCommand(bool allowWhileQuiescing, QJsonObject command,
+    SharedFuture<ArmCommandResult> _dispatchCommand(bool allowWhileQuiescing, ArmWireCommand command,
                                                     qint64 feedbackRevision, QString owner, qint64 ownerGeneration,
                                                     qint64 runtimeEpoch, DispatchOptions options,
                                                     SharedPromise<ArmCommandResult> outcome = {});
-    QCoro::Task<> _runDispatch(SharedPromise<ArmCommandResult> outcome, bool allowWhileQuiescing, QJsonObject command,
-                               qint64 feedbackRevision, QString owner, qint64 ownerGeneration, qint64 runtimeEpoch,
-                               DispatchOptions options);
+    QCoro::Task<> _runDispatch(SharedPromise<ArmCommandResult> outcome, bool allowWhileQuiescing,
+                               ArmWireCommand command, qint64 feedbackRevision, QString owner, qint64 ownerGeneration,
+                               qint64 runtimeEpoch, DispatchOptions options);
     void _checkDispatchAdmission(bool allowWhileQuiescing, const QJsonObject &command, const QString &type,
                                  qint64 runtimeEpoch, bool validated) const;
-    CommandFrame _buildCommandFrame(bool allowWhileQuiescing, const QJsonObject &command, const QString &type,
+    CommandFrame _buildCommandFrame(bool allowWhileQuiescing, const ArmWireCommand &command, const QString &type,
                                     const QString &owner, qint64 ownerGeneration, const DispatchOptions &options);
     // The anchor and lifetime a physical target is sent with.
-    std::pair<QString, qint64> _targetAnchor(const QJsonObject &command, const QString &type) const;
-    static void _appendParams(QString &text, const QJsonObject &command, const QString &type,
-                              const std::optional<std::pair<QString, qint64>> &anchor);
+    ArmTargetAnchor _targetAnchor(const ArmWireCommand &command, const QString &type) const;
     QCoro::Task<QJsonObject> _exchangeCommandFrame(const CommandFrame &frame, const DispatchOptions &options);
     ArmCommandResult _checkCommandReply(const QJsonObject &command, const QString &requestId, const SessionPtr &session,
                                         const QJsonObject &reply, qint64 feedbackRevision, const QString &owner,
@@ -300,16 +290,17 @@ private:
     ArmCommandResult _parseCommandResult(const QJsonObject &reply) const;
     [[noreturn]] void _rethrowCommandError(std::exception_ptr error,
                                            std::optional<qint64> feedbackRevision = std::nullopt);
-    QJsonObject _freezeDiscreteTarget(const QJsonObject &command) const;
-    void _reserveCompletionBinding();
-    BindingPtr _completionBinding(const QString &key) const;
+    // The anchor a discrete target is made against now.
+    ArmTargetAnchor _freezeAnchor() const;
+    // Freezes the anchor of a discrete target that has none yet.
+    void _freezeDiscreteTarget(ArmWireCommand &command) const;
     void _rememberObservedResult(const QString &requestId, const SharedFuture<ArmCommandResult> &finalResult);
     bool _retainsActiveTargetDuringModeHandoff(const QString &code) const;
     bool _modeHandoffStateHoldsTarget(const QString &code) const;
 
     // Operation completion and cancellation (arm_command_coordinator_operations.cpp).
     QCoro::Task<ArmOperationStopResult> _waitForOperation(QJsonObject operationId, OperationWait wait);
-    QCoro::Task<ArmCommandResult> _sendTerminalCommand(bool allowWhileQuiescing, QJsonObject command,
+    QCoro::Task<ArmCommandResult> _sendTerminalCommand(bool allowWhileQuiescing, ArmWireCommand command,
                                                        std::chrono::milliseconds limit, qint64 feedbackRevision,
                                                        QString owner, qint64 ownerGeneration, qint64 runtimeEpoch);
     QCoro::Task<ArmCommandResult> _awaitTerminalCommand(TerminalOperationPtr operation, QString type,
@@ -325,7 +316,10 @@ private:
     void _checkCompletionBinding(const QString &key, const BindingPtr &binding) const;
 
     // Time-limited targets (arm_command_coordinator_targets.cpp).
-    QCoro::Task<> _publishStep(QJsonObject frozen, qint64 submission, QString owner, qint64 ownerGeneration,
+    QCoro::Task<> _publishTarget(ArmWireCommand command, TargetErrorCallback onError, TargetResultCallback onResult,
+                                 QString owner, PublishOptions options);
+    QCoro::Task<ArmCommandResult> _sendTarget(ArmWireCommand command, std::function<void()> onWritten, QString owner);
+    QCoro::Task<> _publishStep(ArmWireCommand frozen, qint64 submission, QString owner, qint64 ownerGeneration,
                                qint64 runtimeEpoch, QString channelKey, TargetErrorCallback onError,
                                TargetResultCallback onResult, PublishOptions options);
     bool _acceptsTargetObservation(const QString &channelKey, qint64 submission, const QString &owner,
@@ -333,21 +327,16 @@ private:
     bool _isCurrentPublication(const QString &owner, qint64 ownerGeneration, qint64 runtimeEpoch) const;
 
     // Command sequences (arm_command_coordinator_sequence.cpp).
-    QCoro::Task<ArmCommandResult> _runSequence(QList<QJsonObject> frozen, QString owner,
+    QCoro::Task<ArmCommandResult> _runSequence(QList<ArmWireCommand> frozen, QString owner,
                                                std::chrono::milliseconds timeout, qint64 revision);
-    static void _validateCommandSequence(const QList<QJsonObject> &commands);
+    static void _validateCommandSequence(const QList<ArmWireCommand> &commands);
     static void _validateCompletionTarget(const ArmStateCompletionTarget &target);
     static void _validateCompletionTimeout(std::chrono::milliseconds timeout);
 
     // State tests and waits of stopping (arm_command_coordinator_shutdown.cpp).
     using StatePredicate = std::function<bool(const QJsonObject &)>;
+    // A frame of this session's fresh feedback, newer than `after` (see ArmStopEvidence).
     bool _shutdownFeedbackValid(const QJsonObject &state, qint64 after) const;
-    static bool _shutdownStopConfirmed(const QJsonObject &state);
-    static bool _shutdownEndEffectorDisabled(const QJsonObject &state);
-    static bool _allJointsDisabled(const QJsonObject &state);
-    static bool _shutdownDisabled(const QJsonObject &state);
-    // Raises "maintenance_fault_or_unknown" or "maintenance_runtime_not_idle"; else true.
-    static bool _maintenanceIdle(const QJsonObject &state);
     void _applyLateRelease(const QJsonObject &state);
     QCoro::Task<QJsonObject> _waitForShutdownState(StatePredicate predicate, qint64 after, qint64 epoch,
                                                    std::chrono::milliseconds limit);
@@ -361,8 +350,6 @@ private:
     void _fenceShutdownInputs();
     QCoro::Task<QJsonObject> _stopAndConfirm();
     QList<QJsonObject> _operationsToStop(const QJsonObject &state) const;
-    // The operations a state frame reports running, each once.
-    static QList<QJsonObject> _activeOperationsOf(const QJsonObject &state);
     // Cancels every operation that is not yet over and waits for each cancelled one's confirmed stop.
     QCoro::Task<> _cancelOperationsForStop(QList<QJsonObject> operations, qint64 epoch);
     QCoro::Task<QJsonObject> _shutdownOperationSnapshot(QJsonObject operationId);
@@ -372,21 +359,17 @@ private:
     void _forgetOperationsAfterStop();
 
     Timings _timings;
-    QPointer<RobotCommunicator> _communicator;
+    ArmRequestChannel _requests;
     ArmConnection _connection;
     ArmReadyCallback _isArmReady;
     AcceptedCallback _onAccepted;
     FailureCallback _onFailure;
-    QHash<QString, SharedPromise<QJsonObject>> _pendingResults;
     QList<std::pair<QString, SharedFuture<ArmCommandResult>>> _observedResults;
     QList<QMetaObject::Connection> _linkConnections;
     QHash<QString, qint64> _ownerGenerations;
     std::optional<QJsonObject> _latestState;
     std::optional<std::chrono::steady_clock::time_point> _latestStateAt;
     qint64 _stateFrameCount = 0;
-    std::optional<qint64> _motionAcceptedAtFrame;
-    std::optional<QString> _motionAcceptedSessionId;
-    QStringList _terminalOperationKeys;
     SharedFuture<> _serialTail = SharedFuture<>::ready();
     bool _sessionWanted = false;
     QTimer _sessionRetryTimer;
@@ -403,14 +386,10 @@ private:
     bool _disableConfirmed = false;
     std::optional<qint64> _shutdownStateSeq;
     QList<SharedPromise<QJsonObject>> _shutdownWaits;
-    QHash<QString, QJsonObject> _activeOperations;
-    QList<std::pair<QString, BindingPtr>> _completionBindings;
+    ArmOperationTracker _operations;
     TerminalOperationPtr _terminalOperation;
     bool _motionTargetActive = false;
-    std::optional<QJsonObject> _lastMotionOperationId;
-    QPointer<ArmTargetSession> _lastTargetWriter;
-    QHash<QString, qint64> _latestTargetSeq;
-    qint64 _querySeq = 0;
+    ArmTargetChannels _targets;
     std::optional<QString> _runtimeId;
     std::optional<QString> _anchorId;
     qint64 _deviceTAnchor = 0;

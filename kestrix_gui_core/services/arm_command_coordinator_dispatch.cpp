@@ -10,9 +10,7 @@
 #include "kestrix_gui_core/services/arm_command_wire.h"
 #include "kestrix_gui_core/services/arm_target_session.h"
 #include "kestrix_gui_core/services/gui_diagnostics.h"
-#include "kestrix_gui_core/utils/json_text_writer.h"
 #include "kestrix_gui_core/utils/json_value_helpers.h"
-#include "kestrix_gui_core/utils/ordered_json_object.h"
 
 #include <QJsonArray>
 
@@ -21,9 +19,6 @@ namespace kestrix {
 using ArmCommandWire::failure;
 
 namespace {
-
-const QString kFrozenAnchorId = QStringLiteral("_frozen_anchor_id");
-const QString kFrozenValidForNs = QStringLiteral("_frozen_valid_for_ns");
 
 bool hasPoseMotionLimits(const QJsonObject &command)
 {
@@ -37,37 +32,6 @@ bool hasPoseMotionLimits(const QJsonObject &command)
         }
     }
     return false;
-}
-
-QJsonObject withoutStreamTimes(QJsonObject object)
-{
-    object.remove(QStringLiteral("produced_at_ns"));
-    object.remove(QStringLiteral("deadline_monotonic_ns"));
-    return object;
-}
-
-// Stream targets carry their own production times on the client only; the controller judges a
-// target by the anchor and lifetime of its envelope.
-QJsonObject normaliseStreamParams(const QString &type, QJsonObject params)
-{
-    if (!ArmCommandWire::isStreamCommand(type)) {
-        return params;
-    }
-    params = withoutStreamTimes(params);
-    const QJsonValue firstTarget = params.value(QLatin1String("first_target"));
-    if (firstTarget.isObject()) {
-        QJsonObject first = withoutStreamTimes(firstTarget.toObject());
-        const QJsonValue inner = first.value(QLatin1String("target"));
-        if (inner.isObject()) {
-            first.insert(QStringLiteral("target"), withoutStreamTimes(inner.toObject()));
-        }
-        params.insert(QStringLiteral("first_target"), first);
-    }
-    const QJsonValue target = params.value(QLatin1String("target"));
-    if (target.isObject()) {
-        params.insert(QStringLiteral("target"), withoutStreamTimes(target.toObject()));
-    }
-    return params;
 }
 
 ArmCommandException asArmCommandException(const std::exception_ptr &error)
@@ -95,18 +59,18 @@ bool isUnreportedCode(const QString &code)
 
 QCoro::Task<ArmCommandResult> ArmCommandCoordinator::send(QJsonObject command, QString owner)
 {
-    const QString type = command.value(QLatin1String("type")).toString();
-    const bool stopType = ArmCommandWire::isStopType(command);
+    ArmWireCommand wire = ArmCommandWire::fromCallerCommand(std::move(command));
+    const QString type = wire.type();
+    const bool stopType = ArmCommandWire::isStopType(wire.command);
     const bool readOnly = ArmCommandWire::isReadOnlyQuery(type);
     if (_quiescing && !stopType && !readOnly) {
         throw failure(QStringLiteral("arm_quiescing"));
     }
-    QJsonObject frozen;
     try {
-        if (const auto code = validateArmCommand(ArmCommandWire::withoutClientKeys(command))) {
+        if (const auto code = validateArmCommand(wire.command)) {
             throw failure(*code);
         }
-        frozen = _freezeDiscreteTarget(command);
+        _freezeDiscreteTarget(wire);
     } catch (const ArmCommandException &error) {
         if (_onFailure) {
             _onFailure(error);
@@ -117,7 +81,7 @@ QCoro::Task<ArmCommandResult> ArmCommandCoordinator::send(QJsonObject command, Q
     const qint64 epoch = _runtimeEpoch;
     const qint64 revision = ++_feedbackRevision;
     QCoro::Task<ArmCommandResult> dispatch =
-        _sendImpl(stopType || readOnly, frozen, revision, owner, generation, epoch, !readOnly, true);
+        _sendImpl(stopType || readOnly, std::move(wire), revision, owner, generation, epoch, !readOnly, true);
     co_return co_await dispatch;
 }
 
@@ -127,13 +91,13 @@ void ArmCommandCoordinator::submit(QJsonObject command)
     send(std::move(command), ArmCommandOwners::manualJoint());
 }
 
-QCoro::Task<ArmCommandResult> ArmCommandCoordinator::_sendImpl(bool allowWhileQuiescing, QJsonObject command,
+QCoro::Task<ArmCommandResult> ArmCommandCoordinator::_sendImpl(bool allowWhileQuiescing, ArmWireCommand command,
                                                                qint64 feedbackRevision, QString owner,
                                                                qint64 ownerGeneration, qint64 runtimeEpoch,
                                                                bool submissionOnly, bool validated)
 {
-    if (ArmCommandWire::isReadOnlyQuery(command.value(QLatin1String("type")).toString())) {
-        QCoro::Task<ArmCommandResult> query = _dispatchReadOnlyQuery(command, owner, ownerGeneration);
+    if (ArmCommandWire::isReadOnlyQuery(command.type())) {
+        QCoro::Task<ArmCommandResult> query = _dispatchReadOnlyQuery(command.command, owner, ownerGeneration);
         co_return co_await query;
     }
     const QPointer<ArmCommandCoordinator> self(this);
@@ -161,8 +125,8 @@ QCoro::Task<ArmCommandResult> ArmCommandCoordinator::_sendImpl(bool allowWhileQu
                 }
             };
             const SharedFuture<ArmCommandResult> dispatched =
-                _dispatchCommand(allowWhileQuiescing, command, feedbackRevision, owner, ownerGeneration, runtimeEpoch,
-                                 std::move(options), finalResult);
+                _dispatchCommand(allowWhileQuiescing, std::move(command), feedbackRevision, owner, ownerGeneration,
+                                 runtimeEpoch, std::move(options), finalResult);
             if (!written.isCompleted() && !dispatched.isFinished()) {
                 dispatched.onFinished([written] { written.complete(); });
                 const SharedFuture<> writing = written.future();
@@ -215,7 +179,7 @@ QCoro::Task<> ArmCommandCoordinator::_serialized(std::function<QCoro::Task<>()> 
     co_await running;
 }
 
-SharedFuture<ArmCommandResult> ArmCommandCoordinator::_dispatchCommand(bool allowWhileQuiescing, QJsonObject command,
+SharedFuture<ArmCommandResult> ArmCommandCoordinator::_dispatchCommand(bool allowWhileQuiescing, ArmWireCommand command,
                                                                        qint64 feedbackRevision, QString owner,
                                                                        qint64 ownerGeneration, qint64 runtimeEpoch,
                                                                        DispatchOptions options,
@@ -227,14 +191,14 @@ SharedFuture<ArmCommandResult> ArmCommandCoordinator::_dispatchCommand(bool allo
 }
 
 QCoro::Task<> ArmCommandCoordinator::_runDispatch(SharedPromise<ArmCommandResult> outcome, bool allowWhileQuiescing,
-                                                  QJsonObject command, qint64 feedbackRevision, QString owner,
+                                                  ArmWireCommand command, qint64 feedbackRevision, QString owner,
                                                   qint64 ownerGeneration, qint64 runtimeEpoch, DispatchOptions options)
 {
     try {
-        const QString type = command.value(QLatin1String("type")).toString();
-        _checkDispatchAdmission(allowWhileQuiescing, command, type, runtimeEpoch, options.validated);
+        const QString type = command.type();
+        _checkDispatchAdmission(allowWhileQuiescing, command.command, type, runtimeEpoch, options.validated);
         if (ArmCommandWire::isReadOnlyQuery(type)) {
-            QCoro::Task<ArmCommandResult> query = _dispatchReadOnlyQuery(command, owner, ownerGeneration);
+            QCoro::Task<ArmCommandResult> query = _dispatchReadOnlyQuery(command.command, owner, ownerGeneration);
             outcome.complete(co_await query);
             co_return;
         }
@@ -245,8 +209,8 @@ QCoro::Task<> ArmCommandCoordinator::_runDispatch(SharedPromise<ArmCommandResult
         if (_runtimeEpoch != runtimeEpoch) {
             throw failure(QStringLiteral("runtime_restarted"));
         }
-        outcome.complete(_checkCommandReply(command, frame.requestId, frame.session, reply, feedbackRevision, owner,
-                                            ownerGeneration, runtimeEpoch, options));
+        outcome.complete(_checkCommandReply(command.command, frame.requestId, frame.session, reply, feedbackRevision,
+                                            owner, ownerGeneration, runtimeEpoch, options));
     } catch (...) {
         outcome.completeError(std::current_exception());
     }
@@ -265,7 +229,7 @@ void ArmCommandCoordinator::_checkDispatchAdmission(bool allowWhileQuiescing, co
         throw failure(QStringLiteral("arm_quiescing"));
     }
     if (!validated) {
-        if (const auto code = validateArmCommand(ArmCommandWire::withoutClientKeys(command))) {
+        if (const auto code = validateArmCommand(command)) {
             throw failure(*code);
         }
     }
@@ -275,7 +239,7 @@ void ArmCommandCoordinator::_checkDispatchAdmission(bool allowWhileQuiescing, co
 }
 
 ArmCommandCoordinator::CommandFrame ArmCommandCoordinator::_buildCommandFrame(bool allowWhileQuiescing,
-                                                                              const QJsonObject &command,
+                                                                              const ArmWireCommand &command,
                                                                               const QString &type,
                                                                               const QString &owner,
                                                                               qint64 ownerGeneration,
@@ -283,7 +247,7 @@ ArmCommandCoordinator::CommandFrame ArmCommandCoordinator::_buildCommandFrame(bo
 {
     const bool physical = ArmCommandWire::isPhysicalCommand(type);
     if (physical && type != QLatin1String("stream_update")) {
-        _reserveCompletionBinding();
+        _operations.reserveBinding();
     }
     if (!_activeSession || _transportLost) {
         throw failure(QStringLiteral("session_not_ready"));
@@ -297,53 +261,33 @@ ArmCommandCoordinator::CommandFrame ArmCommandCoordinator::_buildCommandFrame(bo
     }
 
     const SessionPtr session = _activeSession;
-    const QJsonValue enable = command.value(QLatin1String("enable"));
-    const bool anchored = physical && !(enable.isBool() && !enable.toBool());
-    std::optional<std::pair<QString, qint64>> anchor;
-    if (anchored) {
+    const QJsonValue enable = command.command.value(QLatin1String("enable"));
+    std::optional<ArmTargetAnchor> anchor;
+    if (physical && !(enable.isBool() && !enable.toBool())) {
         anchor = _targetAnchor(command, type);
     }
     const qint64 requestSeq = ++session->requestSeq;
-    const QString requestId = _nextRequestId();
-    JsonObjectTextBuilder envelope;
-    envelope.add(u"protocol_version", kProtocolVersion)
-        .add(u"type", u"api_request")
-        .add(u"kind", u"api_request")
-        .add(u"runtime_id", session->runtimeId)
-        .add(u"session_id", session->sessionId)
-        .add(u"resume_secret", session->resumeSecret)
-        .add(u"resource", _connection.resource())
-        .add(u"serial", _connection.serial())
-        .add(u"owner", session->owner)
-        .add(u"request_id", requestId)
-        .add(u"request_seq", requestSeq);
-    if (anchor) {
-        envelope.add(u"anchor_id", anchor->first).add(u"valid_for_ns", anchor->second);
-    }
-    envelope.add(u"method", type);
-    _appendParams(envelope.member(u"params"), command, type, anchor);
-
-    CommandFrame frame{type, requestId, session, envelope.finish(),
-                       ArmCommandResult(requestId, ArmCommandResultType::submitted, _runtimeEpoch, requestSeq), {}};
+    const QString requestId = ArmRequestChannel::nextRequestId();
+    CommandFrame frame{type,
+                       requestId,
+                       session,
+                       ArmCommandWire::commandFrame(_connection, *session, requestId, requestSeq, anchor, command),
+                       ArmCommandResult(requestId, ArmCommandResultType::submitted, _runtimeEpoch, requestSeq),
+                       {}};
     // Targets that diagnostics numbered when they were produced are traced to the request that carries them.
-    const QJsonValue inputId = command.value(QLatin1String("_diagnostic_input_id"));
-    if (!inputId.isUndefined()) {
-        frame.diagnostics = {{QStringLiteral("input_id"), inputId.toVariant()},
+    if (const std::optional<qint64> inputId = command.client.diagnosticInputId) {
+        frame.diagnostics = {{QStringLiteral("input_id"), *inputId},
                              {QStringLiteral("request_id"), requestId},
-                             {QStringLiteral("anchor_id"), anchor ? QVariant(anchor->first) : QVariant()},
-                             {QStringLiteral("valid_for_ns"), anchor ? QVariant(anchor->second) : QVariant()}};
+                             {QStringLiteral("anchor_id"), anchor ? QVariant(anchor->anchorId) : QVariant()},
+                             {QStringLiteral("valid_for_ns"), anchor ? QVariant(anchor->validForNs) : QVariant()}};
     }
     return frame;
 }
 
-std::pair<QString, qint64> ArmCommandCoordinator::_targetAnchor(const QJsonObject &command,
-                                                                const QString &type) const
+ArmTargetAnchor ArmCommandCoordinator::_targetAnchor(const ArmWireCommand &command, const QString &type) const
 {
     // Checked before the sequence advances: a target refused here never reaches the wire.
-    const QJsonValue frozenAnchor = command.value(kFrozenAnchorId);
-    const std::optional<QString> frozenAnchorId =
-        frozenAnchor.isUndefined() ? std::nullopt : std::optional<QString>(jsonTextForm(frozenAnchor));
-    std::optional<QString> anchorId = frozenAnchorId;
+    std::optional<QString> anchorId = command.client.frozenAnchorId;
     if (!anchorId && _anchorId && !_anchorId->isEmpty()) {
         anchorId = _anchorId;
     }
@@ -353,9 +297,9 @@ std::pair<QString, qint64> ArmCommandCoordinator::_targetAnchor(const QJsonObjec
     const qint64 anchorValidity = _anchorValidForNs != 0 ? _anchorValidForNs : _connection.validForNs();
     const bool stream = ArmCommandWire::isStreamCommand(type);
     const qint64 ttlLimit = stream ? _connection.streamTargetTtlNs() : _connection.discreteTargetTtlNs();
-    const std::optional<qint64> frozenValidity = ArmCommandWire::integer(command.value(kFrozenValidForNs));
+    const std::optional<qint64> frozenValidity = command.client.frozenValidForNs;
     qint64 ttl = frozenValidity.value_or(ttlLimit);
-    const auto advertised = ArmCommandWire::integer(command.value(QLatin1String("max_target_valid_for_ns")));
+    const auto advertised = ArmCommandWire::integer(command.command.value(QLatin1String("max_target_valid_for_ns")));
     if (type == QLatin1String("start_stream") && !frozenValidity && advertised) {
         if (*advertised < 1 || *advertised > ttlLimit) {
             throw failure(QStringLiteral("target_ttl_unadvertised"));
@@ -371,27 +315,6 @@ std::pair<QString, qint64> ArmCommandCoordinator::_targetAnchor(const QJsonObjec
     return {*anchorId, ttl};
 }
 
-void ArmCommandCoordinator::_appendParams(QString &text, const QJsonObject &command, const QString &type,
-                                          const std::optional<std::pair<QString, qint64>> &anchor)
-{
-    if (!ArmCommandWire::isStreamCommand(type)) {
-        // The command's own members less the envelope's and the client's, written without a copy.
-        JsonTextWriter::appendObjectWithout(text, command,
-                                            {QLatin1StringView("type"), QLatin1StringView("_diagnostic_input_id"),
-                                             QLatin1StringView("_frozen_anchor_id"),
-                                             QLatin1StringView("_frozen_valid_for_ns")});
-        return;
-    }
-    QJsonObject params = normaliseStreamParams(type, ArmCommandWire::paramsOf(command));
-    if (anchor) {
-        params.insert(QStringLiteral("valid_for_ns"), anchor->second);
-        if (type == QLatin1String("start_stream")) {
-            params.insert(QStringLiteral("max_target_valid_for_ns"), anchor->second);
-        }
-    }
-    JsonTextWriter::appendObject(text, params);
-}
-
 QCoro::Task<QJsonObject> ArmCommandCoordinator::_exchangeCommandFrame(const CommandFrame &frame,
                                                                       const DispatchOptions &options)
 {
@@ -399,27 +322,25 @@ QCoro::Task<QJsonObject> ArmCommandCoordinator::_exchangeCommandFrame(const Comm
         throw failure(QStringLiteral("coordinator_disposed"));
     }
     const QPointer<ArmCommandCoordinator> self(this);
-    const SharedPromise<QJsonObject> reply;
-    _pendingResults.insert(frame.requestId, reply);
-    const auto unregister = [&self, &frame, &reply] {
+    const SharedPromise<QJsonObject> reply = _requests.expectReply(frame.requestId);
+    const auto endWait = [&self, &frame, &reply] {
         if (self) {
-            self->_forgetReply(frame.requestId, reply);
+            self->_requests.endWait(frame.requestId, reply);
         }
     };
-    const std::chrono::milliseconds replyLimit = _timings.replyTimeout;
     bool refused = false;
     try {
         if (!frame.diagnostics.isEmpty()) {
             GuiDiagnostics::recordIfActive(QStringLiteral("target_dispatch"), [&] { return frame.diagnostics; });
         }
-        RobotCommunicator *link = _communicator.data();
+        RobotCommunicator *link = _requests.link();
         if (!link) {
             throw KestrixException(QStringLiteral("transport_not_ready"));
         }
         QCoro::Task<> write = link->sendRawText(frame.text);
         co_await write;
         if (self && frame.type == QLatin1String("move_once")) {
-            _lastTargetWriter = nullptr;
+            _targets.noteMoveWritten();
         }
         if (options.onSubmitted) {
             options.onSubmitted(frame.submitted);
@@ -428,31 +349,28 @@ QCoro::Task<QJsonObject> ArmCommandCoordinator::_exchangeCommandFrame(const Comm
             options.onWritten();
         }
     } catch (const ArmCommandException &) {
-        unregister();
+        endWait();
         throw;
     } catch (...) {
         refused = true;
     }
     if (refused) {
-        unregister();
+        endWait();
         throw failure(QStringLiteral("transport_send_failed"));
     }
     if (!self) {
         throw failure(QStringLiteral("coordinator_disposed"));
     }
-    // The timer lives in this frame: it stops with the wait, and still fires when the coordinator
-    // is gone, so no wait outlives its limit.
-    QTimer limit;
-    _startReplyLimit(limit, reply, replyLimit);
+    _requests.startReplyLimit(reply);
     QJsonObject result;
     try {
         const SharedFuture<QJsonObject> answer = reply.future();
         result = co_await answer;
     } catch (...) {
-        unregister();
+        endWait();
         throw;
     }
-    unregister();
+    endWait();
     // A reply that arrived before a runtime change or disposal still resumes us: its result must not be applied.
     if (!self || _disposed) {
         throw failure(QStringLiteral("coordinator_disposed"));
@@ -499,16 +417,14 @@ ArmCommandResult ArmCommandCoordinator::_checkCommandReply(const QJsonObject &co
     }
     const bool objectId = result.operationId().isObject();
     if (type == QLatin1String("move_once") && objectId) {
-        _lastMotionOperationId = result.operationId().toObject();
-        _motionAcceptedAtFrame = _stateFrameCount;
-        _motionAcceptedSessionId = session->sessionId;
+        _operations.noteMotionAccepted(result.operationId().toObject(), _stateFrameCount, session->sessionId);
     }
     if (ArmCommandWire::isPhysicalCommand(type) && type != QLatin1String("stream_update") && objectId) {
         _disableConfirmed = false;
         const bool toolCommand = type == QLatin1String("set_gripper") || type == QLatin1String("set_gripper_torque") ||
                                  type == QLatin1String("set_screwdriver");
-        _activeOperations.insert(toolCommand ? QStringLiteral("end_effector") : QStringLiteral("arm"),
-                                 result.operationId().toObject());
+        _operations.noteRunning(toolCommand ? QStringLiteral("end_effector") : QStringLiteral("arm"),
+                                result.operationId().toObject());
     }
     if (!ownerReleased && !ArmCommandWire::requiresTerminalCompletion(type) && feedbackRevision == _feedbackRevision &&
         _onAccepted) {
@@ -548,13 +464,8 @@ void ArmCommandCoordinator::_bindAcceptedOperation(const QString &type, const Ar
     if (operationId.value(QLatin1String("runtime_id")).toString() != session->runtimeId) {
         throw failure(QStringLiteral("invalid_command_result_identity"));
     }
-    const QString key = ArmCommandWire::completionKey(operationId);
-    if (_completionBinding(key)) {
-        return;
-    }
-    _reserveCompletionBinding();
-    _completionBindings.append({key, std::make_shared<CompletionBinding>(
-                                         CompletionBinding{owner, ownerGeneration, session, runtimeEpoch, 0})});
+    _operations.bind(ArmCommandWire::completionKey(operationId),
+                     ArmOperationTracker::CompletionBinding{owner, ownerGeneration, session, runtimeEpoch, 0});
 }
 
 QCoro::Task<ArmCommandResult> ArmCommandCoordinator::_dispatchReadOnlyQuery(QJsonObject command, QString owner,
@@ -565,22 +476,13 @@ QCoro::Task<ArmCommandResult> ArmCommandCoordinator::_dispatchReadOnlyQuery(QJso
     if (!ArmCommandWire::isRuntimeId(runtimeId)) {
         throw failure(QStringLiteral("runtime_id_unknown"));
     }
-    const QString requestId = _nextRequestId();
+    const QString requestId = ArmRequestChannel::nextRequestId();
     QJsonObject params = command;
     params.remove(QStringLiteral("type"));
     const QString method = command.value(QLatin1String("type")).toString();
     QCoro::Task<QJsonObject> request = _request(requestId, [=, this] {
-        const QString frame = OrderedJsonObject{
-            {QStringLiteral("protocol_version"), kProtocolVersion},
-            {QStringLiteral("type"), QStringLiteral("api_request")},
-            {QStringLiteral("kind"), QStringLiteral("api_request")},
-            {QStringLiteral("runtime_id"), runtimeId},
-            {QStringLiteral("request_id"), requestId},
-            {QStringLiteral("request_seq"), ++_querySeq},
-            {QStringLiteral("method"), method},
-            {QStringLiteral("params"),
-             params}}.toJsonText();
-        return _writeFrame(frame);
+        return _requests.write(
+            ArmCommandWire::queryFrame(runtimeId, requestId, _requests.nextQuerySeq(), method, params));
     });
     const QJsonObject reply = co_await request;
     if (reply.value(QLatin1String("request_id")).toString() != requestId ||
@@ -679,6 +581,13 @@ void ArmCommandCoordinator::_rethrowCommandError(std::exception_ptr error, std::
 
 QJsonObject ArmCommandCoordinator::freezeTargetAnchor() const
 {
+    const ArmTargetAnchor anchor = _freezeAnchor();
+    return QJsonObject{{QStringLiteral("anchor_id"), anchor.anchorId},
+                       {QStringLiteral("valid_for_ns"), anchor.validForNs}};
+}
+
+ArmTargetAnchor ArmCommandCoordinator::_freezeAnchor() const
+{
     std::optional<QString> anchorId = _anchorId;
     if ((!anchorId || anchorId->isEmpty()) && _connectionAnchorUsable) {
         anchorId = _connection.anchorId();
@@ -692,78 +601,47 @@ QJsonObject ArmCommandCoordinator::freezeTargetAnchor() const
     if (window <= 0 || window < ttl) {
         throw failure(QStringLiteral("device_time_anchor_expired"));
     }
-    return QJsonObject{{QStringLiteral("anchor_id"), *anchorId}, {QStringLiteral("valid_for_ns"), ttl}};
+    return {*anchorId, ttl};
 }
 
-QJsonObject ArmCommandCoordinator::_freezeDiscreteTarget(const QJsonObject &command) const
+void ArmCommandCoordinator::_freezeDiscreteTarget(ArmWireCommand &command) const
 {
-    const QJsonValue enable = command.value(QLatin1String("enable"));
+    const QJsonValue enable = command.command.value(QLatin1String("enable"));
     if (enable.isBool() && !enable.toBool()) {
-        return command;
+        return;
     }
-    const QString type = command.value(QLatin1String("type")).toString();
+    const QString type = command.type();
     if (type != QLatin1String("move_once") && type != QLatin1String("set_gripper_torque") &&
         type != QLatin1String("set_gripper") && type != QLatin1String("set_screwdriver")) {
-        return command;
+        return;
     }
-    if (command.contains(kFrozenAnchorId)) {
-        return command;
+    if (command.client.frozenAnchorId) {
+        return;
     }
-    const QJsonObject anchor = freezeTargetAnchor();
-    QJsonObject frozen = command;
-    frozen.insert(kFrozenAnchorId, anchor.value(QLatin1String("anchor_id")));
-    frozen.insert(kFrozenValidForNs, anchor.value(QLatin1String("valid_for_ns")));
-    return frozen;
+    const ArmTargetAnchor anchor = _freezeAnchor();
+    command.client.frozenAnchorId = anchor.anchorId;
+    command.client.frozenValidForNs = anchor.validForNs;
 }
 
 bool ArmCommandCoordinator::isCurrentMotionTarget(const QJsonObject &operationId) const
 {
-    if (!_lastMotionOperationId) {
-        return false;
-    }
-    return _lastMotionOperationId->value(QLatin1String("runtime_id")) ==
-               operationId.value(QLatin1String("runtime_id")) &&
-           _lastMotionOperationId->value(QLatin1String("sequence")) == operationId.value(QLatin1String("sequence"));
-}
-
-ArmCommandCoordinator::BindingPtr ArmCommandCoordinator::_completionBinding(const QString &key) const
-{
-    for (const auto &entry : _completionBindings) {
-        if (entry.first == key) {
-            return entry.second;
-        }
-    }
-    return nullptr;
-}
-
-void ArmCommandCoordinator::_reserveCompletionBinding()
-{
-    if (_completionBindings.size() < kCompletionBindingLimit) {
-        return;
-    }
-    for (qsizetype index = 0; index < _completionBindings.size(); ++index) {
-        if (_completionBindings.at(index).second->waiters == 0) {
-            _completionBindings.removeAt(index);
-            return;
-        }
-    }
-    _completionBindings.removeFirst();
+    return _operations.isCurrentMotionTarget(operationId);
 }
 
 bool ArmCommandCoordinator::_retainsActiveTargetDuringModeHandoff(const QString &code) const
 {
     if ((code != QLatin1String("NOT_ENABLED") && code != QLatin1String("MODE_CHANGE_REQUIRES_STOP")) ||
-        !_motionTargetActive || !_lastMotionOperationId || !_activeSession) {
+        !_motionTargetActive || !_operations.lastMotion() || !_activeSession) {
         return false;
     }
-    const QString operationRuntime = _lastMotionOperationId->value(QLatin1String("runtime_id")).toString();
+    const QJsonObject &motion = *_operations.lastMotion();
+    const QString operationRuntime = motion.value(QLatin1String("runtime_id")).toString();
     if (operationRuntime != _activeSession->runtimeId || _activeSession->runtimeId != _effectiveRuntimeId() ||
-        _motionAcceptedSessionId != _activeSession->sessionId) {
+        _operations.motionAcceptedSessionId() != _activeSession->sessionId) {
         return false;
     }
-    const QString terminalKey = operationRuntime + QLatin1Char(':') + _activeSession->sessionId + QLatin1Char(':') +
-                                _lastMotionOperationId->value(QLatin1String("sequence")).toString();
-    if (_terminalOperationKeys.contains(terminalKey) || _transportLost || _quiescing || !_isArmReady ||
+    const QString finishedKey = ArmOperationTracker::finishedKey(operationRuntime, _activeSession->sessionId, motion);
+    if (_operations.isReportedFinished(finishedKey) || _transportLost || _quiescing || !_isArmReady ||
         !_isArmReady()) {
         return false;
     }
@@ -817,7 +695,7 @@ bool ArmCommandCoordinator::_modeHandoffStateHoldsTarget(const QString &code) co
         }
         return enabledState == QLatin1String("MIXED") || enabledState == QLatin1String("ALL_ENABLED");
     }
-    if (_stateFrameCount != _motionAcceptedAtFrame || enabledState != QLatin1String("ALL_ENABLED")) {
+    if (_stateFrameCount != _operations.motionAcceptedAtFrame() || enabledState != QLatin1String("ALL_ENABLED")) {
         return false;
     }
     for (const QJsonValue &joint : joints) {

@@ -5,7 +5,6 @@
 
 #include "kestrix_gui_core/services/arm_command_owners.h"
 #include "kestrix_gui_core/services/arm_command_wire.h"
-#include "kestrix_gui_core/utils/ordered_json_object.h"
 #include "kestrix_gui_core/utils/precise_sleep.h"
 
 #include <QDeadlineTimer>
@@ -70,22 +69,10 @@ QCoro::Task<ArmOperationStopResult> ArmCommandCoordinator::_waitForOperation(QJs
         if (terminal && terminal->runtimeEpoch != _runtimeEpoch) {
             throw failure(QStringLiteral("runtime_restarted"));
         }
-        const QString requestId = _nextRequestId();
+        const QString requestId = ArmRequestChannel::nextRequestId();
         QCoro::Task<QJsonObject> request = _request(requestId, [=, this] {
-            OrderedJsonObject frame{{QStringLiteral("protocol_version"), kProtocolVersion},
-                                    {QStringLiteral("type"), QStringLiteral("api_request")},
-                                    {QStringLiteral("kind"), QStringLiteral("api_request")},
-                                    {QStringLiteral("runtime_id"), runtimeId},
-                                    {QStringLiteral("request_id"), requestId},
-                                    {QStringLiteral("request_seq"), ++_querySeq}};
-            if (_activeSession) {
-                frame.insert(QStringLiteral("session_id"), _activeSession->sessionId);
-                frame.insert(QStringLiteral("resume_secret"), _activeSession->resumeSecret);
-                frame.insert(QStringLiteral("owner"), _activeSession->owner);
-            }
-            frame.insert(QStringLiteral("method"), QStringLiteral("get_operation"));
-            frame.insert(QStringLiteral("params"), QJsonObject{{QStringLiteral("operation_id"), operationId}});
-            return _writeFrame(frame.toJsonText());
+            return _requests.write(ArmCommandWire::operationQueryFrame(runtimeId, requestId, _requests.nextQuerySeq(),
+                                                                       operationId, _activeSession.get()));
         });
         const QJsonObject reply = co_await request;
         if (!self) {
@@ -187,7 +174,7 @@ QCoro::Task<> ArmCommandCoordinator::_waitForOwnedOperation(QJsonObject operatio
         throw failure(QStringLiteral("operation_id_unknown"));
     }
     const QString key = ArmCommandWire::completionKey(operationId);
-    const BindingPtr binding = _completionBinding(key);
+    const BindingPtr binding = _operations.binding(key);
     if (!binding || binding->owner != ArmCommandOwners::customEndEffector()) {
         throw failure(QStringLiteral("completion_owner_mismatch"));
     }
@@ -207,7 +194,7 @@ void ArmCommandCoordinator::_checkCompletionBinding(const QString &key, const Bi
     if (_ownerGenerations.value(binding->owner, 0) != binding->ownerGeneration) {
         throw failure(QStringLiteral("motion_command_cancelled"));
     }
-    if (_completionBinding(key) != binding || binding->owner != ArmCommandOwners::customEndEffector() ||
+    if (_operations.binding(key) != binding || binding->owner != ArmCommandOwners::customEndEffector() ||
         _activeSession != binding->session || _runtimeEpoch != binding->runtimeEpoch) {
         throw failure(QStringLiteral("completion_owner_mismatch"));
     }
@@ -229,7 +216,8 @@ bool ArmCommandCoordinator::hasActiveOperation(const QString &owner) const
            _terminalOperation->operationId && ArmCommandWire::isValidOperationId(*_terminalOperation->operationId);
 }
 
-QCoro::Task<ArmCommandResult> ArmCommandCoordinator::_sendTerminalCommand(bool allowWhileQuiescing, QJsonObject command,
+QCoro::Task<ArmCommandResult> ArmCommandCoordinator::_sendTerminalCommand(bool allowWhileQuiescing,
+                                                                          ArmWireCommand command,
                                                                           std::chrono::milliseconds limit,
                                                                           qint64 feedbackRevision, QString owner,
                                                                           qint64 ownerGeneration, qint64 runtimeEpoch)
@@ -241,10 +229,11 @@ QCoro::Task<ArmCommandResult> ArmCommandCoordinator::_sendTerminalCommand(bool a
     operation->owner = owner;
     operation->runtimeEpoch = runtimeEpoch;
     _terminalOperation = operation;
-    operation->acknowledgement =
-        share(_sendImpl(allowWhileQuiescing, command, feedbackRevision, owner, ownerGeneration, runtimeEpoch, false));
-    QCoro::Task<ArmCommandResult> completion = _awaitTerminalCommand(
-        operation, command.value(QLatin1String("type")).toString(), limit, feedbackRevision, ownerGeneration);
+    const QString type = command.type();
+    operation->acknowledgement = share(_sendImpl(allowWhileQuiescing, std::move(command), feedbackRevision, owner,
+                                                 ownerGeneration, runtimeEpoch, false));
+    QCoro::Task<ArmCommandResult> completion =
+        _awaitTerminalCommand(operation, type, limit, feedbackRevision, ownerGeneration);
     co_return co_await completion;
 }
 
@@ -394,8 +383,9 @@ QCoro::Task<bool> ArmCommandCoordinator::_cancelTerminalOperation(TerminalOperat
         const qint64 revision = ++_feedbackRevision;
         const QJsonObject cancel{{QStringLiteral("type"), QStringLiteral("cancel_operation")},
                                  {QStringLiteral("operation_id"), *operation->operationId}};
-        const SharedFuture<ArmCommandResult> request = share(_sendImpl(
-            true, cancel, revision, operation->owner, _ownerGeneration(operation->owner), operation->runtimeEpoch));
+        const SharedFuture<ArmCommandResult> request =
+            share(_sendImpl(true, ArmWireCommand{cancel, {}}, revision, operation->owner,
+                            _ownerGeneration(operation->owner), operation->runtimeEpoch));
         operation->cancelRequest = request;
         request.onFinished([operation, request] {
             if (request.hasError() && operation->cancelRequest.sameAs(request)) {

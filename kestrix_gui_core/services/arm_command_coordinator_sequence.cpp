@@ -36,10 +36,10 @@ bool jointWithinLimits(int axis, double radians)
 
 } // namespace
 
-void ArmCommandCoordinator::_validateCommandSequence(const QList<QJsonObject> &commands)
+void ArmCommandCoordinator::_validateCommandSequence(const QList<ArmWireCommand> &commands)
 {
-    for (const QJsonObject &command : commands) {
-        if (const auto code = validateArmCommand(ArmCommandWire::withoutClientKeys(command))) {
+    for (const ArmWireCommand &command : commands) {
+        if (const auto code = validateArmCommand(command.command)) {
             throw failure(*code);
         }
     }
@@ -91,11 +91,14 @@ QCoro::Task<ArmCommandResult> ArmCommandCoordinator::sendSequenceAndWait(QList<Q
     if (commands.isEmpty()) {
         throw failure(QStringLiteral("empty_command_sequence"));
     }
-    _validateCommandSequence(commands);
-    QList<QJsonObject> frozen;
+    QList<ArmWireCommand> frozen;
     frozen.reserve(commands.size());
-    for (const QJsonObject &command : std::as_const(commands)) {
-        frozen.append(_freezeDiscreteTarget(command));
+    for (QJsonObject &command : commands) {
+        frozen.append(ArmCommandWire::fromCallerCommand(std::move(command)));
+    }
+    _validateCommandSequence(frozen);
+    for (ArmWireCommand &command : frozen) {
+        _freezeDiscreteTarget(command);
     }
     _validateCompletionTarget(target);
     _validateCompletionTimeout(timeout);
@@ -103,7 +106,7 @@ QCoro::Task<ArmCommandResult> ArmCommandCoordinator::sendSequenceAndWait(QList<Q
     co_return co_await running;
 }
 
-QCoro::Task<ArmCommandResult> ArmCommandCoordinator::_runSequence(QList<QJsonObject> frozen, QString owner,
+QCoro::Task<ArmCommandResult> ArmCommandCoordinator::_runSequence(QList<ArmWireCommand> frozen, QString owner,
                                                                   std::chrono::milliseconds timeout, qint64 revision)
 {
     const QPointer<ArmCommandCoordinator> self(this);
@@ -113,11 +116,11 @@ QCoro::Task<ArmCommandResult> ArmCommandCoordinator::_runSequence(QList<QJsonObj
     try {
         std::optional<ArmCommandResult> last;
         QString lastType;
-        for (const QJsonObject &command : std::as_const(frozen)) {
+        for (const ArmWireCommand &command : std::as_const(frozen)) {
             if (_ownerGenerations.value(owner, 0) != generation) {
                 throw failure(QStringLiteral("motion_command_cancelled"));
             }
-            lastType = command.value(QLatin1String("type")).toString();
+            lastType = command.type();
             if (ArmCommandWire::requiresTerminalCompletion(lastType)) {
                 QCoro::Task<ArmCommandResult> step =
                     _sendTerminalCommand(false, command, timeout, revision, owner, generation, epoch);

@@ -5,7 +5,6 @@
 
 #include "kestrix_gui_core/services/arm_command_owners.h"
 #include "kestrix_gui_core/services/arm_command_wire.h"
-#include "kestrix_gui_core/utils/ordered_json_object.h"
 
 namespace kestrix {
 
@@ -80,7 +79,7 @@ QCoro::Task<ArmCommandCoordinator::SessionPtr> ArmCommandCoordinator::_ensureSes
             co_return co_await opening;
         }
         const SessionPtr session = _activeSession;
-        RobotCommunicator *const link = _communicator.data();
+        RobotCommunicator *const link = _requests.link();
         std::optional<ArmCommandException> refusal;
         try {
             QCoro::Task<SessionPtr> resuming = _resumeSession(session);
@@ -88,7 +87,7 @@ QCoro::Task<ArmCommandCoordinator::SessionPtr> ArmCommandCoordinator::_ensureSes
         } catch (const ArmCommandException &error) {
             refusal = error;
         }
-        if (!self || !requiresReopen(refusal->code()) || _communicator.data() != link || _activeSession != session ||
+        if (!self || !requiresReopen(refusal->code()) || _requests.link() != link || _activeSession != session ||
             !_transportLost) {
             throw *refusal;
         }
@@ -99,23 +98,15 @@ QCoro::Task<ArmCommandCoordinator::SessionPtr> ArmCommandCoordinator::_ensureSes
 QCoro::Task<ArmCommandCoordinator::SessionPtr> ArmCommandCoordinator::_openSession(QString owner)
 {
     const QPointer<ArmCommandCoordinator> self(this);
-    RobotCommunicator *const link = _communicator.data();
+    RobotCommunicator *const link = _requests.link();
     const qint64 epoch = _runtimeEpoch;
-    const QString requestId = _nextRequestId();
+    const QString requestId = ArmRequestChannel::nextRequestId();
     const QString runtimeId = _effectiveRuntimeId();
     if (!ArmCommandWire::isRuntimeId(runtimeId)) {
         throw failure(QStringLiteral("runtime_id_unknown"));
     }
-    const QString frame = OrderedJsonObject{
-        {QStringLiteral("protocol_version"), kProtocolVersion},
-        {QStringLiteral("type"), QStringLiteral("session_open")},
-        {QStringLiteral("serial"), _connection.serial()},
-        {QStringLiteral("resource"), _connection.resource()},
-        {QStringLiteral("owner"), owner},
-        {QStringLiteral("runtime_id"), runtimeId},
-        {QStringLiteral("request_id"),
-         requestId}}.toJsonText();
-    QCoro::Task<QJsonObject> request = _request(requestId, [this, frame] { return _writeFrame(frame); });
+    const QString frame = ArmCommandWire::sessionOpenFrame(_connection, owner, runtimeId, requestId);
+    QCoro::Task<QJsonObject> request = _request(requestId, [this, frame] { return _requests.write(frame); });
     const QJsonObject reply = co_await request;
     const QJsonValue sessionId = reply.value(QLatin1String("session_id"));
     const QJsonValue resumeSecret = reply.value(QLatin1String("resume_secret"));
@@ -123,7 +114,7 @@ QCoro::Task<ArmCommandCoordinator::SessionPtr> ArmCommandCoordinator::_openSessi
         throw failure(ArmCommandWire::reasonText(reply.value(QLatin1String("reason")))
                           .value_or(QStringLiteral("session_open_rejected")));
     }
-    if (!self || _disposed || _runtimeEpoch != epoch || _communicator.data() != link) {
+    if (!self || _disposed || _runtimeEpoch != epoch || _requests.link() != link) {
         throw failure(QStringLiteral("runtime_restarted"));
     }
     auto session = std::make_shared<ActiveSession>(
@@ -136,21 +127,11 @@ QCoro::Task<ArmCommandCoordinator::SessionPtr> ArmCommandCoordinator::_openSessi
 QCoro::Task<ArmCommandCoordinator::SessionPtr> ArmCommandCoordinator::_resumeSession(SessionPtr session)
 {
     const QPointer<ArmCommandCoordinator> self(this);
-    RobotCommunicator *const link = _communicator.data();
+    RobotCommunicator *const link = _requests.link();
     const qint64 epoch = _runtimeEpoch;
-    const QString requestId = _nextRequestId();
-    const QString frame = OrderedJsonObject{
-        {QStringLiteral("protocol_version"), kProtocolVersion},
-        {QStringLiteral("type"), QStringLiteral("resume")},
-        {QStringLiteral("serial"), _connection.serial()},
-        {QStringLiteral("resource"), _connection.resource()},
-        {QStringLiteral("owner"), session->owner},
-        {QStringLiteral("session_id"), session->sessionId},
-        {QStringLiteral("resume_secret"), session->resumeSecret},
-        {QStringLiteral("runtime_id"), session->runtimeId},
-        {QStringLiteral("request_id"),
-         requestId}}.toJsonText();
-    QCoro::Task<QJsonObject> request = _request(requestId, [this, frame] { return _writeFrame(frame); });
+    const QString requestId = ArmRequestChannel::nextRequestId();
+    const QString frame = ArmCommandWire::resumeFrame(_connection, *session, requestId);
+    QCoro::Task<QJsonObject> request = _request(requestId, [this, frame] { return _requests.write(frame); });
     const QJsonObject reply = co_await request;
     if (!isAcceptedWithFence(reply) || reply.value(QLatin1String("session_id")).toString() != session->sessionId ||
         !reply.value(QLatin1String("session_id")).isString() ||
@@ -159,7 +140,7 @@ QCoro::Task<ArmCommandCoordinator::SessionPtr> ArmCommandCoordinator::_resumeSes
         throw failure(ArmCommandWire::reasonText(reply.value(QLatin1String("reason")))
                           .value_or(QStringLiteral("session_resume_rejected")));
     }
-    if (!self || _disposed || _runtimeEpoch != epoch || _communicator.data() != link) {
+    if (!self || _disposed || _runtimeEpoch != epoch || _requests.link() != link) {
         throw failure(QStringLiteral("runtime_restarted"));
     }
     _transportLost = false;
@@ -170,7 +151,7 @@ void ArmCommandCoordinator::_clearSession()
 {
     const bool hadSession = _activeSession != nullptr;
     _activeSession.reset();
-    _completionBindings.clear();
+    _operations.clearBindings();
     _anchorId.reset();
     _deviceTAnchor = 0;
     _anchorValidForNs = 0;
@@ -204,19 +185,19 @@ void ArmCommandCoordinator::rebindCallbacks(AcceptedCallback onAccepted, Failure
 
 QCoro::Task<> ArmCommandCoordinator::rebindCommunicator(RobotCommunicator *communicator)
 {
-    if (_disposed || communicator == _communicator.data()) {
+    if (_disposed || communicator == _requests.link()) {
         co_return;
     }
     const QList<QMetaObject::Connection> oldSubscriptions = std::exchange(_linkConnections, {});
     _transportLost = true;
-    _failPending(QStringLiteral("command_result_stream_closed"));
+    _requests.failAll(QStringLiteral("command_result_stream_closed"));
     if (_disableConfirmed) {
         // The arm was proven disabled on the old link: the new link starts from a fresh session.
         _clearSession();
         _transportLost = false;
         _quiescing = false;
         _disableConfirmed = false;
-        _activeOperations.clear();
+        _operations.clearRunning();
     }
     _bindCommunicator(communicator);
     _sessionPreparation = {};

@@ -1,149 +1,24 @@
-// Stopping with ArmCommandCoordinator: the tests a state frame must pass before it may confirm a
-// stop or a disable, the bounded wait for such a frame, and the late release of an arm whose
-// disable was confirmed only afterwards.
+// Stopping with ArmCommandCoordinator: the bounded wait for a state frame that proves a stop or a
+// disable (the tests themselves are ArmStopEvidence's), and the late release of an arm whose disable
+// was confirmed only afterwards.
 
 #include "kestrix_gui_core/services/arm_command_coordinator.h"
 
-#include "kestrix_gui_core/models/arm_joint_count.h"
 #include "kestrix_gui_core/services/arm_command_wire.h"
+#include "kestrix_gui_core/services/arm_stop_evidence.h"
 #include "kestrix_gui_core/services/gui_diagnostics.h"
-#include "kestrix_gui_core/utils/json_value_helpers.h"
 
-#include <QJsonArray>
 #include <QTimer>
 #include <QVariantMap>
-
-#include <set>
 
 namespace kestrix {
 
 using ArmCommandWire::failure;
 
-namespace {
-
-const QJsonValue kTrue(true);
-
-bool isTrue(const QJsonValue &value)
-{
-    return value == kTrue;
-}
-
-} // namespace
-
 bool ArmCommandCoordinator::_shutdownFeedbackValid(const QJsonObject &state, qint64 after) const
 {
-    // A coordinator that lacks one of its identities cannot tell its own session's frames from any
-    // other's, so it can prove nothing.
-    const auto matches = [&state](const char *key, const QString &expected) {
-        const QJsonValue value = state.value(QLatin1String(key));
-        return !expected.isEmpty() && value.isString() && value.toString() == expected;
-    };
-    if (!matches("runtime_id", _effectiveRuntimeId()) || !matches("state_epoch", _stateEpoch) ||
-        !matches("bridge_connection_id", _connection.bridgeConnectionId())) {
-        return false;
-    }
-    const auto sequence = ArmCommandWire::integer(state.value(QLatin1String("state_seq")));
-    if (!sequence || *sequence <= after) {
-        return false;
-    }
-    const QJsonValue detail = state.value(QLatin1String("operational_detail"));
-    if (!detail.isObject() || !isTrue(detail.toObject().value(QLatin1String("feedback_fresh"))) ||
-        !isTrue(detail.toObject().value(QLatin1String("all_feedback_valid")))) {
-        return false;
-    }
-    const auto feedbackAge = jsonFiniteNumber(state.value(QLatin1String("feedback_age_ms")));
-    if (!feedbackAge || *feedbackAge < 0) {
-        return false;
-    }
-    const QJsonValue joints = state.value(QLatin1String("joints"));
-    if (!joints.isArray() || joints.toArray().size() != kArmJointCount) {
-        return false;
-    }
-    std::set<qint64> canIds;
-    for (const QJsonValue &joint : joints.toArray()) {
-        const QJsonObject object = joint.toObject();
-        const auto canId = ArmCommandWire::integer(object.value(QLatin1String("can_id")));
-        if (!joint.isObject() || !isTrue(object.value(QLatin1String("valid"))) ||
-            !object.value(QLatin1String("enable")).isBool() || !canId || *canId < 1 || *canId > kArmJointCount) {
-            return false;
-        }
-        canIds.insert(*canId);
-    }
-    return canIds.size() == kArmJointCount;
-}
-
-bool ArmCommandCoordinator::_shutdownStopConfirmed(const QJsonObject &state)
-{
-    const QJsonValue execution = state.value(QLatin1String("execution"));
-    if (!execution.isObject() ||
-        execution.toObject().value(QLatin1String("stop_state")).toString() != QLatin1String("CONFIRMED")) {
-        return false;
-    }
-    const QJsonValue operation = state.value(QLatin1String("operation"));
-    if (!operation.isObject()) {
-        return true;
-    }
-    const QJsonObject running = operation.toObject();
-    if (isTrue(running.value(QLatin1String("active"))) || isTrue(running.value(QLatin1String("active_operation")))) {
-        return false;
-    }
-    const QJsonValue activity = running.value(QLatin1String("activity"));
-    if (!activity.isObject()) {
-        return true;
-    }
-    for (const char *channel : {"arm", "end_effector"}) {
-        const QJsonValue entry = activity.toObject().value(QLatin1String(channel));
-        if (entry.isObject() && isTrue(entry.toObject().value(QLatin1String("active")))) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool ArmCommandCoordinator::_shutdownEndEffectorDisabled(const QJsonObject &state)
-{
-    const QJsonValue endEffector = state.value(QLatin1String("end_effector"));
-    if (!endEffector.isObject()) {
-        return true;
-    }
-    const QJsonObject tool = endEffector.toObject();
-    if (ArmCommandWire::integer(tool.value(QLatin1String("can_id"))) == 0 ||
-        tool.value(QLatin1String("type")).toString() == QLatin1String("none")) {
-        return true;
-    }
-    return isTrue(tool.value(QLatin1String("valid"))) && tool.value(QLatin1String("enable")) == QJsonValue(false);
-}
-
-bool ArmCommandCoordinator::_allJointsDisabled(const QJsonObject &state)
-{
-    for (const QJsonValue &joint : state.value(QLatin1String("joints")).toArray()) {
-        if (joint.toObject().value(QLatin1String("enable")) != QJsonValue(false)) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool ArmCommandCoordinator::_shutdownDisabled(const QJsonObject &state)
-{
-    return _shutdownStopConfirmed(state) && _allJointsDisabled(state) && _shutdownEndEffectorDisabled(state) &&
-           state.value(QLatin1String("execution")).toObject().value(QLatin1String("enabled_state")).toString() ==
-               QLatin1String("DISABLED");
-}
-
-bool ArmCommandCoordinator::_maintenanceIdle(const QJsonObject &state)
-{
-    const QJsonValue driver = state.value(QLatin1String("driver"));
-    const auto activeFaults = ArmCommandWire::integer(driver.toObject().value(QLatin1String("active_fault_flags")));
-    if (!driver.isObject() || activeFaults != 0) {
-        throw failure(QStringLiteral("maintenance_fault_or_unknown"));
-    }
-    const QJsonValue operation = state.value(QLatin1String("operation"));
-    if (!operation.isObject() || operation.toObject().value(QLatin1String("active")) != QJsonValue(false) ||
-        !_shutdownStopConfirmed(state)) {
-        throw failure(QStringLiteral("maintenance_runtime_not_idle"));
-    }
-    return true;
+    return ArmStopEvidence::isValidFeedback(state, after,
+                                            {_effectiveRuntimeId(), _stateEpoch, _connection.bridgeConnectionId()});
 }
 
 void ArmCommandCoordinator::_applyLateRelease(const QJsonObject &state)
@@ -152,7 +27,7 @@ void ArmCommandCoordinator::_applyLateRelease(const QJsonObject &state)
         _shutdownInFlight.isValid()) {
         return;
     }
-    if (!_shutdownFeedbackValid(state, *_shutdownStateSeq) || !_shutdownDisabled(state)) {
+    if (!_shutdownFeedbackValid(state, *_shutdownStateSeq) || !ArmStopEvidence::disabled(state)) {
         return;
     }
     _shutdownStateSeq.reset();
@@ -164,10 +39,10 @@ void ArmCommandCoordinator::_applyLateRelease(const QJsonObject &state)
 
 void ArmCommandCoordinator::_forgetOperationsAfterStop()
 {
-    _activeOperations.clear();
+    _operations.clearRunning();
     _terminalOperation.reset();
     _motionTargetActive = false;
-    _lastMotionOperationId.reset();
+    _operations.forgetLastMotion();
 }
 
 qint64 ArmCommandCoordinator::_latestStateSeq() const

@@ -9,7 +9,7 @@
 #include "kestrix_gui_core/models/error_text.h"
 #include "kestrix_gui_core/services/arm_command_owners.h"
 #include "kestrix_gui_core/services/arm_command_wire.h"
-#include "kestrix_gui_core/utils/ordered_json_object.h"
+#include "kestrix_gui_core/services/arm_stop_evidence.h"
 
 #include <QDeadlineTimer>
 #include <QJsonArray>
@@ -40,24 +40,6 @@ bool hasCode(const std::exception_ptr &error, const QString &code)
 std::chrono::milliseconds remainingOf(const QDeadlineTimer &budget)
 {
     return std::chrono::milliseconds(std::max<qint64>(0, budget.remainingTime()));
-}
-
-// Valid operation ids, each once by completion key, in the order given.
-QList<QJsonObject> distinctOperations(const QList<QJsonObject> &operations)
-{
-    QList<QJsonObject> distinct;
-    QStringList keys;
-    for (const QJsonObject &operationId : operations) {
-        if (!ArmCommandWire::isValidOperationId(operationId)) {
-            continue;
-        }
-        const QString key = ArmCommandWire::completionKey(operationId);
-        if (!keys.contains(key)) {
-            keys.append(key);
-            distinct.append(operationId);
-        }
-    }
-    return distinct;
 }
 
 QStringList completionKeys(const QList<QJsonObject> &operations)
@@ -136,7 +118,7 @@ QCoro::Task<QJsonObject> ArmCommandCoordinator::_stopAndConfirm()
     }
     if (_maintenanceSession) {
         _checkShutdownContinuity(epoch);
-        _maintenanceIdle(current);
+        ArmStopEvidence::maintenanceIdle(current);
     }
     const QList<QJsonObject> collected = _operationsToStop(current);
     QStringList handled = completionKeys(collected);
@@ -155,19 +137,20 @@ QCoro::Task<QJsonObject> ArmCommandCoordinator::_stopAndConfirm()
         QCoro::Task<QJsonObject> proving = _waitForShutdownState(
             [maintenance, handled](const QJsonObject &state) {
                 if (maintenance) {
-                    return _maintenanceIdle(state);
+                    return ArmStopEvidence::maintenanceIdle(state);
                 }
-                return _shutdownStopConfirmed(state) || !operationsOutside(_activeOperationsOf(state), handled).isEmpty();
+                return ArmStopEvidence::stopConfirmed(state) ||
+                       !operationsOutside(ArmStopEvidence::activeOperations(state), handled).isEmpty();
             },
             _latestStateSeq(), epoch, remainingOf(budget));
         stopped = co_await proving;
         if (!self) {
             throw failure(QStringLiteral("coordinator_disposed"));
         }
-        if (maintenance || _shutdownStopConfirmed(stopped)) {
+        if (maintenance || ArmStopEvidence::stopConfirmed(stopped)) {
             break;
         }
-        const QList<QJsonObject> started = operationsOutside(_activeOperationsOf(stopped), handled);
+        const QList<QJsonObject> started = operationsOutside(ArmStopEvidence::activeOperations(stopped), handled);
         handled += completionKeys(started);
         QCoro::Task<> cancellingStarted = _cancelOperationsForStop(started, epoch);
         co_await cancellingStarted;
@@ -199,7 +182,7 @@ QCoro::Task<> ArmCommandCoordinator::_cancelOperationsForStop(QList<QJsonObject>
                                  {QStringLiteral("operation_id"), operationId}};
         const qint64 revision = ++_feedbackRevision;
         QCoro::Task<ArmCommandResult> sending =
-            _sendImpl(true, cancel, revision, owner, _ownerGeneration(owner), epoch, false);
+            _sendImpl(true, ArmWireCommand{cancel, {}}, revision, owner, _ownerGeneration(owner), epoch, false);
         co_await sending;
         if (!self) {
             throw failure(QStringLiteral("coordinator_disposed"));
@@ -226,61 +209,29 @@ QList<QJsonObject> ArmCommandCoordinator::_operationsToStop(const QJsonObject &s
 {
     QList<QJsonObject> operations;
     for (const char *channel : {"arm", "end_effector"}) {
-        const auto tracked = _activeOperations.constFind(QLatin1String(channel));
-        if (tracked == _activeOperations.constEnd()) {
+        const auto tracked = _operations.running().constFind(QLatin1String(channel));
+        if (tracked == _operations.running().constEnd()) {
             continue;
         }
-        if (_activeSession) {
-            // The controller already reported this one finished: nothing to query or cancel.
-            const QString terminalKey = tracked->value(QLatin1String("runtime_id")).toString() + QLatin1Char(':') +
-                                        _activeSession->sessionId + QLatin1Char(':') +
-                                        tracked->value(QLatin1String("sequence")).toString();
-            if (_terminalOperationKeys.contains(terminalKey)) {
-                continue;
-            }
+        // The controller already reported this one finished: nothing to query or cancel.
+        if (_activeSession && _operations.isReportedFinished(ArmOperationTracker::finishedKey(
+                                  tracked->value(QLatin1String("runtime_id")).toString(), _activeSession->sessionId,
+                                  *tracked))) {
+            continue;
         }
         operations.append(*tracked);
     }
-    operations += _activeOperationsOf(state);
-    return distinctOperations(operations);
-}
-
-QList<QJsonObject> ArmCommandCoordinator::_activeOperationsOf(const QJsonObject &state)
-{
-    QList<QJsonObject> operations;
-    const QJsonObject operation = state.value(QLatin1String("operation")).toObject();
-    const QJsonValue activity = operation.value(QLatin1String("activity"));
-    if (activity.isObject()) {
-        for (const char *channel : {"arm", "end_effector"}) {
-            const QJsonObject entry = activity.toObject().value(QLatin1String(channel)).toObject();
-            if (entry.value(QLatin1String("active")) == QJsonValue(true)) {
-                operations.append(entry.value(QLatin1String("operation_id")).toObject());
-            }
-        }
-    }
-    if (operation.value(QLatin1String("active")) == QJsonValue(true) ||
-        operation.value(QLatin1String("active_operation")) == QJsonValue(true)) {
-        operations.append(operation.value(QLatin1String("operation_id")).toObject());
-    }
-    return distinctOperations(operations);
+    operations += ArmStopEvidence::activeOperations(state);
+    return ArmStopEvidence::distinctOperations(operations);
 }
 
 QCoro::Task<QJsonObject> ArmCommandCoordinator::_shutdownOperationSnapshot(QJsonObject operationId)
 {
     const QString runtimeId = _effectiveRuntimeId();
-    const QString requestId = _nextRequestId();
+    const QString requestId = ArmRequestChannel::nextRequestId();
     QCoro::Task<QJsonObject> request = _request(requestId, [=, this] {
-        const QString frame =
-            OrderedJsonObject{{QStringLiteral("protocol_version"), kProtocolVersion},
-                              {QStringLiteral("type"), QStringLiteral("api_request")},
-                              {QStringLiteral("kind"), QStringLiteral("api_request")},
-                              {QStringLiteral("runtime_id"), runtimeId},
-                              {QStringLiteral("request_id"), requestId},
-                              {QStringLiteral("request_seq"), ++_querySeq},
-                              {QStringLiteral("method"), QStringLiteral("get_operation")},
-                              {QStringLiteral("params"), QJsonObject{{QStringLiteral("operation_id"), operationId}}}}
-                .toJsonText();
-        return _writeFrame(frame);
+        return _requests.write(
+            ArmCommandWire::operationQueryFrame(runtimeId, requestId, _requests.nextQuerySeq(), operationId));
     });
     const QJsonObject reply = co_await request;
     if (reply.value(QLatin1String("runtime_id")).toString() != runtimeId ||
@@ -304,7 +255,7 @@ QCoro::Task<bool> ArmCommandCoordinator::stopForParking()
     if (!self) {
         throw failure(QStringLiteral("coordinator_disposed"));
     }
-    const bool allDisabled = _allJointsDisabled(state);
+    const bool allDisabled = ArmStopEvidence::allJointsDisabled(state);
     bool allEnabled = true;
     for (const QJsonValue &joint : state.value(QLatin1String("joints")).toArray()) {
         allEnabled = allEnabled && joint.toObject().value(QLatin1String("enable")) == QJsonValue(true);
@@ -426,7 +377,7 @@ QCoro::Task<> ArmCommandCoordinator::_stopAndDisable()
                                                   {QStringLiteral("enable"), false}};
         const qint64 revision = ++_feedbackRevision;
         QCoro::Task<ArmCommandResult> switchingOff =
-            _sendImpl(true, off, revision, owner, _ownerGeneration(owner), epoch, false);
+            _sendImpl(true, ArmWireCommand{off, {}}, revision, owner, _ownerGeneration(owner), epoch, false);
         co_await switchingOff;
         if (!self) {
             throw failure(QStringLiteral("coordinator_disposed"));
@@ -435,14 +386,14 @@ QCoro::Task<> ArmCommandCoordinator::_stopAndDisable()
     }
     const qint64 revision = ++_feedbackRevision;
     QCoro::Task<ArmCommandResult> disabling =
-        _sendImpl(true, QJsonObject{{QStringLiteral("type"), QStringLiteral("disable")}}, revision, owner,
-                  _ownerGeneration(owner), epoch, false);
+        _sendImpl(true, ArmWireCommand{QJsonObject{{QStringLiteral("type"), QStringLiteral("disable")}}, {}}, revision,
+                  owner, _ownerGeneration(owner), epoch, false);
     co_await disabling;
     if (!self) {
         throw failure(QStringLiteral("coordinator_disposed"));
     }
     _checkShutdownContinuity(epoch);
-    QCoro::Task<QJsonObject> proving = _waitForShutdownState(&ArmCommandCoordinator::_shutdownDisabled,
+    QCoro::Task<QJsonObject> proving = _waitForShutdownState(&ArmStopEvidence::disabled,
                                                              _latestStateSeq(), epoch, _timings.shutdownFeedbackLimit);
     const QJsonObject disabled = co_await proving;
     if (!self) {
@@ -457,13 +408,14 @@ QCoro::Task<> ArmCommandCoordinator::_stopAndDisable()
 QCoro::Task<ArmCommandResult> ArmCommandCoordinator::parkAndQuiesce(QJsonObject command,
                                                                     std::chrono::milliseconds limit)
 {
-    if (const auto code = validateArmCommand(ArmCommandWire::withoutClientKeys(command))) {
+    ArmWireCommand frozen = ArmCommandWire::fromCallerCommand(std::move(command));
+    if (const auto code = validateArmCommand(frozen.command)) {
         throw failure(*code);
     }
     if (_terminalOperation) {
         throw failure(QStringLiteral("motion_busy"));
     }
-    const QJsonObject frozen = _freezeDiscreteTarget(command);
+    _freezeDiscreteTarget(frozen);
     // Parking is the last motion of this link: no other input may follow it, a running hold may not
     // lower this fence, and an earlier failed disable may not release it.
     _quiescing = true;
@@ -476,13 +428,13 @@ QCoro::Task<ArmCommandResult> ArmCommandCoordinator::parkAndQuiesce(QJsonObject 
     const qint64 revision = ++_feedbackRevision;
     std::exception_ptr error;
     try {
-        if (ArmCommandWire::requiresTerminalCompletion(frozen.value(QLatin1String("type")).toString())) {
+        if (ArmCommandWire::requiresTerminalCompletion(frozen.type())) {
             QCoro::Task<ArmCommandResult> parking =
-                _sendTerminalCommand(true, frozen, limit, revision, owner, generation, epoch);
+                _sendTerminalCommand(true, std::move(frozen), limit, revision, owner, generation, epoch);
             co_return co_await parking;
         }
         QCoro::Task<ArmCommandResult> sending =
-            _sendImpl(true, frozen, revision, owner, generation, epoch, false, true);
+            _sendImpl(true, std::move(frozen), revision, owner, generation, epoch, false, true);
         co_return co_await sending;
     } catch (...) {
         error = std::current_exception();
@@ -524,7 +476,7 @@ QCoro::Task<> ArmCommandCoordinator::reserveForMaintenance()
         throw failure(QStringLiteral("command_queue_timeout"));
     }
     QCoro::Task<QJsonObject> idleBefore =
-        _waitForShutdownState(&ArmCommandCoordinator::_maintenanceIdle, _latestStateSeq(), epoch, remaining());
+        _waitForShutdownState(&ArmStopEvidence::maintenanceIdle, _latestStateSeq(), epoch, remaining());
     co_await idleBefore;
     if (!self) {
         throw failure(QStringLiteral("coordinator_disposed"));
@@ -538,7 +490,7 @@ QCoro::Task<> ArmCommandCoordinator::reserveForMaintenance()
     _maintenanceSession = session;
     _checkShutdownContinuity(epoch);
     QCoro::Task<QJsonObject> idleAfter =
-        _waitForShutdownState(&ArmCommandCoordinator::_maintenanceIdle, _latestStateSeq(), epoch, remaining());
+        _waitForShutdownState(&ArmStopEvidence::maintenanceIdle, _latestStateSeq(), epoch, remaining());
     co_await idleAfter;
     if (!self) {
         throw failure(QStringLiteral("coordinator_disposed"));
@@ -555,8 +507,10 @@ QCoro::Task<> ArmCommandCoordinator::confirmMaintenanceDisabled()
     _checkShutdownContinuity(epoch);
     const QPointer<ArmCommandCoordinator> self(this);
     QCoro::Task<QJsonObject> proving = _waitForShutdownState(
-        [](const QJsonObject &state) { return _maintenanceIdle(state) && _shutdownDisabled(state); }, _latestStateSeq(),
-        epoch, _timings.shutdownFeedbackLimit);
+        [](const QJsonObject &state) {
+            return ArmStopEvidence::maintenanceIdle(state) && ArmStopEvidence::disabled(state);
+        },
+        _latestStateSeq(), epoch, _timings.shutdownFeedbackLimit);
     co_await proving;
     if (!self) {
         throw failure(QStringLiteral("coordinator_disposed"));

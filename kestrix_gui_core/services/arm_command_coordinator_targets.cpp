@@ -35,26 +35,33 @@ bool isDroppedTargetError(const std::exception_ptr &error)
 QCoro::Task<> ArmCommandCoordinator::publishTarget(QJsonObject command, TargetErrorCallback onError,
                                                    TargetResultCallback onResult, QString owner, PublishOptions options)
 {
-    const QString type = command.value(QLatin1String("type")).toString();
+    return _publishTarget(ArmCommandWire::fromCallerCommand(std::move(command)), std::move(onError),
+                          std::move(onResult), std::move(owner), std::move(options));
+}
+
+QCoro::Task<> ArmCommandCoordinator::_publishTarget(ArmWireCommand command, TargetErrorCallback onError,
+                                                    TargetResultCallback onResult, QString owner,
+                                                    PublishOptions options)
+{
+    const QString type = command.type();
     if (!isTargetCommand(type)) {
         throw failure(QStringLiteral("target_command_required"));
     }
     if (_quiescing) {
         throw failure(QStringLiteral("arm_quiescing"));
     }
-    const QJsonObject frozen = _freezeDiscreteTarget(command);
+    _freezeDiscreteTarget(command);
     const qint64 generation = _ownerGeneration(owner);
     const qint64 epoch = _runtimeEpoch;
     const qint64 submission = ++_feedbackRevision;
-    const QString channelKey = owner + QLatin1Char(':') +
-                               (type == QLatin1String("move_once") ? QStringLiteral("arm") : QStringLiteral("tool"));
+    const QString channelKey = ArmTargetChannels::channelKey(owner, type);
     QCoro::Task<> queued = _serialized([=, this] {
-        return _publishStep(frozen, submission, owner, generation, epoch, channelKey, onError, onResult, options);
+        return _publishStep(command, submission, owner, generation, epoch, channelKey, onError, onResult, options);
     });
     co_await queued;
 }
 
-QCoro::Task<> ArmCommandCoordinator::_publishStep(QJsonObject frozen, qint64 submission, QString owner,
+QCoro::Task<> ArmCommandCoordinator::_publishStep(ArmWireCommand frozen, qint64 submission, QString owner,
                                                   qint64 ownerGeneration, qint64 runtimeEpoch, QString channelKey,
                                                   TargetErrorCallback onError, TargetResultCallback onResult,
                                                   PublishOptions options)
@@ -73,7 +80,8 @@ QCoro::Task<> ArmCommandCoordinator::_publishStep(QJsonObject frozen, qint64 sub
         return self && self->_acceptsTargetObservation(channelKey, submission, owner, ownerGeneration, runtimeEpoch);
     };
     const SharedFuture<ArmCommandResult> outcome =
-        _dispatchCommand(false, frozen, submission, owner, ownerGeneration, runtimeEpoch, std::move(dispatch));
+        _dispatchCommand(false, std::move(frozen), submission, owner, ownerGeneration, runtimeEpoch,
+                         std::move(dispatch));
     const bool observeAll = options.observeAllResults;
     outcome.onFinished([self, outcome, written, onError, onResult, owner, ownerGeneration, runtimeEpoch, observeAll] {
         if (!written.isCompleted()) {
@@ -112,18 +120,19 @@ bool ArmCommandCoordinator::_acceptsTargetObservation(const QString &channelKey,
     if (!_isCurrentPublication(owner, ownerGeneration, runtimeEpoch)) {
         return false;
     }
-    const qint64 newest = _latestTargetSeq.value(channelKey, -1);
-    if (submission < newest) {
-        return false;
-    }
-    _latestTargetSeq.insert(channelKey, submission);
-    return true;
+    return _targets.observe(channelKey, submission);
 }
 
 QCoro::Task<ArmCommandResult> ArmCommandCoordinator::sendTarget(QJsonObject command, std::function<void()> onWritten,
                                                                 QString owner)
 {
-    if (command.value(QLatin1String("type")).toString() != QLatin1String("move_once")) {
+    return _sendTarget(ArmCommandWire::fromCallerCommand(std::move(command)), std::move(onWritten), std::move(owner));
+}
+
+QCoro::Task<ArmCommandResult> ArmCommandCoordinator::_sendTarget(ArmWireCommand command,
+                                                                 std::function<void()> onWritten, QString owner)
+{
+    if (command.type() != QLatin1String("move_once")) {
         throw failure(QStringLiteral("target_command_required"));
     }
     const QPointer<ArmCommandCoordinator> self(this);
@@ -151,10 +160,50 @@ QCoro::Task<ArmCommandResult> ArmCommandCoordinator::sendTarget(QJsonObject comm
     PublishOptions options;
     options.observeAllResults = true;
     options.onWritten = std::move(onWritten);
-    QCoro::Task<> publishing = publishTarget(command, onError, onResult, owner, std::move(options));
+    QCoro::Task<> publishing = _publishTarget(std::move(command), onError, onResult, owner, std::move(options));
     co_await publishing;
     const SharedFuture<ArmCommandResult> answer = result.future();
     co_return co_await answer;
+}
+
+ArmTargetInputEpoch ArmCommandCoordinator::targetInputEpoch() const
+{
+    return {_runtimeEpoch, _inputFenceGeneration};
+}
+
+ArmTargetAnchor ArmCommandCoordinator::freezeDiscreteAnchor() const
+{
+    return _freezeAnchor();
+}
+
+QCoro::Task<ArmCommandResult> ArmCommandCoordinator::writeTarget(ArmWireCommand command, QString owner,
+                                                                 const QObject *writer,
+                                                                 std::function<void()> onWritten)
+{
+    const QPointer<ArmCommandCoordinator> self(this);
+    auto noteWriter = [self, writer = QPointer<const QObject>(writer), onWritten = std::move(onWritten)] {
+        if (self) {
+            self->_targets.noteWriter(writer);
+        }
+        if (onWritten) {
+            onWritten();
+        }
+    };
+    return _sendTarget(std::move(command), std::move(noteWriter), std::move(owner));
+}
+
+bool ArmCommandCoordinator::isLastTargetWriter(const QObject *writer) const
+{
+    return _targets.isLastWriter(writer);
+}
+
+QCoro::Task<> ArmCommandCoordinator::waitForTargetStopped(QJsonObject operationId, std::chrono::milliseconds limit)
+{
+    OperationWait wait;
+    wait.limit = limit;
+    wait.requireStopConfirmed = true;
+    QCoro::Task<ArmOperationStopResult> polling = _waitForOperation(std::move(operationId), std::move(wait));
+    co_await polling;
 }
 
 void ArmCommandCoordinator::reportInputRejection(const ArmCommandException &error)

@@ -1,6 +1,8 @@
 #include "kestrix_gui_core/services/arm_command_wire.h"
 
 #include "kestrix_gui_core/models/arm_command_result.h"
+#include "kestrix_gui_core/models/arm_connection.h"
+#include "kestrix_gui_core/utils/json_text_writer.h"
 #include "kestrix_gui_core/utils/json_value_helpers.h"
 
 #include <QRegularExpression>
@@ -12,6 +14,58 @@ namespace {
 const QString kDiagnosticInputId = QStringLiteral("_diagnostic_input_id");
 const QString kFrozenAnchorId = QStringLiteral("_frozen_anchor_id");
 const QString kFrozenValidForNs = QStringLiteral("_frozen_valid_for_ns");
+
+QJsonObject withoutStreamTimes(QJsonObject object)
+{
+    object.remove(QStringLiteral("produced_at_ns"));
+    object.remove(QStringLiteral("deadline_monotonic_ns"));
+    return object;
+}
+
+// Stream targets carry their own production times on the client only; the controller judges a
+// target by the anchor and lifetime of its envelope.
+QJsonObject streamParams(const QString &type, QJsonObject params, const std::optional<ArmTargetAnchor> &anchor)
+{
+    params.remove(QStringLiteral("type"));
+    params = withoutStreamTimes(params);
+    const QJsonValue firstTarget = params.value(QLatin1String("first_target"));
+    if (firstTarget.isObject()) {
+        QJsonObject first = withoutStreamTimes(firstTarget.toObject());
+        const QJsonValue inner = first.value(QLatin1String("target"));
+        if (inner.isObject()) {
+            first.insert(QStringLiteral("target"), withoutStreamTimes(inner.toObject()));
+        }
+        params.insert(QStringLiteral("first_target"), first);
+    }
+    const QJsonValue target = params.value(QLatin1String("target"));
+    if (target.isObject()) {
+        params.insert(QStringLiteral("target"), withoutStreamTimes(target.toObject()));
+    }
+    if (anchor) {
+        params.insert(QStringLiteral("valid_for_ns"), anchor->validForNs);
+        if (type == QLatin1String("start_stream")) {
+            params.insert(QStringLiteral("max_target_valid_for_ns"), anchor->validForNs);
+        }
+    }
+    return params;
+}
+
+JsonObjectTextBuilder &addQueryHead(JsonObjectTextBuilder &frame, const QString &runtimeId, const QString &requestId,
+                                    qint64 requestSeq, const ArmControlSession *session)
+{
+    frame.add(u"protocol_version", kProtocolVersion)
+        .add(u"type", u"api_request")
+        .add(u"kind", u"api_request")
+        .add(u"runtime_id", runtimeId)
+        .add(u"request_id", requestId)
+        .add(u"request_seq", requestSeq);
+    if (session) {
+        frame.add(u"session_id", session->sessionId)
+            .add(u"resume_secret", session->resumeSecret)
+            .add(u"owner", session->owner);
+    }
+    return frame;
+}
 
 bool isOneOf(const QString &value, std::initializer_list<QLatin1StringView> set)
 {
@@ -119,20 +173,108 @@ std::optional<qint64> integer(const QJsonValue &value)
     return jsonInteger(value);
 }
 
-QJsonObject withoutClientKeys(const QJsonObject &command)
+ArmWireCommand fromCallerCommand(QJsonObject command)
 {
-    QJsonObject copy = command;
-    copy.remove(kDiagnosticInputId);
-    copy.remove(kFrozenAnchorId);
-    copy.remove(kFrozenValidForNs);
-    return copy;
+    ArmWireCommand wire;
+    const auto anchor = command.constFind(kFrozenAnchorId);
+    if (anchor != command.constEnd()) {
+        wire.client.frozenAnchorId = jsonTextForm(anchor.value());
+        command.remove(kFrozenAnchorId);
+    }
+    const auto validFor = command.constFind(kFrozenValidForNs);
+    if (validFor != command.constEnd()) {
+        wire.client.frozenValidForNs = jsonInteger(validFor.value());
+        command.remove(kFrozenValidForNs);
+    }
+    const auto inputId = command.constFind(kDiagnosticInputId);
+    if (inputId != command.constEnd()) {
+        wire.client.diagnosticInputId = jsonInteger(inputId.value());
+        command.remove(kDiagnosticInputId);
+    }
+    wire.command = std::move(command);
+    return wire;
 }
 
-QJsonObject paramsOf(const QJsonObject &command)
+QJsonObject moveOnce(const QJsonObject &target, const QJsonObject &requirements)
 {
-    QJsonObject params = withoutClientKeys(command);
-    params.remove(QStringLiteral("type"));
-    return params;
+    return QJsonObject{{QStringLiteral("type"), QStringLiteral("move_once")},
+                       {QStringLiteral("target"), target},
+                       {QStringLiteral("requirements"), requirements}};
+}
+
+QString sessionOpenFrame(const ArmConnection &connection, const QString &owner, const QString &runtimeId,
+                         const QString &requestId)
+{
+    JsonObjectTextBuilder frame(256);
+    frame.add(u"protocol_version", kProtocolVersion)
+        .add(u"type", u"session_open")
+        .add(u"serial", connection.serial())
+        .add(u"resource", connection.resource())
+        .add(u"owner", owner)
+        .add(u"runtime_id", runtimeId)
+        .add(u"request_id", requestId);
+    return frame.finish();
+}
+
+QString resumeFrame(const ArmConnection &connection, const ArmControlSession &session, const QString &requestId)
+{
+    JsonObjectTextBuilder frame(384);
+    frame.add(u"protocol_version", kProtocolVersion)
+        .add(u"type", u"resume")
+        .add(u"serial", connection.serial())
+        .add(u"resource", connection.resource())
+        .add(u"owner", session.owner)
+        .add(u"session_id", session.sessionId)
+        .add(u"resume_secret", session.resumeSecret)
+        .add(u"runtime_id", session.runtimeId)
+        .add(u"request_id", requestId);
+    return frame.finish();
+}
+
+QString commandFrame(const ArmConnection &connection, const ArmControlSession &session, const QString &requestId,
+                     qint64 requestSeq, const std::optional<ArmTargetAnchor> &anchor, const ArmWireCommand &command)
+{
+    const QString type = command.type();
+    JsonObjectTextBuilder frame;
+    frame.add(u"protocol_version", kProtocolVersion)
+        .add(u"type", u"api_request")
+        .add(u"kind", u"api_request")
+        .add(u"runtime_id", session.runtimeId)
+        .add(u"session_id", session.sessionId)
+        .add(u"resume_secret", session.resumeSecret)
+        .add(u"resource", connection.resource())
+        .add(u"serial", connection.serial())
+        .add(u"owner", session.owner)
+        .add(u"request_id", requestId)
+        .add(u"request_seq", requestSeq);
+    if (anchor) {
+        frame.add(u"anchor_id", anchor->anchorId).add(u"valid_for_ns", anchor->validForNs);
+    }
+    frame.add(u"method", type);
+    QString &params = frame.member(u"params");
+    if (isStreamCommand(type)) {
+        JsonTextWriter::appendObject(params, streamParams(type, command.command, anchor));
+    } else {
+        // The command's own members less the method, written without a copy.
+        JsonTextWriter::appendObjectWithout(params, command.command, {QLatin1StringView("type")});
+    }
+    return frame.finish();
+}
+
+QString queryFrame(const QString &runtimeId, const QString &requestId, qint64 requestSeq, QStringView method,
+                   const QJsonObject &params, const ArmControlSession *session)
+{
+    JsonObjectTextBuilder frame;
+    addQueryHead(frame, runtimeId, requestId, requestSeq, session).add(u"method", method);
+    JsonTextWriter::appendObject(frame.member(u"params"), params);
+    return frame.finish();
+}
+
+QString operationQueryFrame(const QString &runtimeId, const QString &requestId, qint64 requestSeq,
+                            const QJsonObject &operationId, const ArmControlSession *session)
+{
+    return queryFrame(runtimeId, requestId, requestSeq, u"get_operation",
+                      QJsonObject{{QStringLiteral("operation_id"), operationId}}, session);
 }
 
 } // namespace kestrix::ArmCommandWire

@@ -34,17 +34,26 @@ ArmTargetSession::ArmTargetSession(ArmCommandCoordinator *coordinator, QString o
       _requirements(std::move(requirements))
 {
     if (coordinator) {
-        _runtimeEpoch = coordinator->_runtimeEpoch;
-        _inputGeneration = coordinator->_inputFenceGeneration;
+        _inputEpoch = _sink().targetInputEpoch();
     }
 }
 
 ArmTargetSession::~ArmTargetSession() = default;
 
+ArmTargetSink &ArmTargetSession::_sink() const
+{
+    return *_coordinator;
+}
+
+bool ArmTargetSession::_inputEpochCurrent() const
+{
+    const ArmTargetInputEpoch now = _sink().targetInputEpoch();
+    return now.fenceGeneration == _inputEpoch.fenceGeneration && now.runtimeEpoch == _inputEpoch.runtimeEpoch;
+}
+
 bool ArmTargetSession::_closedForInput() const
 {
-    return _closed || !_coordinator || _coordinator->_inputFenceGeneration != _inputGeneration ||
-           _coordinator->_runtimeEpoch != _runtimeEpoch;
+    return _closed || !_coordinator || !_inputEpochCurrent();
 }
 
 void ArmTargetSession::_checkOpenForInput() const
@@ -52,10 +61,11 @@ void ArmTargetSession::_checkOpenForInput() const
     if (!_coordinator) {
         throw failure(QStringLiteral("coordinator_disposed"));
     }
-    if (_closed || _coordinator->_inputFenceGeneration != _inputGeneration) {
+    const ArmTargetInputEpoch now = _sink().targetInputEpoch();
+    if (_closed || now.fenceGeneration != _inputEpoch.fenceGeneration) {
         throw failure(QStringLiteral("target_input_closed"));
     }
-    if (_coordinator->_runtimeEpoch != _runtimeEpoch) {
+    if (now.runtimeEpoch != _inputEpoch.runtimeEpoch) {
         throw failure(QStringLiteral("runtime_restarted"));
     }
 }
@@ -74,14 +84,12 @@ SharedFuture<ArmCommandResult> ArmTargetSession::update(QJsonObject target, QJso
         for (auto entry = requirements.constBegin(); entry != requirements.constEnd(); ++entry) {
             _requirements.insert(entry.key(), entry.value());
         }
-        const QJsonObject anchor = _coordinator->freezeTargetAnchor();
-        QJsonObject command{{QStringLiteral("type"), QStringLiteral("move_once")},
-                            {QStringLiteral("target"), target},
-                            {QStringLiteral("requirements"), _requirements}};
-        _recordTargetInput(command, anchor, target, diagnosticContext);
-        command.insert(QStringLiteral("_frozen_anchor_id"), anchor.value(QLatin1String("anchor_id")));
-        command.insert(QStringLiteral("_frozen_valid_for_ns"), anchor.value(QLatin1String("valid_for_ns")));
-        _pending = command;
+        const ArmTargetAnchor anchor = _sink().freezeDiscreteAnchor();
+        ArmWireCommand command{ArmCommandWire::moveOnce(target, _requirements), {}};
+        command.client.frozenAnchorId = anchor.anchorId;
+        command.client.frozenValidForNs = anchor.validForNs;
+        command.client.diagnosticInputId = _recordTargetInput(anchor, target, diagnosticContext);
+        _pending = std::move(command);
         _lastTargetJson = compactJson(target);
         if (!_drainRunning()) {
             _drain = share(_runDrain());
@@ -94,24 +102,24 @@ SharedFuture<ArmCommandResult> ArmTargetSession::update(QJsonObject target, QJso
     }
 }
 
-void ArmTargetSession::_recordTargetInput(QJsonObject &command, const QJsonObject &anchor, const QJsonObject &target,
-                                          const QJsonObject &diagnosticContext) const
+std::optional<qint64> ArmTargetSession::_recordTargetInput(const ArmTargetAnchor &anchor, const QJsonObject &target,
+                                                           const QJsonObject &diagnosticContext) const
 {
     GuiDiagnostics *diagnostics = GuiDiagnostics::current();
     if (!diagnostics) {
-        return;
+        return std::nullopt;
     }
     const qint64 inputId = nextDiagnosticInputId();
-    command.insert(QStringLiteral("_diagnostic_input_id"), inputId);
     diagnostics->record(
         QStringLiteral("target_input"),
         QVariantMap{{QStringLiteral("input_id"), inputId},
                     {QStringLiteral("runtime_id"), _coordinator->connection().runtimeId()},
                     {QStringLiteral("owner"), _owner},
-                    {QStringLiteral("anchor_id"), anchor.value(QLatin1String("anchor_id")).toString()},
-                    {QStringLiteral("valid_for_ns"), anchor.value(QLatin1String("valid_for_ns")).toInteger()},
+                    {QStringLiteral("anchor_id"), anchor.anchorId},
+                    {QStringLiteral("valid_for_ns"), anchor.validForNs},
                     {QStringLiteral("target"), target.toVariantMap()},
                     {QStringLiteral("context"), diagnosticContext.toVariantMap()}});
+    return inputId;
 }
 
 QCoro::Task<SharedFuture<ArmCommandResult>> ArmTargetSession::_runDrain()
@@ -120,26 +128,20 @@ QCoro::Task<SharedFuture<ArmCommandResult>> ArmTargetSession::_runDrain()
     SharedFuture<ArmCommandResult> lastOfDrain;
     try {
         while (_pending && !_closed) {
-            const QPointer<ArmCommandCoordinator> coordinator = _coordinator;
-            if (!coordinator) {
+            if (!_coordinator) {
                 throw failure(QStringLiteral("coordinator_disposed"));
             }
-            if (coordinator->_inputFenceGeneration != _inputGeneration) {
+            const ArmTargetInputEpoch now = _sink().targetInputEpoch();
+            if (now.fenceGeneration != _inputEpoch.fenceGeneration) {
                 throw failure(QStringLiteral("target_input_closed"));
             }
-            if (coordinator->_runtimeEpoch != _runtimeEpoch) {
+            if (now.runtimeEpoch != _inputEpoch.runtimeEpoch) {
                 throw failure(QStringLiteral("runtime_restarted"));
             }
-            const QJsonObject command = *std::exchange(_pending, std::nullopt);
+            ArmWireCommand command = *std::exchange(_pending, std::nullopt);
             const SharedPromise<> written;
-            auto onWritten = [self, written] {
-                if (self && self->_coordinator) {
-                    self->_coordinator->_lastTargetWriter = self.data();
-                }
-                written.complete();
-            };
-            const SharedFuture<ArmCommandResult> send =
-                share(coordinator->sendTarget(command, std::move(onWritten), _owner));
+            const SharedFuture<ArmCommandResult> send = share(
+                _sink().writeTarget(std::move(command), _owner, this, [written] { written.complete(); }));
             _lastSend = send;
             lastOfDrain = send;
             _inFlight = true;
@@ -264,11 +266,12 @@ QCoro::Task<> ArmTargetSession::_runStop()
     if (!coordinator) {
         throw failure(QStringLiteral("coordinator_disposed"));
     }
-    if (coordinator->_runtimeEpoch != _runtimeEpoch) {
+    const ArmTargetSink &sink = *coordinator;
+    if (sink.targetInputEpoch().runtimeEpoch != _inputEpoch.runtimeEpoch) {
         throw failure(QStringLiteral("runtime_restarted"));
     }
     // Another frame of "move_once" written since ours means someone else drives the arm now.
-    if (coordinator->_lastTargetWriter != this) {
+    if (!sink.isLastTargetWriter(this)) {
         co_return;
     }
     if (_inFlight || !_lastOperationId) {
@@ -342,17 +345,13 @@ QCoro::Task<> ArmTargetSession::_awaitCompletion()
     if (!coordinator) {
         throw failure(QStringLiteral("coordinator_disposed"));
     }
-    ArmCommandCoordinator::OperationWait wait;
-    wait.limit = _timings.completionLimit;
-    wait.requireStopConfirmed = true;
-    QCoro::Task<ArmOperationStopResult> polling = coordinator->_waitForOperation(*_lastOperationId, std::move(wait));
+    QCoro::Task<> polling = _sink().waitForTargetStopped(*_lastOperationId, _timings.completionLimit);
     co_await polling;
 }
 
 bool ArmTargetSession::isCurrentEndpoint() const
 {
-    return _coordinator && _coordinator->_runtimeEpoch == _runtimeEpoch &&
-           _coordinator->_inputFenceGeneration == _inputGeneration && _lastOperationId &&
+    return _coordinator && _inputEpochCurrent() && _lastOperationId &&
            _coordinator->isCurrentMotionTarget(*_lastOperationId);
 }
 

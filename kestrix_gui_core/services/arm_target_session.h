@@ -1,6 +1,8 @@
 #pragma once
 
 #include "kestrix_gui_core/models/arm_command_result.h"
+#include "kestrix_gui_core/services/arm_command_wire.h"
+#include "kestrix_gui_core/services/arm_target_sink.h"
 #include "kestrix_gui_core/utils/shared_future.h"
 
 #include <QJsonObject>
@@ -60,6 +62,11 @@ public:
     bool isClosed() const { return _closed; }
 
 private:
+    // The coordinator's side of target streaming; only while `_coordinator` lives.
+    ArmTargetSink &_sink() const;
+    // Neither the runtime nor the input fence has changed since the session was made.
+    bool _inputEpochCurrent() const;
+    // Throws what closed the session for input, if anything did.
     void _checkOpenForInput() const;
     bool _closedForInput() const;
     bool _drainRunning() const;
@@ -67,17 +74,17 @@ private:
     QCoro::Task<ArmCommandResult> _awaitDrainOutcome(SharedFuture<SharedFuture<ArmCommandResult>> drain);
     QCoro::Task<> _runStop();
     QCoro::Task<> _awaitCompletion();
-    void _recordTargetInput(QJsonObject &command, const QJsonObject &anchor, const QJsonObject &target,
-                            const QJsonObject &diagnosticContext) const;
+    // Records the target as diagnostics' input and gives its number, when diagnostics run.
+    std::optional<qint64> _recordTargetInput(const ArmTargetAnchor &anchor, const QJsonObject &target,
+                                             const QJsonObject &diagnosticContext) const;
 
     QPointer<ArmCommandCoordinator> _coordinator;
     QString _owner;
     Timings _timings;
-    qint64 _runtimeEpoch = 0;
-    qint64 _inputGeneration = 0;
+    ArmTargetInputEpoch _inputEpoch;
     QJsonObject _requirements;
     std::optional<QJsonObject> _lastOperationId;
-    std::optional<QJsonObject> _pending;
+    std::optional<ArmWireCommand> _pending;
     SharedFuture<SharedFuture<ArmCommandResult>> _drain;
     SharedFuture<ArmCommandResult> _lastSend;
     SharedFuture<ArmCommandResult> _lastUpdate;

@@ -214,6 +214,29 @@ TEST_F(ArmCommandDispatchTest, ResultTimeOutReachesWatchersAndTheFailureCallback
     EXPECT_EQ(finalResultOf({{"type", "recover_fault"}}).type(), ArmCommandResultType::accepted);
 }
 
+TEST_F(ArmCommandDispatchTest, EachReplyWaitKeepsItsOwnLimitWhileOtherRequestsComeAndGo)
+{
+    openSession();
+    const std::chrono::milliseconds limit = fastTimings().replyTimeout;
+    // Answered in time: its limit is still pending when the slow ones start.
+    EXPECT_EQ(finalResultOf({{"type", "recover_fault"}}).type(), ArmCommandResultType::accepted);
+    fake->setReplyFault("recover_fault", {.delay = limit + 300ms});
+
+    const auto firstSent = std::chrono::steady_clock::now();
+    const SharedFuture<ArmCommandResult> first =
+        coordinator->observeCommand(awaitTask(coordinator->send({{"type", "recover_fault"}}, kRecovery)));
+    EXPECT_EQ(awaitTask(coordinator->send({{"type", "get_status"}}, kRecovery)).type(),
+              ArmCommandResultType::accepted);
+    const auto secondSent = std::chrono::steady_clock::now();
+    const SharedFuture<ArmCommandResult> second =
+        coordinator->observeCommand(awaitTask(coordinator->send({{"type", "recover_fault"}}, kRecovery)));
+
+    EXPECT_EQ(failureOf(first).code(), "command_result_timeout");
+    EXPECT_GE(std::chrono::steady_clock::now() - firstSent, limit);
+    EXPECT_EQ(failureOf(second).code(), "command_result_timeout");
+    EXPECT_GE(std::chrono::steady_clock::now() - secondSent, limit);
+}
+
 TEST_F(ArmCommandDispatchTest, DuplicateReplyIsIgnored)
 {
     openSession();

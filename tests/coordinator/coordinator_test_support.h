@@ -3,6 +3,7 @@
 #include "kestrix_gui_core/communication/ws_communicator.h"
 #include "kestrix_gui_core/services/arm_command_coordinator.h"
 #include "kestrix_gui_core/services/arm_command_owners.h"
+#include "kestrix_gui_core/services/arm_stop_evidence.h"
 #include "kestrix_gui_core/utils/shared_future.h"
 #include "support/event_loop_wait.h"
 #include "support/fake_controller.h"
@@ -34,8 +35,10 @@ public:
                                                              std::chrono::milliseconds limit, QString owner)
     {
         const qint64 revision = ++coordinator._feedbackRevision;
-        return coordinator._sendTerminalCommand(false, coordinator._freezeDiscreteTarget(command), limit, revision,
-                                                owner, coordinator._ownerGeneration(owner), coordinator._runtimeEpoch);
+        ArmWireCommand frozen = ArmCommandWire::fromCallerCommand(std::move(command));
+        coordinator._freezeDiscreteTarget(frozen);
+        return coordinator._sendTerminalCommand(false, std::move(frozen), limit, revision, owner,
+                                                coordinator._ownerGeneration(owner), coordinator._runtimeEpoch);
     }
 
     static ArmCommandResult parseCommandResult(const ArmCommandCoordinator &coordinator, const QJsonObject &reply)
@@ -69,11 +72,11 @@ public:
 
     static bool shutdownStopConfirmed(const QJsonObject &state)
     {
-        return ArmCommandCoordinator::_shutdownStopConfirmed(state);
+        return ArmStopEvidence::stopConfirmed(state);
     }
     static bool shutdownEndEffectorDisabled(const QJsonObject &state)
     {
-        return ArmCommandCoordinator::_shutdownEndEffectorDisabled(state);
+        return ArmStopEvidence::endEffectorDisabled(state);
     }
 };
 
