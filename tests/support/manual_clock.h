@@ -25,6 +25,10 @@ public:
 
     // Moves time forward, firing every timer deadline on the way at its own time.
     void advance(std::chrono::microseconds step);
+    // Moves time forward as an event loop that was busy all along: each timer that fell due on the way
+    // fires once, at the end, and its next deadline is one interval after that (missed ticks are not
+    // made up, as with the toolkit's timers).
+    void stall(std::chrono::microseconds step);
     // How many periodic timers are running.
     int runningTimers() const;
 
