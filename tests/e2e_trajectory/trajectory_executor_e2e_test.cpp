@@ -425,6 +425,25 @@ TEST_F(TrajectoryExecutorEndToEnd, PausedRunsResumeWhereTheyStoodWithoutCounting
     EXPECT_DOUBLE_EQ(executor->elapsedTime(), 2.4 + 0.02);
 }
 
+TEST_F(TrajectoryExecutorEndToEnd, APointTheArmRefusesEndsTheRunWithTheDevicesReason)
+{
+    KESTRIX_TAKE_TEST_ADDRESS(address);
+    ASSERT_TRUE(connectArm(address));
+    start(everyFifthOfASecond(25));
+    ASSERT_NO_FATAL_FAILURE(tickAfter(20ms));
+    controller().rejectMethod("move_once", "LIMIT_VIOLATION");
+    ASSERT_NO_FATAL_FAILURE(tickAfter(200ms));
+
+    ASSERT_TRUE(eventually([&] { return errors.size() == 1; }));
+    EXPECT_TRUE(errors.first().startsWith(describeArmCommandError("LIMIT_VIOLATION"))) << errors.first().toStdString();
+    EXPECT_EQ(executor->state(), TrajectoryExecutorState::error);
+    EXPECT_EQ(clock.runningTimers(), 0);
+    EXPECT_EQ(completions, 0);
+    // The trajectory stays loaded at the refused point, so the bar still shows where the run stopped.
+    EXPECT_EQ(executor->currentIndex(), 1);
+    EXPECT_TRUE(executor->trajectory().has_value());
+}
+
 TEST_F(TrajectoryExecutorEndToEnd, DisposeStopsTheArmAndGivesItBackWithoutCallingAnyoneBack)
 {
     KESTRIX_TAKE_TEST_ADDRESS(address);
