@@ -76,8 +76,8 @@ void ManualClock::stall(std::chrono::microseconds step)
 
 int ManualClock::runningTimers() const
 {
-    return static_cast<int>(std::count_if(_schedules.begin(), _schedules.end(),
-                                          [](const auto &schedule) { return !schedule->stopped; }));
+    return static_cast<int>(
+        std::count_if(_schedules.begin(), _schedules.end(), [](const auto &schedule) { return !schedule->stopped; }));
 }
 
 } // namespace kestrix::testing

@@ -20,8 +20,7 @@ public:
 
     qint64 monotonicMicros() const override { return _micros; }
     QDateTime now() const override { return _start.addMSecs(_micros / 1000); }
-    std::unique_ptr<ClockTimer> startPeriodic(std::chrono::milliseconds interval,
-                                              std::function<void()> tick) override;
+    std::unique_ptr<ClockTimer> startPeriodic(std::chrono::milliseconds interval, std::function<void()> tick) override;
 
     // Moves time forward, firing every timer deadline on the way at its own time.
     void advance(std::chrono::microseconds step);

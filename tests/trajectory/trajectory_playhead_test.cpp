@@ -98,9 +98,14 @@ TEST(TrajectoryPlayhead, SeekRoundsToTheNearestPointAndTakesItsTime)
         int index;
     };
     const Row rows[] = {
-        {25, 0.5, 12}, {25, 1.5, 24}, {25, 1.0, 24}, {25, -0.3, 0}, {25, 0.52, 12},
+        {25, 0.5, 12},
+        {25, 1.5, 24},
+        {25, 1.0, 24},
+        {25, -0.3, 0},
+        {25, 0.52, 12},
         // 0.5 of 3 segments is 1.5 points: halves round away from zero.
-        {4, 0.5, 2}, {1, 0.7, 0},
+        {4, 0.5, 2},
+        {1, 0.7, 0},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(testing::Message() << row.count << " points at " << row.progress);

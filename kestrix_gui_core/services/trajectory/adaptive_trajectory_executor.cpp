@@ -45,9 +45,16 @@ std::optional<ArmCommandException> asArmCommandException(const std::exception_pt
 
 bool allFinite(const TrajectoryPoint &point)
 {
-    const double values[] = {point.x(),  point.y(),  point.z(),  point.qw(),
-                             point.qx(), point.qy(), point.qz(), point.timeFromStart(),
-                             point.linearVelocity(), point.angularVelocity()};
+    const double values[] = {point.x(),
+                             point.y(),
+                             point.z(),
+                             point.qw(),
+                             point.qx(),
+                             point.qy(),
+                             point.qz(),
+                             point.timeFromStart(),
+                             point.linearVelocity(),
+                             point.angularVelocity()};
     return std::all_of(std::begin(values), std::end(values), [](double value) { return std::isfinite(value); });
 }
 
