@@ -40,6 +40,10 @@ inline QString otaMaintenance()
 {
     return forFeature(QStringLiteral("ota_maintenance"));
 }
+inline QString trajectoryPose()
+{
+    return forFeature(QStringLiteral("trajectory_pose"));
+}
 
 } // namespace ArmCommandOwners
 

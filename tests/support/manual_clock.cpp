@@ -55,10 +55,29 @@ void ManualClock::advance(std::chrono::microseconds step)
     _micros = target;
 }
 
+void ManualClock::stall(std::chrono::microseconds step)
+{
+    _micros += step.count();
+    std::vector<std::shared_ptr<Schedule>> due;
+    for (const auto &schedule : _schedules) {
+        if (!schedule->stopped && schedule->nextMicros <= _micros) {
+            due.push_back(schedule);
+        }
+    }
+    std::sort(due.begin(), due.end(), [](const auto &a, const auto &b) { return a->nextMicros < b->nextMicros; });
+    for (const auto &schedule : due) {
+        if (schedule->stopped) {
+            continue;
+        }
+        schedule->nextMicros = _micros + schedule->intervalMicros;
+        schedule->tick();
+    }
+}
+
 int ManualClock::runningTimers() const
 {
-    return static_cast<int>(std::count_if(_schedules.begin(), _schedules.end(),
-                                          [](const auto &schedule) { return !schedule->stopped; }));
+    return static_cast<int>(
+        std::count_if(_schedules.begin(), _schedules.end(), [](const auto &schedule) { return !schedule->stopped; }));
 }
 
 } // namespace kestrix::testing

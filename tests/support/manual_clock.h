@@ -20,11 +20,14 @@ public:
 
     qint64 monotonicMicros() const override { return _micros; }
     QDateTime now() const override { return _start.addMSecs(_micros / 1000); }
-    std::unique_ptr<ClockTimer> startPeriodic(std::chrono::milliseconds interval,
-                                              std::function<void()> tick) override;
+    std::unique_ptr<ClockTimer> startPeriodic(std::chrono::milliseconds interval, std::function<void()> tick) override;
 
     // Moves time forward, firing every timer deadline on the way at its own time.
     void advance(std::chrono::microseconds step);
+    // Moves time forward as an event loop that was busy all along: each timer that fell due on the way
+    // fires once, at the end, and its next deadline is one interval after that (missed ticks are not
+    // made up, as with the toolkit's timers).
+    void stall(std::chrono::microseconds step);
     // How many periodic timers are running.
     int runningTimers() const;
 
