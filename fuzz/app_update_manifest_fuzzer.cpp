@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
         const AppUpdateManifest manifest = AppUpdateManifest::fromJson(json.value<OrderedVariantMap>());
         for (const auto &[key, channel] : manifest.platforms) {
-            for (const QString arch : {QStringLiteral("x86_64"), QStringLiteral("arm64"), QStringLiteral("")}) {
+            for (const QString &arch : {QStringLiteral("x86_64"), QStringLiteral("arm64"), QStringLiteral("")}) {
                 channel.resolveForArch(arch);
             }
         }

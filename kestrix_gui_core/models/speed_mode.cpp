@@ -1,5 +1,7 @@
 #include "kestrix_gui_core/models/speed_mode.h"
 
+#include "kestrix_gui_core/utils/kestrix_exception.h"
+
 namespace kestrix {
 
 const QStringList &speedModes()
@@ -20,6 +22,14 @@ std::optional<double> speedScaleForMode(const QString &mode)
         return 1.0;
     }
     return std::nullopt;
+}
+
+double requireSpeedScaleForMode(const QString &mode)
+{
+    if (const std::optional<double> scale = speedScaleForMode(mode)) {
+        return *scale;
+    }
+    throw FormatException(QStringLiteral("不支持的速度模式: ") + mode);
 }
 
 QString slowerSpeedMode(const QString &first, const QString &second)

@@ -1,9 +1,13 @@
 #include "kestrix_gui_core/utils/iso_date_time.h"
 
+#include "kestrix_gui_core/utils/wall_clock.h"
+
 #include <QDate>
 #include <QDateTime>
 #include <QRegularExpression>
 #include <QTime>
+
+#include <cstdlib>
 
 namespace kestrix {
 
@@ -11,6 +15,8 @@ namespace {
 
 constexpr qint64 kMicrosPerSecond = 1000000;
 constexpr qint64 kMicrosPerDay = 86400 * kMicrosPerSecond;
+// Days either side of 1970 whose instants, with any offset and fraction, still fit 64-bit microseconds.
+constexpr qint64 kDayLimit = 100'000'000;
 
 qint64 floorDiv(qint64 value, qint64 divisor)
 {
@@ -23,10 +29,21 @@ QString twoDigits(int value)
     return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0'));
 }
 
+// Four digits for the years 0 to 9999, else a sign and six digits, as ISO 8601's expanded form writes
+// them, so that every year the reader accepts is written back in a form it reads.
+QString yearText(int year)
+{
+    if (year >= 0 && year <= 9999) {
+        return QStringLiteral("%1").arg(year, 4, 10, QLatin1Char('0'));
+    }
+    return (year < 0 ? QLatin1Char('-') : QLatin1Char('+')) +
+           QStringLiteral("%1").arg(std::abs(year), 6, 10, QLatin1Char('0'));
+}
+
 QString isoText(const QDate &date, const QTime &time, int micros)
 {
     QString text = QStringLiteral("%1-%2-%3T%4:%5:%6.%7")
-                       .arg(date.year(), 4, 10, QLatin1Char('0'))
+                       .arg(yearText(date.year()))
                        .arg(twoDigits(date.month()), twoDigits(date.day()), twoDigits(time.hour()),
                             twoDigits(time.minute()), twoDigits(time.second()))
                        .arg(time.msec(), 3, 10, QLatin1Char('0'));
@@ -59,6 +76,22 @@ QString formatIsoDateTimeLocal(qint64 microsSinceEpoch)
 
 std::optional<qint64> parseIsoDateTime(const QString &text)
 {
+    const std::optional<IsoDateTime> read = readIsoDateTime(text);
+    return read ? std::optional<qint64>(read->microsSinceEpoch) : std::nullopt;
+}
+
+IsoDateTime IsoDateTime::now()
+{
+    return {currentEpochMicros(), false};
+}
+
+QString IsoDateTime::toText() const
+{
+    return utc ? formatIsoDateTimeUtc(microsSinceEpoch) : formatIsoDateTimeLocal(microsSinceEpoch);
+}
+
+std::optional<IsoDateTime> readIsoDateTime(const QString &text)
+{
     static const QRegularExpression pattern(
         QStringLiteral(R"(^([+-]?\d{4,6})-?(\d\d)-?(\d\d)(?:[T ](\d\d)(?::?(\d\d)(?::?(\d\d)(?:[.,](\d+))?)?)?)"
                        R"(\s?(?:(Z)|([+-])(\d\d)(?::?(\d\d))?)?)?$)"),
@@ -75,11 +108,15 @@ std::optional<qint64> parseIsoDateTime(const QString &text)
     if (!date.isValid() || !QTime::isValid(hour, minute, second)) {
         return std::nullopt;
     }
+    const qint64 days = QDate(1970, 1, 1).daysTo(date);
+    if (days < -kDayLimit || days > kDayLimit) {
+        return std::nullopt;
+    }
     const qint64 secondsOfDay = hour * 3600 + minute * 60 + second;
     const bool hasZone = match.hasCaptured(8) || match.hasCaptured(9);
     if (!hasZone) {
         const QDateTime local(date, QTime(hour, minute, second), Qt::LocalTime);
-        return local.toMSecsSinceEpoch() * 1000 + micros;
+        return IsoDateTime{local.toMSecsSinceEpoch() * 1000 + micros, false};
     }
     qint64 offsetSeconds = 0;
     if (match.hasCaptured(9)) {
@@ -88,8 +125,7 @@ std::optional<qint64> parseIsoDateTime(const QString &text)
             offsetSeconds = -offsetSeconds;
         }
     }
-    const qint64 days = QDate(1970, 1, 1).daysTo(date);
-    return days * kMicrosPerDay + (secondsOfDay - offsetSeconds) * kMicrosPerSecond + micros;
+    return IsoDateTime{days * kMicrosPerDay + (secondsOfDay - offsetSeconds) * kMicrosPerSecond + micros, true};
 }
 
 } // namespace kestrix

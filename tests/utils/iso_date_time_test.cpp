@@ -50,3 +50,31 @@ TEST(IsoDateTime, RejectsTextsThatAreNoDates)
         EXPECT_FALSE(parseIsoDateTime(QString::fromLatin1(text)).has_value()) << text;
     }
 }
+
+TEST(IsoDateTime, RemembersWhetherTheTextCarriedAZone)
+{
+    EXPECT_EQ(readIsoDateTime(QStringLiteral("2026-12-15T10:30:00.125+02:00")), (IsoDateTime{kInstant, true}));
+    EXPECT_EQ(readIsoDateTime(QStringLiteral("2026-12-15T08:30:00.125Z"))->toText(),
+              QStringLiteral("2026-12-15T08:30:00.125Z"));
+    const std::optional<IsoDateTime> local = readIsoDateTime(QStringLiteral("2026-12-15T08:30:00.125042"));
+    ASSERT_TRUE(local);
+    EXPECT_FALSE(local->utc);
+    EXPECT_EQ(local->toText(), QStringLiteral("2026-12-15T08:30:00.125042"));
+}
+
+TEST(IsoDateTime, YearsBeyondFourDigitsAreWrittenInAFormThatReadsBack)
+{
+    for (const char *text : {"+010000-01-01T00:00:00.000Z", "-000005-03-01T12:00:00.000001Z",
+                             "0001-01-01T00:00:00.000Z", "+250000-06-30T23:59:59.999Z"}) {
+        const std::optional<IsoDateTime> read = readIsoDateTime(QString::fromLatin1(text));
+        ASSERT_TRUE(read) << text;
+        EXPECT_EQ(read->toText(), QString::fromLatin1(text));
+    }
+}
+
+TEST(IsoDateTime, RefusesInstantsThatMicrosecondsCannotHold)
+{
+    for (const char *text : {"+999999-12-31T23:59:59Z", "-290000-01-01", "+300000-01-01T00:00:00+14:00"}) {
+        EXPECT_FALSE(readIsoDateTime(QString::fromLatin1(text)).has_value()) << text;
+    }
+}
