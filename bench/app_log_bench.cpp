@@ -1,6 +1,6 @@
 #include "common/qt_benchmark_main.h"
-#include "kestrix_gui_core/services/app_log_file.h"
-#include "kestrix_gui_core/services/app_log_service.h"
+#include "kestrix_gui_core/diagnostics/app_log_file.h"
+#include "kestrix_gui_core/diagnostics/app_log_service.h"
 #include "kestrix_gui_core/utils/atomic_file_io.h"
 
 #include <QCoreApplication>

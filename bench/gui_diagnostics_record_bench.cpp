@@ -1,5 +1,5 @@
 #include "common/qt_benchmark_main.h"
-#include "kestrix_gui_core/services/gui_diagnostics.h"
+#include "kestrix_gui_core/diagnostics/gui_diagnostics.h"
 #include "kestrix_gui_core/utils/compact_json_writer.h"
 
 #include <QCoreApplication>

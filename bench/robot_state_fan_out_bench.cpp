@@ -10,8 +10,8 @@
 #include "kestrix_gui_core/models/arm_connection.h"
 #include "kestrix_gui_core/providers/provider_container.h"
 #include "kestrix_gui_core/providers/robot_state_providers.h"
-#include "kestrix_gui_core/services/app_command_log_observer.h"
-#include "kestrix_gui_core/services/app_fault_log_observer.h"
+#include "kestrix_gui_core/diagnostics/app_command_log_observer.h"
+#include "kestrix_gui_core/diagnostics/app_fault_log_observer.h"
 #include "kestrix_gui_core/services/arm_command_coordinator.h"
 #include "kestrix_gui_core/services/robot_state_listener_provider.h"
 

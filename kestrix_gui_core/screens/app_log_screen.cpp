@@ -2,8 +2,8 @@
 
 #include "kestrix_gui_core/models/app_log_level.h"
 #include "kestrix_gui_core/providers/provider_scope.h"
-#include "kestrix_gui_core/services/app_log_providers.h"
-#include "kestrix_gui_core/services/app_log_service.h"
+#include "kestrix_gui_core/diagnostics/app_log_providers.h"
+#include "kestrix_gui_core/diagnostics/app_log_service.h"
 #include "kestrix_gui_core/utils/kestrix_exception.h"
 #include "kestrix_gui_core/widgets/diagnostic_snack_bar.h"
 

@@ -3,7 +3,7 @@
 #include "kestrix_gui_core/providers/provider_container.h"
 #include "kestrix_gui_core/providers/trajectory_provider.h"
 #include "kestrix_gui_core/scene/model_reload_scheduler.h"
-#include "kestrix_gui_core/widgets/gl_diagnostic_record.h"
+#include "kestrix_gui_core/diagnostics/gl_diagnostic_record.h"
 #include "kestrix_gui_core/widgets/snack_bar_messenger.h"
 
 #include <QObject>

@@ -3,9 +3,9 @@
 #include "kestrix_gui_core/models/calibration_result.h"
 #include "kestrix_gui_core/providers/calibration_providers.h"
 #include "kestrix_gui_core/scene/perspective_camera.h"
-#include "kestrix_gui_core/services/app_log_service.h"
-#include "kestrix_gui_core/services/gui_diagnostics.h"
-#include "kestrix_gui_core/widgets/gui_route.h"
+#include "kestrix_gui_core/diagnostics/app_log_service.h"
+#include "kestrix_gui_core/diagnostics/gui_diagnostics.h"
+#include "kestrix_gui_core/diagnostics/gui_route.h"
 #include "kestrix_gui_core/widgets/scene_view.h"
 #include "kestrix_gui_core/widgets/snack_bar_messenger.h"
 

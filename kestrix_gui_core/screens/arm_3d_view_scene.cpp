@@ -14,9 +14,9 @@
 #include "kestrix_gui_core/scene/orbit_controls.h"
 #include "kestrix_gui_core/scene/perspective_camera.h"
 #include "kestrix_gui_core/scene/scene.h"
-#include "kestrix_gui_core/services/app_log_error.h"
+#include "kestrix_gui_core/diagnostics/app_log_error.h"
 #include "kestrix_gui_core/services/arm_scene_model_loader.h"
-#include "kestrix_gui_core/services/gui_diagnostics.h"
+#include "kestrix_gui_core/diagnostics/gui_diagnostics.h"
 #include "kestrix_gui_core/services/robot_device_config_providers.h"
 #include "kestrix_gui_core/widgets/scene_view.h"
 

@@ -4,7 +4,7 @@
 #include "kestrix_gui_core/platform/mdns_browser_factory.h"
 #include "kestrix_gui_core/platform/platform_registry.h"
 #include "kestrix_gui_core/screens/mdns_service_readers.h"
-#include "kestrix_gui_core/services/gui_diagnostics.h"
+#include "kestrix_gui_core/diagnostics/gui_diagnostics.h"
 #include "kestrix_gui_core/services/mdns_endpoint_liveness_service.h"
 #include "kestrix_gui_core/services/robot_name_providers.h"
 #include "kestrix_gui_core/utils/guarded_zone.h"

@@ -1,7 +1,7 @@
 #include "kestrix_gui_core/screens/robot_rename_flow.h"
 
 #include "kestrix_gui_core/providers/provider_container.h"
-#include "kestrix_gui_core/services/gui_diagnostics.h"
+#include "kestrix_gui_core/diagnostics/gui_diagnostics.h"
 #include "kestrix_gui_core/services/robot_display_name_sync_exception.h"
 #include "kestrix_gui_core/services/robot_name_providers.h"
 #include "kestrix_gui_core/utils/kestrix_exception.h"

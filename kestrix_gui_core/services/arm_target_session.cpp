@@ -2,7 +2,7 @@
 
 #include "kestrix_gui_core/services/arm_command_coordinator.h"
 #include "kestrix_gui_core/services/arm_command_wire.h"
-#include "kestrix_gui_core/services/gui_diagnostics.h"
+#include "kestrix_gui_core/diagnostics/gui_diagnostics.h"
 
 #include <QJsonDocument>
 #include <QVariantMap>

@@ -2,7 +2,7 @@
 
 #include "kestrix_gui_core/communication/robot_communicator.h"
 #include "kestrix_gui_core/providers/robot_state_providers.h"
-#include "kestrix_gui_core/services/app_log_providers.h"
+#include "kestrix_gui_core/diagnostics/app_log_providers.h"
 #include "kestrix_gui_core/services/arm_command_coordinator.h"
 #include "kestrix_gui_core/services/arm_command_coordinator_providers.h"
 #include "kestrix_gui_core/utils/guarded_zone.h"

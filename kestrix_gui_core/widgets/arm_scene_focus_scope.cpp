@@ -1,6 +1,6 @@
 #include "kestrix_gui_core/widgets/arm_scene_focus_scope.h"
 
-#include "kestrix_gui_core/widgets/gui_route.h"
+#include "kestrix_gui_core/diagnostics/gui_route.h"
 
 #include <QQuickWindow>
 #include <QTimer>

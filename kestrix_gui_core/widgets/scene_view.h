@@ -1,6 +1,6 @@
 #pragma once
 
-#include "kestrix_gui_core/widgets/gl_diagnostic_record.h"
+#include "kestrix_gui_core/diagnostics/gl_diagnostic_record.h"
 
 #include <QHash>
 #include <QPointer>

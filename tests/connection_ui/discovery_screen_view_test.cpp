@@ -1,6 +1,6 @@
 #include "kestrix_gui_core/providers/provider_scope.h"
 #include "kestrix_gui_core/screens/discovery_screen_state.h"
-#include "kestrix_gui_core/widgets/diag.h"
+#include "kestrix_gui_core/diagnostics/diag.h"
 #include "support/dialog_window_fixture.h"
 #include "support/discovery_page_fixture.h"
 #include "support/fake_controller.h"

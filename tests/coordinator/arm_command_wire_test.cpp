@@ -1,7 +1,7 @@
 #include "coordinator_test_support.h"
 
 #include "kestrix_gui_core/services/arm_target_session.h"
-#include "kestrix_gui_core/services/gui_diagnostics.h"
+#include "kestrix_gui_core/diagnostics/gui_diagnostics.h"
 #include "support/recorded_files.h"
 #include "support/task_outcome.h"
 

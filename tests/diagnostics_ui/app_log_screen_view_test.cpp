@@ -1,9 +1,9 @@
 #include "kestrix_gui_core/providers/provider_scope.h"
 #include "kestrix_gui_core/screens/app_log_screen.h"
-#include "kestrix_gui_core/services/app_log_providers.h"
-#include "kestrix_gui_core/services/app_log_service.h"
-#include "kestrix_gui_core/widgets/diag.h"
-#include "kestrix_gui_core/widgets/gui_snapshot_collector.h"
+#include "kestrix_gui_core/diagnostics/app_log_providers.h"
+#include "kestrix_gui_core/diagnostics/app_log_service.h"
+#include "kestrix_gui_core/diagnostics/diag.h"
+#include "kestrix_gui_core/diagnostics/gui_snapshot_collector.h"
 
 #include <QQmlEngine>
 #include <QQuickItem>

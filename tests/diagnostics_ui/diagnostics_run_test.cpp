@@ -1,7 +1,7 @@
 #include "host/plugins/generated_plugin_registrant.h"
 #include "kestrix_gui_core/platform/platform_registry.h"
-#include "kestrix_gui_core/services/gui_diagnostics.h"
-#include "kestrix_gui_core/widgets/gui_diagnostics_scope.h"
+#include "kestrix_gui_core/diagnostics/gui_diagnostics.h"
+#include "kestrix_gui_core/diagnostics/gui_diagnostics_scope.h"
 #include "pelbay_gui/main/run_control_app.h"
 
 #include "support/await_task.h"

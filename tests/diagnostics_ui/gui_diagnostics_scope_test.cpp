@@ -1,6 +1,6 @@
-#include "kestrix_gui_core/widgets/gui_diagnostics_scope.h"
+#include "kestrix_gui_core/diagnostics/gui_diagnostics_scope.h"
 
-#include "kestrix_gui_core/services/gui_diagnostics.h"
+#include "kestrix_gui_core/diagnostics/gui_diagnostics.h"
 
 #include "support/await_task.h"
 #include "support/recorded_files.h"

@@ -1,7 +1,7 @@
-#include "kestrix_gui_core/widgets/gui_snapshot_collector.h"
+#include "kestrix_gui_core/diagnostics/gui_snapshot_collector.h"
 
 #include "kestrix_gui_core/utils/compact_json_writer.h"
-#include "kestrix_gui_core/widgets/diag.h"
+#include "kestrix_gui_core/diagnostics/diag.h"
 
 #include "support/qt_test_printers.h"
 

@@ -6,7 +6,7 @@
 #include "kestrix_gui_core/services/arm_command_coordinator_providers.h"
 #include "kestrix_gui_core/services/robot_device_config_providers.h"
 #include "kestrix_gui_core/widgets/app_theme.h"
-#include "kestrix_gui_core/widgets/diag.h"
+#include "kestrix_gui_core/diagnostics/diag.h"
 
 #include <QDir>
 #include <QImage>

@@ -3,10 +3,10 @@
 // decoded values, and a frame the readers must refuse is refused once.
 #include "kestrix_gui_core/communication/create_communicator.h"
 #include "kestrix_gui_core/communication/robot_transport_diagnostics.h"
-#include "kestrix_gui_core/services/app_log_providers.h"
+#include "kestrix_gui_core/diagnostics/app_log_providers.h"
 #include "kestrix_gui_core/services/robot_state_listener_provider.h"
 #include "kestrix_gui_core/providers/robot_state_providers.h"
-#include "kestrix_gui_core/services/app_fault_log_observer.h"
+#include "kestrix_gui_core/diagnostics/app_fault_log_observer.h"
 #include "kestrix_gui_core/services/arm_command_coordinator.h"
 
 #include "support/fake_controller.h"

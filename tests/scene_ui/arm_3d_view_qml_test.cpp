@@ -2,10 +2,10 @@
 #include "kestrix_gui_core/scene/arm_scene_model.h"
 #include "kestrix_gui_core/scene/perspective_camera.h"
 #include "kestrix_gui_core/screens/arm_3d_view.h"
-#include "kestrix_gui_core/services/gui_diagnostics.h"
+#include "kestrix_gui_core/diagnostics/gui_diagnostics.h"
 #include "kestrix_gui_core/utils/ordered_variant_map.h"
-#include "kestrix_gui_core/widgets/diag.h"
-#include "kestrix_gui_core/widgets/gui_snapshot_collector.h"
+#include "kestrix_gui_core/diagnostics/diag.h"
+#include "kestrix_gui_core/diagnostics/gui_snapshot_collector.h"
 #include "kestrix_gui_core/widgets/scene_view.h"
 
 #include "support/await_task.h"

@@ -1,7 +1,7 @@
 #include "kestrix_gui_core/screens/app_log_screen.h"
 
-#include "kestrix_gui_core/services/app_log_providers.h"
-#include "kestrix_gui_core/services/app_log_service.h"
+#include "kestrix_gui_core/diagnostics/app_log_providers.h"
+#include "kestrix_gui_core/diagnostics/app_log_service.h"
 
 #include "support/await_task.h"
 #include "support/qt_test_printers.h"

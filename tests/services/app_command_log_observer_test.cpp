@@ -1,4 +1,4 @@
-#include "kestrix_gui_core/services/app_command_log_observer.h"
+#include "kestrix_gui_core/diagnostics/app_command_log_observer.h"
 
 #include "kestrix_gui_core/utils/value_text.h"
 

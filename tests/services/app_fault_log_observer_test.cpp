@@ -1,4 +1,4 @@
-#include "kestrix_gui_core/services/app_fault_log_observer.h"
+#include "kestrix_gui_core/diagnostics/app_fault_log_observer.h"
 
 #include "kestrix_gui_core/models/controller_fault_description.h"
 #include "kestrix_gui_core/utils/value_text.h"

@@ -1,4 +1,4 @@
-#include "kestrix_gui_core/services/app_log_cleaner.h"
+#include "kestrix_gui_core/diagnostics/app_log_cleaner.h"
 #include "support/qt_test_printers.h"
 
 #include <QJsonObject>

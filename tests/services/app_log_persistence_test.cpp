@@ -1,4 +1,4 @@
-#include "kestrix_gui_core/services/app_log_service.h"
+#include "kestrix_gui_core/diagnostics/app_log_service.h"
 
 #include "kestrix_gui_core/utils/atomic_file_io.h"
 #include "kestrix_gui_core/utils/file_system_exception.h"

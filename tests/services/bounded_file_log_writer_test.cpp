@@ -1,4 +1,4 @@
-#include "kestrix_gui_core/services/bounded_file_log_writer.h"
+#include "kestrix_gui_core/diagnostics/bounded_file_log_writer.h"
 
 #include "kestrix_gui_core/utils/argument_exception.h"
 #include "kestrix_gui_core/utils/state_exception.h"

@@ -1,7 +1,7 @@
 // The log observers as the application runs them: started by the log's command logging and fed by
 // the transport diagnostics stream that every controller link records its frames into.
 #include "kestrix_gui_core/communication/robot_transport_diagnostics.h"
-#include "kestrix_gui_core/services/app_log_service.h"
+#include "kestrix_gui_core/diagnostics/app_log_service.h"
 #include "support/task_helpers.h"
 
 #include <QJsonDocument>

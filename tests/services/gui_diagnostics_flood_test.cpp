@@ -1,6 +1,6 @@
 // The recorder under a flood of events: what it holds in memory, what it writes to disk and whether the
 // interface snapshots keep coming. Floods are counted in events, never timed, so a busy machine changes nothing.
-#include "kestrix_gui_core/services/gui_diagnostics.h"
+#include "kestrix_gui_core/diagnostics/gui_diagnostics.h"
 
 #include "support/event_loop_wait.h"
 #include "support/recorded_files.h"

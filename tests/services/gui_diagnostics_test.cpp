@@ -1,8 +1,8 @@
-#include "kestrix_gui_core/services/gui_diagnostics.h"
+#include "kestrix_gui_core/diagnostics/gui_diagnostics.h"
 
 #include "kestrix_gui_core/communication/create_communicator.h"
 #include "kestrix_gui_core/communication/robot_transport_diagnostics.h"
-#include "kestrix_gui_core/services/app_log_service.h"
+#include "kestrix_gui_core/diagnostics/app_log_service.h"
 #include "kestrix_gui_core/utils/state_exception.h"
 
 #include "support/fake_controller.h"

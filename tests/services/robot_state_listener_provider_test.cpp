@@ -1,6 +1,6 @@
 #include "kestrix_gui_core/services/robot_state_listener_provider.h"
 
-#include "kestrix_gui_core/services/app_log_providers.h"
+#include "kestrix_gui_core/diagnostics/app_log_providers.h"
 #include "kestrix_gui_core/services/arm_command_coordinator.h"
 #include "kestrix_gui_core/services/arm_command_coordinator_providers.h"
 

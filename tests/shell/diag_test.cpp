@@ -1,4 +1,4 @@
-#include "kestrix_gui_core/widgets/diag.h"
+#include "kestrix_gui_core/diagnostics/diag.h"
 
 #include <QQmlComponent>
 #include <QQmlEngine>

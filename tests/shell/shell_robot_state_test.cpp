@@ -3,7 +3,7 @@
 #include "kestrix_gui_core/providers/arm_command_error_providers.h"
 #include "kestrix_gui_core/providers/provider_scope.h"
 #include "kestrix_gui_core/providers/selected_robot_provider.h"
-#include "kestrix_gui_core/services/app_log_providers.h"
+#include "kestrix_gui_core/diagnostics/app_log_providers.h"
 #include "kestrix_gui_core/services/robot_state_listener_provider.h"
 
 #include "support/manual_clock.h"

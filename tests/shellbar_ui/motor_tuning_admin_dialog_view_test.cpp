@@ -1,5 +1,5 @@
 #include "kestrix_gui_core/providers/provider_container.h"
-#include "kestrix_gui_core/widgets/diag.h"
+#include "kestrix_gui_core/diagnostics/diag.h"
 #include "kestrix_gui_core/widgets/motor_tuning_admin_dialog_state.h"
 #include "kestrix_gui_core/widgets/snack_bar_messenger.h"
 

@@ -1,6 +1,6 @@
 #include "kestrix_gui_core/providers/provider_scope.h"
-#include "kestrix_gui_core/services/app_log_providers.h"
-#include "kestrix_gui_core/services/app_log_service.h"
+#include "kestrix_gui_core/diagnostics/app_log_providers.h"
+#include "kestrix_gui_core/diagnostics/app_log_service.h"
 #include "kestrix_gui_core/widgets/control_app_shell_state.h"
 #include "pelbay_gui/main/run_control_app.h"
 #include "support/application_surroundings.h"

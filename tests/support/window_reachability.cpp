@@ -1,6 +1,6 @@
 #include "support/window_reachability.h"
 
-#include "kestrix_gui_core/widgets/diag.h"
+#include "kestrix_gui_core/diagnostics/diag.h"
 #include "support/event_loop_wait.h"
 
 #include <QColor>

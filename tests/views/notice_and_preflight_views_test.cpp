@@ -2,7 +2,7 @@
 // C++ state: what is shown, and which keyed controls exist.
 #include "kestrix_gui_core/providers/app_shell_command_provider.h"
 #include "kestrix_gui_core/providers/provider_container.h"
-#include "kestrix_gui_core/widgets/diag.h"
+#include "kestrix_gui_core/diagnostics/diag.h"
 #include "kestrix_gui_core/widgets/diagnostic_snack_bar.h"
 #include "kestrix_gui_core/widgets/operation_preflight_dialog_state.h"
 

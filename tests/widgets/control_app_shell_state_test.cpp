@@ -2,7 +2,7 @@
 
 #include "kestrix_gui_core/providers/app_shell_command_provider.h"
 #include "kestrix_gui_core/providers/provider_scope.h"
-#include "kestrix_gui_core/services/app_log_providers.h"
+#include "kestrix_gui_core/diagnostics/app_log_providers.h"
 #include "kestrix_gui_core/widgets/connection_page_state.h"
 
 #include <QSignalSpy>

@@ -1,6 +1,6 @@
 #include "kestrix_gui_core/widgets/diagnostic_snack_bar.h"
 
-#include "kestrix_gui_core/services/gui_diagnostics.h"
+#include "kestrix_gui_core/diagnostics/gui_diagnostics.h"
 
 #include "support/manual_clock.h"
 

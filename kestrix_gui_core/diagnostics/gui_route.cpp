@@ -1,4 +1,4 @@
-#include "kestrix_gui_core/widgets/gui_route.h"
+#include "kestrix_gui_core/diagnostics/gui_route.h"
 
 #include <QQuickItem>
 #include <QQuickWindow>

@@ -2,7 +2,7 @@
 
 #include "kestrix_gui_core/models/app_log_entry.h"
 #include "kestrix_gui_core/providers/provider_container.h"
-#include "kestrix_gui_core/services/app_log_service.h"
+#include "kestrix_gui_core/diagnostics/app_log_service.h"
 
 #include <QList>
 #include <QMetaObject>

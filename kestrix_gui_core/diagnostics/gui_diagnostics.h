@@ -1,6 +1,6 @@
 #pragma once
 
-#include "kestrix_gui_core/services/gui_diagnostics_event_writer.h"
+#include "kestrix_gui_core/diagnostics/gui_diagnostics_event_writer.h"
 #include "kestrix_gui_core/utils/awaitable_outcome.h"
 #include "kestrix_gui_core/utils/ordered_variant_map.h"
 

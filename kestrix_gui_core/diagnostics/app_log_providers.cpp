@@ -1,4 +1,4 @@
-#include "kestrix_gui_core/services/app_log_providers.h"
+#include "kestrix_gui_core/diagnostics/app_log_providers.h"
 
 namespace kestrix {
 

@@ -1,6 +1,6 @@
-#include "kestrix_gui_core/services/gui_diagnostics_event_writer.h"
+#include "kestrix_gui_core/diagnostics/gui_diagnostics_event_writer.h"
 
-#include "kestrix_gui_core/services/gui_diagnostics_event_writer_worker.h"
+#include "kestrix_gui_core/diagnostics/gui_diagnostics_event_writer_worker.h"
 #include "kestrix_gui_core/utils/file_system_exception.h"
 #include "kestrix_gui_core/utils/state_exception.h"
 

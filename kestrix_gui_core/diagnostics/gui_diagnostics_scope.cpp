@@ -1,8 +1,8 @@
-#include "kestrix_gui_core/widgets/gui_diagnostics_scope.h"
+#include "kestrix_gui_core/diagnostics/gui_diagnostics_scope.h"
 
-#include "kestrix_gui_core/services/gui_diagnostics.h"
+#include "kestrix_gui_core/diagnostics/gui_diagnostics.h"
 #include "kestrix_gui_core/utils/kestrix_exception.h"
-#include "kestrix_gui_core/widgets/gui_snapshot_collector.h"
+#include "kestrix_gui_core/diagnostics/gui_snapshot_collector.h"
 
 #include <QMouseEvent>
 #include <QQuickItem>

@@ -1,9 +1,9 @@
-#include "kestrix_gui_core/widgets/gui_snapshot_collector.h"
+#include "kestrix_gui_core/diagnostics/gui_snapshot_collector.h"
 
 #include "kestrix_gui_core/utils/gui_diagnostics_redaction.h"
-#include "kestrix_gui_core/widgets/diag.h"
-#include "kestrix_gui_core/widgets/gui_diagnostics_scale_scope.h"
-#include "kestrix_gui_core/widgets/gui_route.h"
+#include "kestrix_gui_core/diagnostics/diag.h"
+#include "kestrix_gui_core/diagnostics/gui_diagnostics_scale_scope.h"
+#include "kestrix_gui_core/diagnostics/gui_route.h"
 
 #include <QHash>
 #include <QQuickItem>

@@ -2,8 +2,8 @@
 
 #include "kestrix_gui_core/models/app_log_entry.h"
 #include "kestrix_gui_core/models/app_log_level.h"
-#include "kestrix_gui_core/services/app_log_error.h"
-#include "kestrix_gui_core/services/app_log_observer.h"
+#include "kestrix_gui_core/diagnostics/app_log_error.h"
+#include "kestrix_gui_core/diagnostics/app_log_observer.h"
 
 #include <QList>
 #include <QObject>

@@ -1,4 +1,4 @@
-#include "kestrix_gui_core/services/app_fault_log_observer.h"
+#include "kestrix_gui_core/diagnostics/app_fault_log_observer.h"
 
 #include "kestrix_gui_core/communication/robot_transport_diagnostics.h"
 #include "kestrix_gui_core/models/arm_joint_count.h"

@@ -1,8 +1,8 @@
-#include "kestrix_gui_core/services/gui_diagnostics.h"
+#include "kestrix_gui_core/diagnostics/gui_diagnostics.h"
 
 #include "kestrix_gui_core/communication/robot_transport_diagnostics.h"
 #include "kestrix_gui_core/models/app_log_entry.h"
-#include "kestrix_gui_core/services/app_log_service.h"
+#include "kestrix_gui_core/diagnostics/app_log_service.h"
 #include "kestrix_gui_core/utils/background_job.h"
 #include "kestrix_gui_core/utils/compact_json_writer.h"
 #include "kestrix_gui_core/utils/file_system_exception.h"

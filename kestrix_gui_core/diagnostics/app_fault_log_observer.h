@@ -1,6 +1,6 @@
 #pragma once
 
-#include "kestrix_gui_core/services/app_log_observer.h"
+#include "kestrix_gui_core/diagnostics/app_log_observer.h"
 #include "kestrix_gui_core/utils/bounded_ordered_map.h"
 
 #include <QJsonArray>
