@@ -5,7 +5,7 @@
 #include "kestrix_gui_core/scene/gripper_visual_spec.h"
 #include "kestrix_gui_core/scene/group.h"
 #include "kestrix_gui_core/screens/arm_3d_view.h"
-#include "kestrix_gui_core/widgets/scene_view.h"
+#include "kestrix_gui_core/rendering/scene_view.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>

@@ -17,7 +17,7 @@
 #include "kestrix_gui_core/diagnostics/gui_diagnostics.h"
 #include "kestrix_gui_core/services/robot_device_config_providers.h"
 #include "kestrix_gui_core/utils/developer_console.h"
-#include "kestrix_gui_core/widgets/scene_view.h"
+#include "kestrix_gui_core/rendering/scene_view.h"
 
 #include <QQuickWindow>
 #include <QScreen>

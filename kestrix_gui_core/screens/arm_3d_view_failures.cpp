@@ -6,7 +6,7 @@
 #include "kestrix_gui_core/diagnostics/app_log_service.h"
 #include "kestrix_gui_core/diagnostics/gui_diagnostics.h"
 #include "kestrix_gui_core/diagnostics/gui_route.h"
-#include "kestrix_gui_core/widgets/scene_view.h"
+#include "kestrix_gui_core/rendering/scene_view.h"
 #include "kestrix_gui_core/widgets/snack_bar_messenger.h"
 
 #include <QQuickWindow>

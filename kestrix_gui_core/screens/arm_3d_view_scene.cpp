@@ -18,7 +18,7 @@
 #include "kestrix_gui_core/services/arm_scene_model_loader.h"
 #include "kestrix_gui_core/diagnostics/gui_diagnostics.h"
 #include "kestrix_gui_core/services/robot_device_config_providers.h"
-#include "kestrix_gui_core/widgets/scene_view.h"
+#include "kestrix_gui_core/rendering/scene_view.h"
 
 #include <cmath>
 

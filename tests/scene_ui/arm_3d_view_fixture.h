@@ -4,7 +4,7 @@
 #include "kestrix_gui_core/screens/arm_3d_view.h"
 #include "kestrix_gui_core/diagnostics/app_log_providers.h"
 #include "kestrix_gui_core/diagnostics/app_log_service.h"
-#include "kestrix_gui_core/widgets/scene_view.h"
+#include "kestrix_gui_core/rendering/scene_view.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -6,7 +6,7 @@
 #include "kestrix_gui_core/utils/ordered_variant_map.h"
 #include "kestrix_gui_core/diagnostics/diag.h"
 #include "kestrix_gui_core/diagnostics/gui_snapshot_collector.h"
-#include "kestrix_gui_core/widgets/scene_view.h"
+#include "kestrix_gui_core/rendering/scene_view.h"
 
 #include "support/await_task.h"
 

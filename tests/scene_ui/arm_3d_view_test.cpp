@@ -7,7 +7,7 @@
 #include "kestrix_gui_core/diagnostics/app_log_service.h"
 #include "kestrix_gui_core/services/arm_scene_model_loader.h"
 #include "kestrix_gui_core/services/robot_state_subscription.h"
-#include "kestrix_gui_core/widgets/scene_view.h"
+#include "kestrix_gui_core/rendering/scene_view.h"
 #include "kestrix_gui_core/widgets/snack_bar_messenger.h"
 
 #include "arm_3d_view_fixture.h"

@@ -1,4 +1,4 @@
-#include "kestrix_gui_core/widgets/arm_scene_focus_scope.h"
+#include "kestrix_gui_core/rendering/arm_scene_focus_scope.h"
 
 #include <QQmlComponent>
 #include <QQmlEngine>

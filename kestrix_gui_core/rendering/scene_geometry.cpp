@@ -1,4 +1,4 @@
-#include "kestrix_gui_core/widgets/scene_geometry.h"
+#include "kestrix_gui_core/rendering/scene_geometry.h"
 
 #include "kestrix_gui_core/scene/geometry.h"
 #include "kestrix_gui_core/scene/line_ribbon.h"

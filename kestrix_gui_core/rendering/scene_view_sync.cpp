@@ -1,4 +1,4 @@
-#include "kestrix_gui_core/widgets/scene_view.h"
+#include "kestrix_gui_core/rendering/scene_view.h"
 
 #include "kestrix_gui_core/scene/ambient_light.h"
 #include "kestrix_gui_core/scene/directional_light.h"
@@ -8,7 +8,7 @@
 #include "kestrix_gui_core/scene/mesh.h"
 #include "kestrix_gui_core/scene/perspective_camera.h"
 #include "kestrix_gui_core/scene/points.h"
-#include "kestrix_gui_core/widgets/scene_mirror.h"
+#include "kestrix_gui_core/rendering/scene_mirror.h"
 
 #include <QQmlProperty>
 

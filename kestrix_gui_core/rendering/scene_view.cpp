@@ -1,4 +1,4 @@
-#include "kestrix_gui_core/widgets/scene_view.h"
+#include "kestrix_gui_core/rendering/scene_view.h"
 
 #include "kestrix_gui_core/scene/ambient_light.h"
 #include "kestrix_gui_core/scene/directional_light.h"
@@ -11,8 +11,8 @@
 #include "kestrix_gui_core/scene/points.h"
 #include "kestrix_gui_core/scene/scene.h"
 #include "kestrix_gui_core/utils/guarded_zone.h"
-#include "kestrix_gui_core/widgets/scene_geometry.h"
-#include "kestrix_gui_core/widgets/scene_mirror.h"
+#include "kestrix_gui_core/rendering/scene_geometry.h"
+#include "kestrix_gui_core/rendering/scene_mirror.h"
 
 #include <QQmlComponent>
 #include <QQmlContext>
