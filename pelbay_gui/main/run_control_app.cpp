@@ -16,7 +16,7 @@
 #include "kestrix_gui_core/utils/toolkit_error_router.h"
 #include "kestrix_gui_core/widgets/app_theme.h"
 #include "kestrix_gui_core/diagnostics/gui_diagnostics_scope.h"
-#include "kestrix_gui_core/widgets/page_registry.h"
+#include "kestrix_gui_core/shell/page_registry.h"
 
 #include <QGuiApplication>
 #include <QLocale>
@@ -41,7 +41,7 @@ constexpr std::chrono::milliseconds kSnapshotInterval{200};
 
 constexpr auto kModuleImportPath = "qrc:/qt/qml";
 constexpr auto kRootPage = "qrc:/qt/qml/Kestrix/pelbay_gui/main/MyApp.qml";
-constexpr auto kStartupErrorPage = "qrc:/qt/qml/Kestrix/kestrix_gui_core/widgets/StartupErrorPage.qml";
+constexpr auto kStartupErrorPage = "qrc:/qt/qml/Kestrix/kestrix_gui_core/shell/StartupErrorPage.qml";
 constexpr QSize kMinimumWindowSize{1024, 700};
 constexpr QSize kWindowSize{1200, 800};
 

@@ -5,7 +5,7 @@
 #include "kestrix_gui_core/diagnostics/app_log_service.h"
 #include "kestrix_gui_core/utils/guarded_zone.h"
 #include "kestrix_gui_core/utils/kestrix_exception.h"
-#include "kestrix_gui_core/widgets/control_app_shell_state.h"
+#include "kestrix_gui_core/shell/control_app_shell_state.h"
 #include "kestrix_gui_core/diagnostics/diag.h"
 #include "host/plugins/quick_window_manager.h"
 #include "pelbay_gui/main/run_control_app.h"

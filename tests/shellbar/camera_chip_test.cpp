@@ -1,6 +1,6 @@
 // The status bar's camera chip fed by the camera preview and the floating preview, on a clock the
 // test steps.
-#include "kestrix_gui_core/widgets/global_status_bar_state.h"
+#include "kestrix_gui_core/shell/global_status_bar_state.h"
 
 #include "kestrix_gui_core/providers/camera_preview_providers.h"
 #include "kestrix_gui_core/providers/robot_state_providers.h"

@@ -1,4 +1,4 @@
-#include "kestrix_gui_core/widgets/global_status_bar_state.h"
+#include "kestrix_gui_core/shell/global_status_bar_state.h"
 
 #include "kestrix_gui_core/models/device_config.h"
 #include "kestrix_gui_core/providers/manual_control_providers.h"

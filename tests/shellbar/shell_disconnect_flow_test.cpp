@@ -1,4 +1,4 @@
-#include "kestrix_gui_core/widgets/shell_disconnect_flow.h"
+#include "kestrix_gui_core/shell/shell_disconnect_flow.h"
 
 #include "kestrix_gui_core/communication/ws_communicator.h"
 #include "kestrix_gui_core/models/arm_command_exception.h"
@@ -7,7 +7,7 @@
 #include "kestrix_gui_core/diagnostics/app_log_service.h"
 #include "kestrix_gui_core/services/arm_disconnect_service.h"
 #include "kestrix_gui_core/utils/guarded_zone.h"
-#include "kestrix_gui_core/widgets/shell_dialog_presenter.h"
+#include "kestrix_gui_core/shell/shell_dialog_presenter.h"
 #include "kestrix_gui_core/widgets/snack_bar_messenger.h"
 #include "support/event_loop_wait.h"
 #include "support/task_helpers.h"

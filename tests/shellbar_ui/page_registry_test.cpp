@@ -1,6 +1,6 @@
 #include "kestrix_gui_core/providers/provider_scope.h"
-#include "kestrix_gui_core/widgets/control_app_composition.h"
-#include "kestrix_gui_core/widgets/page_registry.h"
+#include "kestrix_gui_core/shell/control_app_composition.h"
+#include "kestrix_gui_core/shell/page_registry.h"
 
 #include <QQmlComponent>
 #include <QQmlEngine>

@@ -1,7 +1,7 @@
 #include "kestrix_gui_core/providers/provider_scope.h"
 #include "kestrix_gui_core/diagnostics/app_log_providers.h"
 #include "kestrix_gui_core/diagnostics/app_log_service.h"
-#include "kestrix_gui_core/widgets/control_app_shell_state.h"
+#include "kestrix_gui_core/shell/control_app_shell_state.h"
 #include "pelbay_gui/main/run_control_app.h"
 #include "support/application_surroundings.h"
 #include "support/event_loop_wait.h"

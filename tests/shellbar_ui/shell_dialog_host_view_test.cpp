@@ -2,9 +2,9 @@
 #include "kestrix_gui_core/services/app_update_service.h"
 #include "kestrix_gui_core/services/arm_disconnect_service.h"
 #include "kestrix_gui_core/utils/guarded_zone.h"
-#include "kestrix_gui_core/widgets/shell_dialog_presenter.h"
-#include "kestrix_gui_core/widgets/shell_disconnect_flow.h"
-#include "kestrix_gui_core/widgets/shell_update_flow.h"
+#include "kestrix_gui_core/shell/shell_dialog_presenter.h"
+#include "kestrix_gui_core/shell/shell_disconnect_flow.h"
+#include "kestrix_gui_core/shell/shell_update_flow.h"
 #include "kestrix_gui_core/widgets/snack_bar_messenger.h"
 
 #include "support/dialog_window_fixture.h"

@@ -4,7 +4,7 @@
 #include "kestrix_gui_core/providers/provider_scope.h"
 #include "kestrix_gui_core/providers/robot_state_providers.h"
 #include "kestrix_gui_core/diagnostics/gui_diagnostics.h"
-#include "kestrix_gui_core/widgets/control_app_shell_state.h"
+#include "kestrix_gui_core/shell/control_app_shell_state.h"
 #include "kestrix_gui_core/diagnostics/diag.h"
 #include "kestrix_gui_core/widgets/snack_bar_messenger.h"
 #include "pelbay_gui/main/run_control_app.h"

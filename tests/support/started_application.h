@@ -1,6 +1,6 @@
 #pragma once
 
-#include "kestrix_gui_core/widgets/control_app_shell_state.h"
+#include "kestrix_gui_core/shell/control_app_shell_state.h"
 #include "pelbay_gui/main/run_control_app.h"
 
 #include <QQuickItem>

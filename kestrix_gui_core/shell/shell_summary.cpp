@@ -1,4 +1,4 @@
-#include "kestrix_gui_core/widgets/shell_summary.h"
+#include "kestrix_gui_core/shell/shell_summary.h"
 
 #include "kestrix_gui_core/models/speed_mode.h"
 

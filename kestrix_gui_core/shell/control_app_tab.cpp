@@ -1,4 +1,4 @@
-#include "kestrix_gui_core/widgets/control_app_tab.h"
+#include "kestrix_gui_core/shell/control_app_tab.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "kestrix_gui_core/widgets/control_app_shell_state.h"
+#include "kestrix_gui_core/shell/control_app_shell_state.h"
 
 #include "kestrix_gui_core/platform/platform_registry.h"
 #include "kestrix_gui_core/platform/window_manager.h"
@@ -13,9 +13,9 @@
 #include "kestrix_gui_core/utils/clock.h"
 #include "kestrix_gui_core/utils/developer_console.h"
 #include "kestrix_gui_core/utils/guarded_zone.h"
-#include "kestrix_gui_core/widgets/robot_diagnostic_notices.h"
-#include "kestrix_gui_core/widgets/shell_disconnect_flow.h"
-#include "kestrix_gui_core/widgets/shell_update_flow.h"
+#include "kestrix_gui_core/shell/robot_diagnostic_notices.h"
+#include "kestrix_gui_core/shell/shell_disconnect_flow.h"
+#include "kestrix_gui_core/shell/shell_update_flow.h"
 
 #include <QTimer>
 

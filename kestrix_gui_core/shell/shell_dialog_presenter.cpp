@@ -1,4 +1,4 @@
-#include "kestrix_gui_core/widgets/shell_dialog_presenter.h"
+#include "kestrix_gui_core/shell/shell_dialog_presenter.h"
 
 #include <QPointer>
 

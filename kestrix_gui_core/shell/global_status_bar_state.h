@@ -3,8 +3,8 @@
 #include "kestrix_gui_core/communication/json_web_socket_exchange.h"
 #include "kestrix_gui_core/providers/provider_container.h"
 #include "kestrix_gui_core/utils/clock.h"
-#include "kestrix_gui_core/widgets/control_app_shell_state.h"
-#include "kestrix_gui_core/widgets/shell_summary.h"
+#include "kestrix_gui_core/shell/control_app_shell_state.h"
+#include "kestrix_gui_core/shell/shell_summary.h"
 
 #include <QObject>
 #include <QPointer>

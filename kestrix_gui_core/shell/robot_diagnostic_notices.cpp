@@ -1,4 +1,4 @@
-#include "kestrix_gui_core/widgets/robot_diagnostic_notices.h"
+#include "kestrix_gui_core/shell/robot_diagnostic_notices.h"
 
 #include "kestrix_gui_core/models/robot_diagnostic_message_service.h"
 #include "kestrix_gui_core/providers/robot_state_providers.h"

@@ -1,4 +1,4 @@
-#include "kestrix_gui_core/widgets/page_registry.h"
+#include "kestrix_gui_core/shell/page_registry.h"
 
 #include <QFile>
 #include <QQmlEngine>

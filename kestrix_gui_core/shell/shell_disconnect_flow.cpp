@@ -1,4 +1,4 @@
-#include "kestrix_gui_core/widgets/shell_disconnect_flow.h"
+#include "kestrix_gui_core/shell/shell_disconnect_flow.h"
 
 #include "kestrix_gui_core/communication/robot_link_exception.h"
 #include "kestrix_gui_core/models/arm_command_exception.h"
@@ -11,7 +11,7 @@
 #include "kestrix_gui_core/utils/http_exceptions.h"
 #include "kestrix_gui_core/utils/kestrix_exception.h"
 #include "kestrix_gui_core/widgets/diagnostic_snack_bar.h"
-#include "kestrix_gui_core/widgets/shell_dialog_presenter.h"
+#include "kestrix_gui_core/shell/shell_dialog_presenter.h"
 #include "kestrix_gui_core/widgets/snack_bar_messenger.h"
 
 #include <QCoreApplication>

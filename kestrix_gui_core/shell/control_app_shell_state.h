@@ -5,8 +5,8 @@
 #include "kestrix_gui_core/providers/provider_container.h"
 #include "kestrix_gui_core/providers/robot_state_providers.h"
 #include "kestrix_gui_core/widgets/connection_page_key.h"
-#include "kestrix_gui_core/widgets/control_app_tab.h"
-#include "kestrix_gui_core/widgets/shell_dialog_presenter.h"
+#include "kestrix_gui_core/shell/control_app_tab.h"
+#include "kestrix_gui_core/shell/shell_dialog_presenter.h"
 #include "kestrix_gui_core/widgets/snack_bar_messenger.h"
 
 #include <QObject>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "kestrix_gui_core/widgets/control_app_composition.h"
+#include "kestrix_gui_core/shell/control_app_composition.h"
 
 #include <QHash>
 #include <QObject>

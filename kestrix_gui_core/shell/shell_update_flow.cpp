@@ -1,9 +1,9 @@
-#include "kestrix_gui_core/widgets/shell_update_flow.h"
+#include "kestrix_gui_core/shell/shell_update_flow.h"
 
 #include "kestrix_gui_core/utils/byte_size_formatter.h"
 #include "kestrix_gui_core/utils/developer_console.h"
 #include "kestrix_gui_core/widgets/diagnostic_snack_bar.h"
-#include "kestrix_gui_core/widgets/shell_dialog_presenter.h"
+#include "kestrix_gui_core/shell/shell_dialog_presenter.h"
 #include "kestrix_gui_core/widgets/snack_bar_messenger.h"
 
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "kestrix_gui_core/widgets/global_status_bar_state.h"
+#include "kestrix_gui_core/shell/global_status_bar_state.h"
 
 #include "kestrix_gui_core/models/initial_pose_positions.h"
 #include "kestrix_gui_core/models/robot_display_name.h"
@@ -10,10 +10,10 @@
 #include "kestrix_gui_core/services/robot_device_config_providers.h"
 #include "kestrix_gui_core/services/robot_name_providers.h"
 #include "kestrix_gui_core/utils/guarded_zone.h"
-#include "kestrix_gui_core/widgets/control_app_shell_state.h"
+#include "kestrix_gui_core/shell/control_app_shell_state.h"
 #include "kestrix_gui_core/widgets/diagnostic_snack_bar.h"
 #include "kestrix_gui_core/widgets/motor_tuning_admin_dialog_state.h"
-#include "kestrix_gui_core/widgets/shell_dialog_presenter.h"
+#include "kestrix_gui_core/shell/shell_dialog_presenter.h"
 
 namespace kestrix {
 
