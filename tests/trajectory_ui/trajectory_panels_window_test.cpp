@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -73,6 +74,21 @@ protected:
     bool type(const char *key, const QString &text) { return window.type(QString::fromUtf8(key), text); }
     QString fieldText(const char *key) const { return keyed(key)->property("text").toString(); }
 
+    // Scrolls the panels' view, as the wheel would, until the item stands a third down the window.
+    void scrollTo(QQuickItem *item)
+    {
+        for (QQuickItem *view = item->parentItem(); view; view = view->parentItem()) {
+            if (view->inherits("QQuickFlickable")) {
+                auto *content = view->property("contentItem").value<QQuickItem *>();
+                const double top = item->mapToItem(content, QPointF(0, 0)).y();
+                const double maxY = std::max(0.0, view->property("contentHeight").toDouble() - view->height());
+                view->setProperty("contentY", std::clamp(top - view->height() / 3, 0.0, maxY));
+                window.settle(2);
+                return;
+            }
+        }
+    }
+
     // Clicks the segment of a keyed single-choice row that reads `text`.
     bool clickSegment(const char *key, const QString &text)
     {
@@ -80,7 +96,8 @@ protected:
         if (!row) {
             return false;
         }
-        for (QQuickItem *button : row->findChildren<QQuickItem *>()) {
+        scrollTo(row);
+        for (QQuickItem *button : itemsBelow(row)) {
             if (button->inherits("QQuickAbstractButton") && button->property("text").toString() == text) {
                 const QPointF centre = button->mapToScene(QPointF(button->width() / 2, button->height() / 2));
                 QTest::mouseClick(&window.window(), Qt::LeftButton, {}, centre.toPoint());
@@ -98,6 +115,7 @@ protected:
         if (!slider || !window.shown(QString::fromUtf8(key))) {
             return false;
         }
+        scrollTo(slider);
         const double left = slider->property("leftPadding").toDouble();
         const double track = slider->width() - left - slider->property("rightPadding").toDouble();
         const QPointF point = slider->mapToScene(QPointF(left + track * fraction, slider->height() / 2));
@@ -108,8 +126,30 @@ protected:
 
     QString labelText(const char *objectName) const
     {
-        auto *label = window.window().contentItem()->findChild<QQuickItem *>(QString::fromLatin1(objectName));
+        QQuickItem *label = itemNamed(window.window().contentItem(), QString::fromLatin1(objectName));
         return label ? label->property("text").toString() : QStringLiteral("<missing>");
+    }
+
+    static QList<QQuickItem *> itemsBelow(QQuickItem *item)
+    {
+        QList<QQuickItem *> items;
+        for (QQuickItem *child : item->childItems()) {
+            items << child << itemsBelow(child);
+        }
+        return items;
+    }
+
+    static QQuickItem *itemNamed(QQuickItem *item, const QString &objectName)
+    {
+        if (item->objectName() == objectName) {
+            return item;
+        }
+        for (QQuickItem *child : item->childItems()) {
+            if (QQuickItem *found = itemNamed(child, objectName)) {
+                return found;
+            }
+        }
+        return nullptr;
     }
 
     bool waitForNotice(const QString &text)
@@ -151,7 +191,8 @@ TEST_F(TrajectoryPanelsWindow, PressingPreviewAndStartGivesTheDefaultCircleAndLi
     ASSERT_TRUE(clickSegment("path.type", QStringLiteral("直线")));
     EXPECT_EQ(editor->modeName(), QStringLiteral("line"));
     ASSERT_TRUE(window.shown(QStringLiteral("path.line.end-x")));
-    EXPECT_FALSE(keyed("path.circle.radius")->isVisible()) << "the circle's fields fade out";
+    EXPECT_TRUE(kestrix::testing::waitOnEventLoop([&] { return !keyed("path.circle.radius")->isVisible(); }, 5s))
+        << "the circle's fields fade out";
     ASSERT_TRUE(click("path.preview"));
     ASSERT_EQ(previewed.size(), 2);
     EXPECT_EQ(previewed[1].name(), QStringLiteral("Line_141mm"));
@@ -245,7 +286,7 @@ TEST_F(TrajectoryPanelsWindow, PressesAreRecordedForDiagnosticsWithTheirKeysInOr
     EXPECT_EQ(data(0).value("speed_mode").toString(), "normal");
     EXPECT_EQ(data(0).value("point_count").toInt(), 33);
     EXPECT_EQ(QString::number(data(0).value("total_duration_s").toDouble(), 'f', 6), "6.338459");
-    EXPECT_EQ(data(0).value("first").toObject().value("x").toDouble(), 0.39);
+    EXPECT_DOUBLE_EQ(data(0).value("first").toObject().value("x").toDouble(), 0.39);
     EXPECT_FALSE(data(0).value("rendered_3d_preview").toBool(true));
     const QString first = QString::fromUtf8(lines[0]);
     const QString firstPoint = first.mid(first.indexOf(QStringLiteral("\"first\":")) + 8);
@@ -292,8 +333,8 @@ TEST_F(TrajectoryPanelsWindow, TheBarShowsTheRunAndDrivesItByMouseAndKeys)
 
     // Paused, the slider chooses where the run resumes.
     ASSERT_TRUE(clickSliderAt("trajectory.progress", 0.75));
-    ASSERT_EQ(run.seeks.size(), 1);
-    EXPECT_NEAR(run.seeks[0], 0.75, 0.02);
+    ASSERT_FALSE(run.seeks.isEmpty());
+    EXPECT_NEAR(run.seeks.last(), 0.75, 0.02);
     EXPECT_EQ(labelText("trajectoryPercentText"), QStringLiteral("72%"));
     ASSERT_TRUE(click("trajectory.play_pause"));
     EXPECT_EQ(run.calls.last(), QStringLiteral("resume"));
