@@ -365,6 +365,7 @@ TEST_F(TrajectoryPanelsWindow, EveryKeyedControlIsReachableAndReadableAtEachWind
     run.load(defaultLine(*editor), TrajectoryExecutorState::running, 12);
     EXPECT_EQ(window.usabilityProblems(), QStringList()) << "line mode, running bar";
     ASSERT_TRUE(clickSegment("path.type", QStringLiteral("圆形")));
-    const QString screenshot = window.saveScreenshot(QStringLiteral("trajectory_panels.png"));
-    EXPECT_FALSE(screenshot.isEmpty());
+    EXPECT_FALSE(window.saveScreenshot(QStringLiteral("trajectory_panels.png")).isEmpty());
+    scrollTo(keyed("trajectory.play_pause"));
+    EXPECT_FALSE(window.saveScreenshot(QStringLiteral("trajectory_panels_bar.png")).isEmpty());
 }
