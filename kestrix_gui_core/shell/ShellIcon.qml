@@ -30,6 +30,12 @@ Canvas {
         "admin_panel_settings": "M12 3 L20 6 V11 C20 16 16.5 19.5 12 21 C7.5 19.5 4 16 4 11 V6 Z M9 12 L11 14 L15 10",
         "network_check": "M2 9 A15 15 0 0 1 22 9 M5.5 12.5 A10 10 0 0 1 18.5 12.5 M12 19 L16 11",
         "speed": "M4 18 A9 9 0 1 1 20 18 M12 15 L16 9",
+        "play_arrow": "M8 5 L19 12 L8 19 Z",
+        "pause": "M8 5 V19 M16 5 V19",
+        "stop": "M6 6 H18 V18 H6 Z",
+        "visibility": "M2 12 C5 6 19 6 22 12 C19 18 5 18 2 12 Z",
+        "straighten": "M2 8 H22 V16 H2 Z M6 8 V11 M10 8 V12 M14 8 V11 M18 8 V12",
+        "info": "M12 11 V17",
         "videocam": "M3 7 H15 V17 H3 Z M15 11 L21 7 V17 L15 13",
         "videocam_off": "M3 7 H15 V17 H3 Z M15 11 L21 7 V17 L15 13 M3 3 L21 21",
         "update": "M20 12 A8 8 0 1 1 17.66 6.34 M20 3.5 V7.5 H16 M12 8 V12 L15 14",
@@ -38,10 +44,14 @@ Canvas {
     })
     // Filled dots drawn over the lines: [x, y, radius] on the same grid.
     readonly property var dots: ({
+        "info": [[12, 7.5, 1.3]],
         "wifi": [[12, 19, 1.6]],
         "tune": [[15, 6, 2.2], [8, 12, 2.2], [17, 18, 2.2]]
     })
     readonly property var rings: ({
+        "visibility": [[12, 12, 3]],
+        "radio_button_unchecked": [[12, 12, 8]],
+        "info": [[12, 12, 9]],
         "camera": [[12, 13.5, 3.5]],
         "my_location": [[12, 12, 7], [12, 12, 2.5]]
     })
