@@ -95,7 +95,7 @@ AdaptiveTrajectoryExecutor::AdaptiveTrajectoryExecutor(ArmCommandCoordinator *co
 
 AdaptiveTrajectoryExecutor::AdaptiveTrajectoryExecutor(ArmCommandCoordinator *coordinator, Clock &clock,
                                                        QObject *parent)
-    : QObject(parent), _coordinator(coordinator), _clock(clock), _owner(ArmCommandOwners::trajectoryPose())
+    : TrajectoryPlayback(parent), _coordinator(coordinator), _clock(clock), _owner(ArmCommandOwners::trajectoryPose())
 {
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "kestrix_gui_core/services/trajectory/trajectory_executor_state.h"
+#include "kestrix_gui_core/services/trajectory/trajectory_playback.h"
 #include "kestrix_gui_core/trajectory/trajectory.h"
 #include "kestrix_gui_core/trajectory/trajectory_playhead.h"
 #include "kestrix_gui_core/utils/clock.h"
@@ -56,7 +57,7 @@ class ArmTargetSession;
 //   of a run, every seek and every speed change.
 // - setOnComplete / setOnError: the host's callbacks, called once when a run completes, and with the
 //   operator's message whenever the executor enters `error` during a run, pause or stop.
-class AdaptiveTrajectoryExecutor : public QObject {
+class AdaptiveTrajectoryExecutor : public TrajectoryPlayback {
     Q_OBJECT
 public:
     static constexpr double kUpdateRate = 50.0;
@@ -68,26 +69,23 @@ public:
     ~AdaptiveTrajectoryExecutor() override;
 
     QCoro::Task<> execute(Trajectory trajectory, double initialSpeedScale);
-    QCoro::Task<bool> pause();
-    void resume();
-    void seek(double progress);
-    void setSpeedScale(double scale);
-    QCoro::Task<bool> stop();
+    QCoro::Task<bool> pause() override;
+    void resume() override;
+    void seek(double progress) override;
+    void setSpeedScale(double scale) override;
+    QCoro::Task<bool> stop() override;
     void dispose();
 
-    TrajectoryExecutorState state() const { return _state; }
-    const std::optional<Trajectory> &trajectory() const { return _trajectory; }
-    double speedScale() const { return _speedScale; }
-    int currentIndex() const { return _playhead.currentIndex(); }
+    TrajectoryExecutorState state() const override { return _state; }
+    const std::optional<Trajectory> &trajectory() const override { return _trajectory; }
+    double speedScale() const override { return _speedScale; }
+    int currentIndex() const override { return _playhead.currentIndex(); }
     // Trajectory time reached so far, in seconds of the trajectory's own clock.
     double elapsedTime() const { return _playhead.elapsedTime(); }
     const QString &owner() const { return _owner; }
 
     void setOnComplete(std::function<void()> onComplete) { _onCompleteCallback = std::move(onComplete); }
     void setOnError(std::function<void(const QString &)> onError) { _onErrorCallback = std::move(onError); }
-
-signals:
-    void changed();
 
 private:
     using SessionPtr = std::shared_ptr<ArmTargetSession>;
