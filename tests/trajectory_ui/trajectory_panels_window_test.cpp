@@ -1,6 +1,6 @@
 #include "kestrix_gui_core/screens/trajectory/trajectory_controls_state.h"
 #include "kestrix_gui_core/screens/trajectory/trajectory_editor_state.h"
-#include "kestrix_gui_core/services/gui_diagnostics.h"
+#include "kestrix_gui_core/diagnostics/gui_diagnostics.h"
 #include "kestrix_gui_core/widgets/snack_bar_messenger.h"
 
 #include "support/await_task.h"

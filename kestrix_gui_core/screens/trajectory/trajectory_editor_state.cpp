@@ -1,6 +1,6 @@
 #include "kestrix_gui_core/screens/trajectory/trajectory_editor_state.h"
 
-#include "kestrix_gui_core/services/gui_diagnostics.h"
+#include "kestrix_gui_core/diagnostics/gui_diagnostics.h"
 #include "kestrix_gui_core/trajectory/circle_generator.h"
 #include "kestrix_gui_core/trajectory/line_generator.h"
 #include "kestrix_gui_core/utils/json_value_helpers.h"
