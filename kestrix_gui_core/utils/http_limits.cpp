@@ -259,7 +259,16 @@ QCoro::Task<HttpResponse> sendHttpRequestWithLimit(QNetworkAccessManager &client
 {
     requirePositiveLimits({idleTimeout, bodyTimeout, headerTimeout}, byteLimit);
     const OwnedReply reply(client.sendCustomRequest(abortableNetworkRequest(request), request.method, request.body));
-    co_await waitForHttpResponseHead(reply.get(), headerTimeout);
+    try {
+        co_await waitForHttpResponseHead(reply.get(), headerTimeout);
+    } catch (const HttpTransportException &) {
+        // A peer that announced more than the limit and closed before its head was handled is refused for the
+        // size it announced: which of the two is seen first depends only on the scheduler.
+        if (reply.get() && declaredLength(*reply.get()) > byteLimit) {
+            throw HttpResponseLimitException(byteLimit);
+        }
+        throw;
+    }
     requireAlive(reply.get());
     co_return co_await readHttpStreamedResponseWithLimit(reply.get(), idleTimeout, bodyTimeout, byteLimit,
                                                          std::move(request));

@@ -29,6 +29,27 @@ public:
     static QJsonObject segmentationReply();
     static QJsonObject fitReply();
 
+    // A pose as the service writes it: a 4 × 4 matrix with the translation (metres) in its last column.
+    static QJsonObject poseReply(double x, double y, double z);
+    static QJsonObject partReply();
+    static QJsonObject processReply();
+    static QJsonObject partsReply();
+    static QJsonObject processesReply();
+    static QJsonObject assemblyEstimateReply();
+    static QJsonObject assemblyCandidateReply();
+    static QJsonObject assemblyPlanReply();
+
+    static QJsonObject pickupHealthReply();
+    static QJsonObject printerReply();
+    static QJsonObject recipeReply();
+    static QJsonObject printersReply();
+    static QJsonObject recipesReply();
+    static QJsonObject readyCheckReply();
+    static QJsonObject pickupEstimateReply();
+    static QJsonObject pickupCandidateReply();
+    static QJsonObject pickupPlanReply();
+    static QJsonObject executeReply();
+
 private:
     LoopbackHttpServer _server;
 };

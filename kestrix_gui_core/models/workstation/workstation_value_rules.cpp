@@ -174,6 +174,11 @@ QList<double> parseDoubleList(const QJsonValue &value, const QString &key, ListE
     return numbers;
 }
 
+QList<double> lenientNumberList(const QJsonObject &object, const QString &key)
+{
+    return parseDoubleList(object.value(key), key, ListElementRule::zeroWhenUnreadable);
+}
+
 QStringList parseStringList(const QJsonValue &value)
 {
     QStringList texts;

@@ -60,6 +60,8 @@ enum class ListElementRule {
 };
 // For a JSON array, its elements as reals by `rule`; any other value gives an empty list.
 QList<double> parseDoubleList(const QJsonValue &value, const QString &key, ListElementRule rule);
+// The number list under `key` by the lenient rule (zeroWhenUnreadable), for lists that never become poses.
+QList<double> lenientNumberList(const QJsonObject &object, const QString &key);
 // For a JSON array, the text form of each element (a null element reads "null"); else an empty list.
 QStringList parseStringList(const QJsonValue &value);
 // For a JSON object, each member read by the whole-number rule under its own name; else an empty map.
@@ -74,8 +76,7 @@ QJsonObject objectOrEmpty(const QJsonObject &object, const QString &key);
 
 // The record read from the value when it is an object, from an empty object when absent or null (so the
 // record's own required keys then fail); any other kind fails with a type error naming the key.
-template <typename Record>
-Record record(const QJsonObject &object, const QString &key)
+template <typename Record> Record record(const QJsonObject &object, const QString &key)
 {
     const QJsonValue value = object.value(key);
     if (value.isObject()) {
@@ -88,8 +89,7 @@ Record record(const QJsonObject &object, const QString &key)
 }
 
 // The record read from the value when it is an object, else none without error.
-template <typename Record>
-std::optional<Record> recordOrNone(const QJsonObject &object, const QString &key)
+template <typename Record> std::optional<Record> recordOrNone(const QJsonObject &object, const QString &key)
 {
     const QJsonValue value = object.value(key);
     if (!value.isObject()) {
@@ -100,8 +100,7 @@ std::optional<Record> recordOrNone(const QJsonObject &object, const QString &key
 
 // For a JSON array, the records read from its elements that are objects, in order; other elements are
 // skipped; any other value gives an empty list.
-template <typename Record>
-QList<Record> recordList(const QJsonObject &object, const QString &key)
+template <typename Record> QList<Record> recordList(const QJsonObject &object, const QString &key)
 {
     QList<Record> records;
     for (const QJsonObject &element : parseMapList(object.value(key))) {

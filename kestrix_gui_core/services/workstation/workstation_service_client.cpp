@@ -73,6 +73,13 @@ std::optional<QUrl> WorkstationServiceClient::buildUri(const QString &serviceBas
     return uri;
 }
 
+QUrlQuery WorkstationServiceClient::singleParameterQuery(const QString &name, const QString &value)
+{
+    QUrlQuery query;
+    query.setQuery(QString::fromLatin1(QUrl::toPercentEncoding(name) + '=' + QUrl::toPercentEncoding(value)));
+    return query;
+}
+
 QCoro::Task<QJsonObject> WorkstationServiceClient::getObject(QString serviceBaseUrl, QString endpointPath,
                                                              QUrlQuery query)
 {

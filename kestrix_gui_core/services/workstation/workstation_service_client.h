@@ -52,6 +52,10 @@ public:
     // an empty one) or a fragment, or with a scheme other than http and https.
     static std::optional<QUrl> buildUri(const QString &serviceBaseUrl, const QString &endpointPath);
 
+    // A query of one parameter whose name and value reach the service unchanged: every reserved character is
+    // percent-encoded, "+" included, which servers would otherwise read as a blank.
+    static QUrlQuery singleParameterQuery(const QString &name, const QString &value);
+
     QCoro::Task<QJsonObject> getObject(QString serviceBaseUrl, QString endpointPath, QUrlQuery query = {});
     // `body` is the JSON text of the request object, keys in the order the endpoint expects.
     QCoro::Task<QJsonObject> postObject(QString serviceBaseUrl, QString endpointPath, QString body);
