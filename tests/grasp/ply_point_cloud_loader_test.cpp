@@ -272,11 +272,13 @@ TEST(PlyPointCloudLoader, ReadsFiveMillionPoints)
     QByteArray file = PlyFileBuilder::vertexHeader(count, kXyz);
     const qsizetype headerLength = file.size();
     file.resize(headerLength + count * 12);
-    float *values = reinterpret_cast<float *>(file.data() + headerLength);
+    // The header leaves the records at any byte offset: write the floats byte-wise.
+    char *records = file.data() + headerLength;
+    auto put = [records](qint64 index, float value) { std::memcpy(records + index * 4, &value, sizeof value); };
     for (qint64 i = 0; i < count * 3; ++i) {
-        values[i] = float(i % 1000) * 0.001f;
+        put(i, float(i % 1000) * 0.001f);
     }
-    values[count * 3 - 1] = -2.0f;
+    put(count * 3 - 1, -2.0f);
     const LoadedPlyPointCloud cloud = PlyPointCloudLoader::fromBytes(file);
     ASSERT_EQ(cloud.geometry->vertexCount(), count);
     EXPECT_EQ(cloud.geometry->positions()[count - 1], QVector3D(float(997) * 0.001f, float(998) * 0.001f, -2.0f));
