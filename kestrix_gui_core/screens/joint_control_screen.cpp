@@ -1,6 +1,7 @@
 #include "kestrix_gui_core/screens/joint_control_screen.h"
 
 #include "kestrix_gui_core/models/arm_control_mode.h"
+#include "kestrix_gui_core/models/arm_joint_limits.h"
 #include "kestrix_gui_core/models/speed_mode.h"
 #include "kestrix_gui_core/providers/arm_command_error_providers.h"
 #include "kestrix_gui_core/providers/highlight_provider.h"
@@ -123,11 +124,9 @@ const std::array<std::pair<double, double>, JointControlScreenState::kJointCount
 JointControlScreenState::jointLimitsRad()
 {
     static const std::array<std::pair<double, double>, kJointCount> limits = [] {
-        constexpr std::array<std::pair<double, double>, kJointCount> degrees{
-            {{-180, 180}, {-125, 125}, {-125, 125}, {-180, 180}, {-90, 90}, {-90, 90}}};
         std::array<std::pair<double, double>, kJointCount> radians{};
-        for (int i = 0; i < kJointCount; ++i) {
-            radians[i] = {degrees[i].first * kDegreesToRadians, degrees[i].second * kDegreesToRadians};
+        for (int joint = 1; joint <= kJointCount; ++joint) {
+            radians[joint - 1] = armJointLimitRadians(joint);
         }
         return radians;
     }();

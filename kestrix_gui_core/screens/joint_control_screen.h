@@ -88,7 +88,6 @@ class JointControlScreenState : public QObject {
 
 public:
     static constexpr int kJointCount = kArmJointCount;
-    static constexpr double kDegreesToRadians = 0.017453292519943295;
     static constexpr std::chrono::milliseconds kScrewdriverStopTimeout{3000};
     // Waits the page's tests shorten.
     struct Timings {

@@ -6,11 +6,10 @@
 
 #include "kestrix_gui_core/models/arm_command_validation.h"
 #include "kestrix_gui_core/models/arm_joint_count.h"
+#include "kestrix_gui_core/models/arm_joint_limits.h"
 #include "kestrix_gui_core/services/arm_command_wire.h"
 
-#include <array>
 #include <cmath>
-#include <numbers>
 
 namespace kestrix {
 
@@ -18,10 +17,6 @@ using ArmCommandWire::failure;
 
 namespace {
 
-constexpr double kRadiansPerDegree = std::numbers::pi / 180.0;
-// Inclusive joint limits in degrees, axes 1 to 6.
-constexpr std::array<std::pair<double, double>, kArmJointCount> kJointLimitsDegrees{
-    {{-180.0, 180.0}, {-125.0, 125.0}, {-125.0, 125.0}, {-180.0, 180.0}, {-90.0, 90.0}, {-90.0, 90.0}}};
 constexpr double kMinQuaternionNorm = 1e-9;
 constexpr double kQuaternionNormTolerance = 0.05;
 
@@ -30,8 +25,8 @@ bool jointWithinLimits(int axis, double radians)
     if (axis < 1 || axis > kArmJointCount || !std::isfinite(radians)) {
         return false;
     }
-    const auto [low, high] = kJointLimitsDegrees.at(axis - 1);
-    return radians >= low * kRadiansPerDegree && radians <= high * kRadiansPerDegree;
+    const auto [low, high] = armJointLimitRadians(axis);
+    return radians >= low && radians <= high;
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "kestrix_gui_core/models/trajectory/joint_trajectory_parsing.h"
 
+#include "kestrix_gui_core/models/arm_joint_limits.h"
 #include "kestrix_gui_core/utils/json_value_helpers.h"
 #include "kestrix_gui_core/utils/kestrix_exception.h"
 
@@ -14,8 +15,6 @@ namespace kestrix {
 
 namespace {
 
-constexpr double kRadiansPerDegree = 0.017453292519943295;
-constexpr std::array<double, 6> kJointLimitDegrees{180, 125, 125, 180, 90, 90};
 
 QString pointMessage(qsizetype pointIndex, const QString &rest)
 {
@@ -45,8 +44,8 @@ void checkPointCount(qsizetype count)
 // The bound is worked out per value, as the limits are defined in degrees.
 void checkJointLimit(qsizetype pointIndex, std::size_t joint, double radians)
 {
-    const double bound = kJointLimitDegrees[joint] * kRadiansPerDegree;
-    if (radians < -bound || radians > bound) {
+    const auto [low, high] = armJointLimitRadians(static_cast<int>(joint) + 1);
+    if (radians < low || radians > high) {
         throw FormatException(pointMessage(pointIndex, QStringLiteral("的 J%1 超出运动范围").arg(joint + 1)));
     }
 }
