@@ -95,4 +95,10 @@ template <typename Exception, typename T> QString failureMessageOf(const TaskOut
     return QStringLiteral("<no failure>");
 }
 
+// The message of the `Exception` a task fails with, run to its end first.
+template <typename Exception, typename T> QString failureMessageOf(QCoro::Task<T> task)
+{
+    return failureMessageOf<Exception>(runToOutcome(std::move(task)));
+}
+
 } // namespace kestrix::test

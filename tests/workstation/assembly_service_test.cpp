@@ -2,6 +2,7 @@
 
 #include "support/await_task.h"
 #include "support/fake_workstation_service.h"
+#include "support/json_object_edits.h"
 #include "support/qt_test_printers.h"
 
 #include <QJsonArray>
@@ -17,6 +18,9 @@ namespace kestrix {
 namespace {
 
 using test::awaitTask;
+using test::failureMessageOf;
+using test::with;
+using test::without;
 using test::FakeWorkstationService;
 using test::LoopbackHttpServer;
 
@@ -27,28 +31,6 @@ const QByteArray kPlan = "/api/assembly/plan-process";
 
 const AssemblyPoseMatrix kCurrentEef{{{1, 0, 0, 0.25}, {0, -1, 0, 0.1}, {0, 0, -1, 0.3}, {0, 0, 0, 1}}};
 const AssemblyPoseMatrix kPlaceOverride{{{0, -1, 0, 0.5}, {1, 0, 0, -0.125}, {0, 0, 1, 0.02}, {0, 0, 0, 1}}};
-
-template <typename T> QString failureOf(QCoro::Task<T> task)
-{
-    try {
-        awaitTask(std::move(task));
-    } catch (const KestrixException &error) {
-        return error.message();
-    }
-    return QStringLiteral("(no failure)");
-}
-
-QJsonObject with(QJsonObject object, const QString &key, const QJsonValue &value)
-{
-    object.insert(key, value);
-    return object;
-}
-
-QJsonObject without(QJsonObject object, const QString &key)
-{
-    object.remove(key);
-    return object;
-}
 
 class AssemblyServiceTest : public ::testing::Test {
 protected:
@@ -174,7 +156,7 @@ TEST_F(AssemblyServiceTest, AHealthReplyReadsCountsByTheWholeNumberRule)
     for (const Case &testCase : cases) {
         workstation.replyWith(kHealth, testCase.reply);
         if (!testCase.failure.isEmpty()) {
-            EXPECT_EQ(failureOf(service.fetchHealth(base)), testCase.failure);
+            EXPECT_EQ(failureMessageOf<KestrixException>(service.fetchHealth(base)), testCase.failure);
             continue;
         }
         const AssemblyServiceHealth health = awaitTask(service.fetchHealth(base));
@@ -233,7 +215,7 @@ TEST_F(AssemblyServiceTest, APoseReadsFiniteNumbersOnlyAndABrokenOneNamesItsKey)
         SCOPED_TRACE(testCase.name);
         workstation.replyWithBody(kEstimate, head + R"(,"objectPose":)" + testCase.objectPose + "}");
         if (!testCase.failure.isEmpty()) {
-            EXPECT_EQ(failureOf(service.estimatePose(base, "s", "p", 0)), QString::fromUtf8(testCase.failure));
+            EXPECT_EQ(failureMessageOf<KestrixException>(service.estimatePose(base, "s", "p", 0)), QString::fromUtf8(testCase.failure));
             continue;
         }
         const AssemblyPoseEstimateResult estimate = awaitTask(service.estimatePose(base, "s", "p", 0));
@@ -283,7 +265,7 @@ TEST_F(AssemblyServiceTest, AnEstimateNeedsItsRequiredKeysAndTheRequestedRankFal
     for (const Case &testCase : cases) {
         SCOPED_TRACE(testCase.failure.toStdString());
         workstation.replyWith(kEstimate, testCase.reply);
-        EXPECT_EQ(failureOf(service.estimatePose(base, "s", "p", 0)), testCase.failure);
+        EXPECT_EQ(failureMessageOf<KestrixException>(service.estimatePose(base, "s", "p", 0)), testCase.failure);
     }
 }
 
@@ -327,7 +309,7 @@ TEST_F(AssemblyServiceTest, APlanReadsItsSelectedPlanWhenThereIsOneAndFailsOnABr
         if (testCase.failure.isEmpty()) {
             EXPECT_EQ(awaitTask(std::move(plan)).rejectSummary.value("ik_unreachable"), 1);
         } else {
-            EXPECT_EQ(failureOf(std::move(plan)), testCase.failure);
+            EXPECT_EQ(failureMessageOf<KestrixException>(std::move(plan)), testCase.failure);
         }
     }
 }

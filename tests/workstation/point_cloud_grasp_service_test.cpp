@@ -17,6 +17,7 @@ namespace kestrix {
 namespace {
 
 using test::awaitTask;
+using test::failureMessageOf;
 using test::FakeWorkstationService;
 using test::LoopbackHttpServer;
 using namespace std::chrono_literals;
@@ -29,16 +30,6 @@ class PointCloudGraspServiceTest : public ::testing::Test {
 protected:
     PointCloudGraspService service{std::make_unique<QNetworkAccessManager>()};
     FakeWorkstationService workstation;
-
-    template <typename T> QString failureOf(QCoro::Task<T> task)
-    {
-        try {
-            awaitTask(std::move(task));
-        } catch (const KestrixException &error) {
-            return error.message();
-        }
-        return QStringLiteral("(no failure)");
-    }
 };
 
 TEST_F(PointCloudGraspServiceTest, AddressesAreBuiltFromTheBaseOrRefusedBeforeAnythingIsSent)
@@ -69,7 +60,7 @@ TEST_F(PointCloudGraspServiceTest, AddressesAreBuiltFromTheBaseOrRefusedBeforeAn
         SCOPED_TRACE(testCase.base.toStdString());
         const qsizetype before = workstation.server().requests().size();
         if (testCase.expectedTarget.isEmpty()) {
-            EXPECT_EQ(failureOf(service.fetchHealth(testCase.base)), QStringLiteral("点云抓取服务地址无效"));
+            EXPECT_EQ(failureMessageOf<KestrixException>(service.fetchHealth(testCase.base)), QStringLiteral("点云抓取服务地址无效"));
             EXPECT_EQ(workstation.server().requests().size(), before);
             continue;
         }
@@ -141,7 +132,7 @@ TEST_F(PointCloudGraspServiceTest, RepliesDecodeToAnObjectOrTheClientsFailureTex
     for (const Case &testCase : cases) {
         SCOPED_TRACE(testCase.body.toStdString());
         workstation.replyWithBody(kHealth, testCase.body, testCase.status);
-        EXPECT_EQ(failureOf(service.fetchHealth(workstation.baseUrl())), testCase.expected);
+        EXPECT_EQ(failureMessageOf<KestrixException>(service.fetchHealth(workstation.baseUrl())), testCase.expected);
     }
 }
 
@@ -173,7 +164,7 @@ TEST_F(PointCloudGraspServiceTest, ResultsReadTheServiceValuesByTheirRules)
 
     for (const QJsonObject &broken : {QJsonObject{{"captureCount", "12.5"}}, QJsonObject{}}) {
         workstation.replyWith(kScan, broken);
-        EXPECT_EQ(failureOf(service.startScan(base, "http://10.0.0.2:8894", "SN", 1, 0, 0, std::nullopt)),
+        EXPECT_EQ(failureMessageOf<KestrixException>(service.startScan(base, "http://10.0.0.2:8894", "SN", 1, 0, 0, std::nullopt)),
                   QStringLiteral("缺少或非法字段: captureCount"));
     }
 
@@ -228,7 +219,7 @@ TEST_F(PointCloudGraspServiceTest, AFitWithoutTransformIsEmptyButStillNeedsItsRe
     for (const Broken &testCase : cases) {
         SCOPED_TRACE(testCase.expected.toStdString());
         workstation.replyWith(kFit, testCase.reply);
-        EXPECT_EQ(failureOf(service.fit(base, "s", "/m.ply", 0)), testCase.expected);
+        EXPECT_EQ(failureMessageOf<KestrixException>(service.fit(base, "s", "/m.ply", 0)), testCase.expected);
     }
 }
 

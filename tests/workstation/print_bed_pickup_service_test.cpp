@@ -2,6 +2,7 @@
 
 #include "support/await_task.h"
 #include "support/fake_workstation_service.h"
+#include "support/json_object_edits.h"
 #include "support/qt_test_printers.h"
 
 #include <QJsonArray>
@@ -16,6 +17,9 @@ namespace kestrix {
 namespace {
 
 using test::awaitTask;
+using test::failureMessageOf;
+using test::with;
+using test::without;
 using test::FakeWorkstationService;
 using test::LoopbackHttpServer;
 
@@ -27,28 +31,6 @@ const QByteArray kPlan = kApi + "plan";
 const QByteArray kExecute = kApi + "execute";
 
 const AssemblyPoseMatrix kCurrentEef{{{1, 0, 0, 0.25}, {0, -1, 0, 0.1}, {0, 0, -1, 0.3}, {0, 0, 0, 1}}};
-
-template <typename T> QString failureOf(QCoro::Task<T> task)
-{
-    try {
-        awaitTask(std::move(task));
-    } catch (const KestrixException &error) {
-        return error.message();
-    }
-    return QStringLiteral("(no failure)");
-}
-
-QJsonObject with(QJsonObject object, const QString &key, const QJsonValue &value)
-{
-    object.insert(key, value);
-    return object;
-}
-
-QJsonObject without(QJsonObject object, const QString &key)
-{
-    object.remove(key);
-    return object;
-}
 
 class PrintBedPickupServiceTest : public ::testing::Test {
 protected:
@@ -153,7 +135,7 @@ TEST_F(PrintBedPickupServiceTest, RecipesAndReadyChecksFillTheirDefaults)
 
     workstation.replyWith(kRecipes,
                           QJsonObject{{"recipes", QJsonArray{without(recipe, "bedClearanceMm")}}, {"recipeCount", 1}});
-    EXPECT_EQ(failureOf(service.listRecipes(base, std::nullopt)), QStringLiteral("缺少或非法字段: bedClearanceMm"));
+    EXPECT_EQ(failureMessageOf<KestrixException>(service.listRecipes(base, std::nullopt)), QStringLiteral("缺少或非法字段: bedClearanceMm"));
 
     struct Case {
         QJsonObject reply;
@@ -201,7 +183,7 @@ TEST_F(PrintBedPickupServiceTest, APoseEstimateNeedsItsRankAndReadsAMissingScene
     for (const Case &testCase : cases) {
         SCOPED_TRACE(testCase.failure.toStdString());
         workstation.replyWith(kEstimate, testCase.reply);
-        EXPECT_EQ(failureOf(service.estimatePose(base, "s", "p", "r")), testCase.failure);
+        EXPECT_EQ(failureMessageOf<KestrixException>(service.estimatePose(base, "s", "p", "r")), testCase.failure);
     }
 }
 
@@ -237,7 +219,7 @@ TEST_F(PrintBedPickupServiceTest, APlanReadsMissingRecordsFromAnEmptyObject)
     for (const Case &testCase : cases) {
         SCOPED_TRACE(testCase.failure.toStdString());
         workstation.replyWith(kPlan, testCase.reply);
-        EXPECT_EQ(failureOf(service.plan(base, "s", "p", "r", std::nullopt)), testCase.failure);
+        EXPECT_EQ(failureMessageOf<KestrixException>(service.plan(base, "s", "p", "r", std::nullopt)), testCase.failure);
     }
 }
 
@@ -259,7 +241,7 @@ TEST_F(PrintBedPickupServiceTest, ExecuteNeedsASelectedPlanInItsReply)
     for (const Case &testCase : cases) {
         SCOPED_TRACE(testCase.failure.toStdString());
         workstation.replyWith(kExecute, testCase.reply);
-        EXPECT_EQ(failureOf(service.execute(base, "s", "p", "r")), testCase.failure);
+        EXPECT_EQ(failureMessageOf<KestrixException>(service.execute(base, "s", "p", "r")), testCase.failure);
     }
 }
 

@@ -8,11 +8,6 @@
 namespace kestrix {
 namespace {
 
-std::exception_ptr graspFailure(const QString &message)
-{
-    return std::make_exception_ptr(PointCloudGraspException(message));
-}
-
 WorkstationServiceTexts graspTexts()
 {
     return {QStringLiteral("点云抓取服务地址无效"), QStringLiteral("点云抓取服务返回了非法响应"),
@@ -38,7 +33,7 @@ const QString kFitPath = QStringLiteral("/api/point-cloud-grasp/fit");
 
 PointCloudGraspService::PointCloudGraspService(std::unique_ptr<QNetworkAccessManager> http,
                                                WorkstationServiceLimits limits)
-    : _client(std::move(http), graspTexts(), &graspFailure, limits)
+    : _client(std::move(http), graspTexts(), &workstationServiceFailure<PointCloudGraspException>, limits)
 {
 }
 

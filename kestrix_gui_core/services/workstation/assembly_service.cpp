@@ -8,11 +8,6 @@
 namespace kestrix {
 namespace {
 
-std::exception_ptr assemblyFailure(const QString &message)
-{
-    return std::make_exception_ptr(AssemblyServiceException(message));
-}
-
 WorkstationServiceTexts assemblyTexts()
 {
     return {QStringLiteral("装配服务地址无效"), QStringLiteral("装配服务返回了非法响应"),
@@ -31,7 +26,7 @@ const QString kWristCamera = QStringLiteral("wrist");
 } // namespace
 
 AssemblyService::AssemblyService(std::unique_ptr<QNetworkAccessManager> http, WorkstationServiceLimits limits)
-    : _client(std::move(http), assemblyTexts(), &assemblyFailure, limits)
+    : _client(std::move(http), assemblyTexts(), &workstationServiceFailure<AssemblyServiceException>, limits)
 {
 }
 

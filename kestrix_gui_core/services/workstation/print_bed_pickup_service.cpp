@@ -9,11 +9,6 @@
 namespace kestrix {
 namespace {
 
-std::exception_ptr pickupFailure(const QString &message)
-{
-    return std::make_exception_ptr(PrintBedPickupServiceException(message));
-}
-
 WorkstationServiceTexts pickupTexts()
 {
     return {QStringLiteral("打印板取件服务地址无效"), QStringLiteral("打印板取件服务返回了非法响应"),
@@ -46,7 +41,7 @@ OrderedJsonObject sessionBody(const QString &sessionId, const QString &printerId
 
 PrintBedPickupService::PrintBedPickupService(std::unique_ptr<QNetworkAccessManager> http,
                                              WorkstationServiceLimits limits)
-    : _client(std::move(http), pickupTexts(), &pickupFailure, limits)
+    : _client(std::move(http), pickupTexts(), &workstationServiceFailure<PrintBedPickupServiceException>, limits)
 {
 }
 

@@ -32,6 +32,12 @@ struct WorkstationServiceLimits {
     qint64 byteLimit = 2'097'152;
 };
 
+// The FailureFactory of a client whose exception is built from its message alone.
+template <typename Exception> std::exception_ptr workstationServiceFailure(const QString &message)
+{
+    return std::make_exception_ptr(Exception(message));
+}
+
 // What the grasp, assembly and print-bed pickup clients share: building the request address from the caller's
 // base address, one bounded request at a time through the size-limited HTTP routines, and turning the reply into
 // a JSON object or the client's own exception. Errors of the HTTP layer (time-outs, the size limit, connection
