@@ -22,12 +22,9 @@ ArmCommandCoordinator::ArmCommandCoordinator(RobotCommunicator *communicator, Ar
                                              FailureCallback onFailure, Timings timings, QObject *parent)
     : QObject(parent), _timings(timings), _requests(timings.replyTimeout), _connection(std::move(connection)),
       _isArmReady(std::move(isArmReady)), _onAccepted(std::move(onAccepted)), _onFailure(std::move(onFailure)),
+      _sessionPreparation(timings.sessionRetryDelay, [this] { return _prepareSessionOnce(); }),
       _stateEpoch(_connection.stateEpoch())
 {
-    _sessionRetryTimer.setSingleShot(true);
-    _sessionRetryTimer.setTimerType(Qt::PreciseTimer);
-    _sessionRetryTimer.setInterval(_timings.sessionRetryDelay);
-    connect(&_sessionRetryTimer, &QTimer::timeout, this, &ArmCommandCoordinator::_prepareConnection);
     _bindCommunicator(communicator);
 }
 
@@ -37,10 +34,10 @@ ArmCommandCoordinator::~ArmCommandCoordinator()
     // step end with a clear code instead of waiting for its time-out.
     if (!_disposed) {
         _disposed = true;
-        _sessionRetryTimer.stop();
+        _sessionPreparation.stop();
         _clearSession();
         _requests.failAll(QStringLiteral("coordinator_disposed"));
-        _failShutdownWaits(QStringLiteral("coordinator_disposed"));
+        _stateProofs.failAll(QStringLiteral("coordinator_disposed"));
         _unbindCommunicator();
     }
 }
@@ -168,6 +165,7 @@ void ArmCommandCoordinator::_handleStateFrame(const QJsonObject &frame)
         }
     }
     if (!_stateFramesClosed) {
+        _stateProofs.offer(frame);
         emit stateFrameAccepted(frame);
     }
 }
@@ -178,7 +176,7 @@ void ArmCommandCoordinator::_markTransportLost()
         return;
     }
     _transportLost = true;
-    _sessionPreparation = {};
+    _sessionPreparation.forget();
     _anchorId.reset();
     _deviceTAnchor = 0;
     _anchorValidForNs = 0;
@@ -245,8 +243,7 @@ void ArmCommandCoordinator::invalidateForRuntimeChange(const QString &runtimeId,
     _latestState.reset();
     ++_feedbackRevision;
     _requests.failAll(QStringLiteral("runtime_restarted"));
-    _sessionPreparation = {};
-    _prepareConnection();
+    _sessionPreparation.restartIfWanted();
 }
 
 QCoro::Task<> ArmCommandCoordinator::dispose()
@@ -255,10 +252,10 @@ QCoro::Task<> ArmCommandCoordinator::dispose()
         co_return;
     }
     _disposed = true;
-    _sessionRetryTimer.stop();
+    _sessionPreparation.stop();
     _clearSession();
     _requests.failAll(QStringLiteral("coordinator_disposed"));
-    _failShutdownWaits(QStringLiteral("coordinator_disposed"));
+    _stateProofs.failAll(QStringLiteral("coordinator_disposed"));
     _unbindCommunicator();
     _stateFramesClosed = true;
 }

@@ -9,6 +9,8 @@
 #include "kestrix_gui_core/services/arm_command_wire.h"
 #include "kestrix_gui_core/services/arm_operation_tracker.h"
 #include "kestrix_gui_core/services/arm_request_channel.h"
+#include "kestrix_gui_core/services/arm_session_preparation.h"
+#include "kestrix_gui_core/services/arm_state_proof_waits.h"
 #include "kestrix_gui_core/services/arm_target_channels.h"
 #include "kestrix_gui_core/services/arm_target_sink.h"
 #include "kestrix_gui_core/utils/shared_future.h"
@@ -21,7 +23,6 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
-#include <QTimer>
 #include <QVariantMap>
 
 #include <QCoroTask>
@@ -66,9 +67,11 @@ struct ArmTargetPublishOptions {
 // record changes, and dispose it with their cache. Runs on the UI event loop only.
 //
 // The implementation is split by concern. Collaborators it owns: the request channel (writes and
-// reply waits, ArmRequestChannel), the operation bookkeeping (ArmOperationTracker), the targets'
-// channels (ArmTargetChannels); stateless helpers: every frame it sends (ArmCommandWire) and what a
-// state frame proves about stopping (ArmStopEvidence). Its own files: the link and its inbound
+// reply waits, ArmRequestChannel), the session's preparation and retry (ArmSessionPreparation), the
+// operation bookkeeping (ArmOperationTracker), the targets' channels (ArmTargetChannels), the waits for
+// state frames that prove a stop (ArmStateProofWaits); stateless helpers: every frame it sends
+// (ArmCommandWire), what the session answers must hold (ArmSessionHandshake) and what a state frame
+// proves about stopping (ArmStopEvidence). Its own files: the link and its inbound
 // traffic (arm_command_coordinator.cpp), the control session (_session.cpp), command dispatch and
 // results (_dispatch.cpp), operation completion and cancellation (_operations.cpp), time-limited
 // targets and what target sessions ask of it (_targets.cpp), command sequences (_sequence.cpp), the
@@ -253,7 +256,6 @@ private:
 
     // Control session (arm_command_coordinator_session.cpp).
     QCoro::Task<> _prepareSessionOnce();
-    void _prepareConnection();
     QCoro::Task<SessionPtr> _ensureSession(QString owner);
     QCoro::Task<SessionPtr> _openSession(QString owner);
     QCoro::Task<SessionPtr> _resumeSession(SessionPtr session);
@@ -279,7 +281,9 @@ private:
                                     const QString &owner, qint64 ownerGeneration, const DispatchOptions &options);
     // The anchor and lifetime a physical target is sent with.
     ArmTargetAnchor _targetAnchor(const ArmWireCommand &command, const QString &type) const;
+    // Writes the frame on the request channel and waits for its reply.
     QCoro::Task<QJsonObject> _exchangeCommandFrame(const CommandFrame &frame, const DispatchOptions &options);
+    QCoro::Task<> _writeCommandFrame(const CommandFrame &frame, const DispatchOptions &options);
     ArmCommandResult _checkCommandReply(const QJsonObject &command, const QString &requestId, const SessionPtr &session,
                                         const QJsonObject &reply, qint64 feedbackRevision, const QString &owner,
                                         qint64 ownerGeneration, qint64 runtimeEpoch, const DispatchOptions &options);
@@ -344,7 +348,6 @@ private:
     void _checkShutdownContinuity(qint64 epoch) const;
     void _recordShutdown(const QString &phase, const std::optional<QJsonObject> &state = std::nullopt,
                          const std::optional<QString> &error = std::nullopt) const;
-    void _failShutdownWaits(const QString &code);
 
     // Stopping, parking, disabling and maintenance (arm_command_coordinator_stop.cpp).
     void _fenceShutdownInputs();
@@ -371,9 +374,7 @@ private:
     std::optional<std::chrono::steady_clock::time_point> _latestStateAt;
     qint64 _stateFrameCount = 0;
     SharedFuture<> _serialTail = SharedFuture<>::ready();
-    bool _sessionWanted = false;
-    QTimer _sessionRetryTimer;
-    SharedFuture<> _sessionPreparation;
+    ArmSessionPreparation _sessionPreparation;
     SessionPtr _activeSession;
     SessionPtr _maintenanceSession;
     bool _disposed = false;
@@ -385,7 +386,7 @@ private:
     bool _keepQuiesced = true;
     bool _disableConfirmed = false;
     std::optional<qint64> _shutdownStateSeq;
-    QList<SharedPromise<QJsonObject>> _shutdownWaits;
+    ArmStateProofWaits _stateProofs;
     ArmOperationTracker _operations;
     TerminalOperationPtr _terminalOperation;
     bool _motionTargetActive = false;

@@ -318,64 +318,34 @@ ArmTargetAnchor ArmCommandCoordinator::_targetAnchor(const ArmWireCommand &comma
 QCoro::Task<QJsonObject> ArmCommandCoordinator::_exchangeCommandFrame(const CommandFrame &frame,
                                                                       const DispatchOptions &options)
 {
-    if (_disposed) {
-        throw failure(QStringLiteral("coordinator_disposed"));
-    }
     const QPointer<ArmCommandCoordinator> self(this);
-    const SharedPromise<QJsonObject> reply = _requests.expectReply(frame.requestId);
-    const auto endWait = [&self, &frame, &reply] {
-        if (self) {
-            self->_requests.endWait(frame.requestId, reply);
-        }
-    };
-    bool refused = false;
-    try {
-        if (!frame.diagnostics.isEmpty()) {
-            GuiDiagnostics::recordIfActive(QStringLiteral("target_dispatch"), [&] { return frame.diagnostics; });
-        }
-        RobotCommunicator *link = _requests.link();
-        if (!link) {
-            throw KestrixException(QStringLiteral("transport_not_ready"));
-        }
-        QCoro::Task<> write = link->sendRawText(frame.text);
-        co_await write;
-        if (self && frame.type == QLatin1String("move_once")) {
-            _targets.noteMoveWritten();
-        }
-        if (options.onSubmitted) {
-            options.onSubmitted(frame.submitted);
-        }
-        if (options.onWritten) {
-            options.onWritten();
-        }
-    } catch (const ArmCommandException &) {
-        endWait();
-        throw;
-    } catch (...) {
-        refused = true;
-    }
-    if (refused) {
-        endWait();
-        throw failure(QStringLiteral("transport_send_failed"));
-    }
-    if (!self) {
-        throw failure(QStringLiteral("coordinator_disposed"));
-    }
-    _requests.startReplyLimit(reply);
-    QJsonObject result;
-    try {
-        const SharedFuture<QJsonObject> answer = reply.future();
-        result = co_await answer;
-    } catch (...) {
-        endWait();
-        throw;
-    }
-    endWait();
+    QCoro::Task<QJsonObject> exchange =
+        _request(frame.requestId, [this, &frame, &options] { return _writeCommandFrame(frame, options); });
+    QJsonObject reply = co_await exchange;
     // A reply that arrived before a runtime change or disposal still resumes us: its result must not be applied.
     if (!self || _disposed) {
         throw failure(QStringLiteral("coordinator_disposed"));
     }
-    co_return result;
+    co_return reply;
+}
+
+QCoro::Task<> ArmCommandCoordinator::_writeCommandFrame(const CommandFrame &frame, const DispatchOptions &options)
+{
+    if (!frame.diagnostics.isEmpty()) {
+        GuiDiagnostics::recordIfActive(QStringLiteral("target_dispatch"), [&] { return frame.diagnostics; });
+    }
+    const QPointer<ArmCommandCoordinator> self(this);
+    QCoro::Task<> write = _requests.write(frame.text);
+    co_await write;
+    if (self && frame.type == QLatin1String("move_once")) {
+        _targets.noteMoveWritten();
+    }
+    if (options.onSubmitted) {
+        options.onSubmitted(frame.submitted);
+    }
+    if (options.onWritten) {
+        options.onWritten();
+    }
 }
 
 ArmCommandResult ArmCommandCoordinator::_checkCommandReply(const QJsonObject &command, const QString &requestId,

@@ -1,68 +1,28 @@
-// The control session of ArmCommandCoordinator: opening, resuming and reopening it, its one-shot
-// retry, and rebinding the coordinator to a new arm record, callbacks or link.
+// The control session of ArmCommandCoordinator: opening, resuming and reopening it (its preparation
+// and retry are ArmSessionPreparation's, the answers' checks ArmSessionHandshake's), and rebinding the coordinator to a new arm record, callbacks or link.
 
 #include "kestrix_gui_core/services/arm_command_coordinator.h"
 
 #include "kestrix_gui_core/services/arm_command_owners.h"
 #include "kestrix_gui_core/services/arm_command_wire.h"
+#include "kestrix_gui_core/services/arm_session_handshake.h"
 
 namespace kestrix {
 
 using ArmCommandWire::failure;
-
-namespace {
-
-// Refusals of a resume after which only a new session helps.
-bool requiresReopen(const QString &code)
-{
-    return code == QLatin1String("resume_window_expired") || code == QLatin1String("wrong_session") ||
-           code == QLatin1String("runtime_mismatch");
-}
-
-bool isAcceptedWithFence(const QJsonObject &reply)
-{
-    return reply.value(QLatin1String("result")).toString() == QLatin1String("accepted") &&
-           reply.value(QLatin1String("fence_confirmed")).toBool(false);
-}
-
-} // namespace
 
 SharedFuture<> ArmCommandCoordinator::prepareSession()
 {
     if (_disposed) {
         return SharedFuture<>::failed(std::make_exception_ptr(failure(QStringLiteral("coordinator_disposed"))));
     }
-    _sessionWanted = true;
-    _sessionRetryTimer.stop();
-    if (_sessionPreparation.isValid()) {
-        return _sessionPreparation;
-    }
-    const SharedFuture<> preparation = share(_prepareSessionOnce());
-    _sessionPreparation = preparation;
-    const QPointer<ArmCommandCoordinator> self(this);
-    preparation.onFinished([self, preparation] {
-        if (!self || !preparation.hasError() || !self->_sessionPreparation.sameAs(preparation)) {
-            return;
-        }
-        self->_sessionPreparation = {};
-        if (!self->_disposed) {
-            self->_sessionRetryTimer.start();
-        }
-    });
-    return preparation;
+    return _sessionPreparation.prepare();
 }
 
 QCoro::Task<> ArmCommandCoordinator::_prepareSessionOnce()
 {
     QCoro::Task<SessionPtr> ensured = _ensureSession(ArmCommandOwners::guiPrefix());
     co_await ensured;
-}
-
-void ArmCommandCoordinator::_prepareConnection()
-{
-    if (!_disposed && _sessionWanted) {
-        prepareSession();
-    }
 }
 
 QCoro::Task<ArmCommandCoordinator::SessionPtr> ArmCommandCoordinator::_ensureSession(QString owner)
@@ -87,7 +47,7 @@ QCoro::Task<ArmCommandCoordinator::SessionPtr> ArmCommandCoordinator::_ensureSes
         } catch (const ArmCommandException &error) {
             refusal = error;
         }
-        if (!self || !requiresReopen(refusal->code()) || _requests.link() != link || _activeSession != session ||
+        if (!self || !ArmSessionHandshake::requiresReopen(refusal->code()) || _requests.link() != link || _activeSession != session ||
             !_transportLost) {
             throw *refusal;
         }
@@ -108,17 +68,10 @@ QCoro::Task<ArmCommandCoordinator::SessionPtr> ArmCommandCoordinator::_openSessi
     const QString frame = ArmCommandWire::sessionOpenFrame(_connection, owner, runtimeId, requestId);
     QCoro::Task<QJsonObject> request = _request(requestId, [this, frame] { return _requests.write(frame); });
     const QJsonObject reply = co_await request;
-    const QJsonValue sessionId = reply.value(QLatin1String("session_id"));
-    const QJsonValue resumeSecret = reply.value(QLatin1String("resume_secret"));
-    if (!isAcceptedWithFence(reply) || !sessionId.isString() || !resumeSecret.isString()) {
-        throw failure(ArmCommandWire::reasonText(reply.value(QLatin1String("reason")))
-                          .value_or(QStringLiteral("session_open_rejected")));
-    }
+    auto session = std::make_shared<ActiveSession>(ArmSessionHandshake::openedSession(reply, owner, runtimeId));
     if (!self || _disposed || _runtimeEpoch != epoch || _requests.link() != link) {
         throw failure(QStringLiteral("runtime_restarted"));
     }
-    auto session = std::make_shared<ActiveSession>(
-        ActiveSession{owner, sessionId.toString(), runtimeId, resumeSecret.toString(), 0});
     _activeSession = session;
     _transportLost = false;
     co_return session;
@@ -133,13 +86,7 @@ QCoro::Task<ArmCommandCoordinator::SessionPtr> ArmCommandCoordinator::_resumeSes
     const QString frame = ArmCommandWire::resumeFrame(_connection, *session, requestId);
     QCoro::Task<QJsonObject> request = _request(requestId, [this, frame] { return _requests.write(frame); });
     const QJsonObject reply = co_await request;
-    if (!isAcceptedWithFence(reply) || reply.value(QLatin1String("session_id")).toString() != session->sessionId ||
-        !reply.value(QLatin1String("session_id")).isString() ||
-        reply.value(QLatin1String("runtime_id")).toString() != session->runtimeId ||
-        !reply.value(QLatin1String("runtime_id")).isString()) {
-        throw failure(ArmCommandWire::reasonText(reply.value(QLatin1String("reason")))
-                          .value_or(QStringLiteral("session_resume_rejected")));
-    }
+    ArmSessionHandshake::checkResumed(reply, *session);
     if (!self || _disposed || _runtimeEpoch != epoch || _requests.link() != link) {
         throw failure(QStringLiteral("runtime_restarted"));
     }
@@ -200,8 +147,7 @@ QCoro::Task<> ArmCommandCoordinator::rebindCommunicator(RobotCommunicator *commu
         _operations.clearRunning();
     }
     _bindCommunicator(communicator);
-    _sessionPreparation = {};
-    _prepareConnection();
+    _sessionPreparation.restartIfWanted();
     for (const auto &subscription : oldSubscriptions) {
         disconnect(subscription);
     }

@@ -8,7 +8,6 @@
 #include "kestrix_gui_core/services/arm_stop_evidence.h"
 #include "kestrix_gui_core/diagnostics/gui_diagnostics.h"
 
-#include <QTimer>
 #include <QVariantMap>
 
 namespace kestrix {
@@ -72,53 +71,13 @@ QCoro::Task<QJsonObject> ArmCommandCoordinator::_waitForShutdownState(StatePredi
     if (_disposed) {
         throw failure(QStringLiteral("coordinator_disposed"));
     }
-    const QPointer<ArmCommandCoordinator> self(this);
-    const SharedPromise<QJsonObject> outcome;
-    _shutdownWaits.append(outcome);
-    // Both the listener and the limit belong to this frame: they end with the wait, whatever ends it.
-    QObject listener;
-    connect(this, &ArmCommandCoordinator::stateFrameAccepted, &listener,
-            [this, outcome, predicate, after, epoch](const QJsonObject &frame) {
-                if (outcome.isCompleted()) {
-                    return;
-                }
-                try {
-                    _checkShutdownContinuity(epoch);
-                    if (_shutdownFeedbackValid(frame, after) && predicate(frame)) {
-                        outcome.complete(frame);
-                    }
-                } catch (...) {
-                    outcome.completeError(std::current_exception());
-                }
-            });
-    QTimer timer;
-    timer.setSingleShot(true);
-    QObject::connect(&timer, &QTimer::timeout,
-                     [outcome] { outcome.completeError(failure(QStringLiteral("shutdown_feedback_unconfirmed"))); });
-    timer.start(limit);
-    std::exception_ptr error;
-    QJsonObject frame;
-    try {
-        const SharedFuture<QJsonObject> proof = outcome.future();
-        frame = co_await proof;
-    } catch (...) {
-        error = std::current_exception();
-    }
-    if (self) {
-        _shutdownWaits.removeIf([&outcome](const SharedPromise<QJsonObject> &wait) { return wait.sameAs(outcome); });
-    }
-    if (error) {
-        std::rethrow_exception(error);
-    }
-    co_return frame;
-}
-
-void ArmCommandCoordinator::_failShutdownWaits(const QString &code)
-{
-    const auto waits = std::exchange(_shutdownWaits, {});
-    for (const auto &wait : waits) {
-        wait.completeError(failure(code));
-    }
+    // Only called from offers of this coordinator's own frames: `this` is alive whenever it runs.
+    auto proves = [this, predicate = std::move(predicate), after, epoch](const QJsonObject &frame) {
+        _checkShutdownContinuity(epoch);
+        return _shutdownFeedbackValid(frame, after) && predicate(frame);
+    };
+    QCoro::Task<QJsonObject> proving = _stateProofs.wait(std::move(proves), limit);
+    co_return co_await proving;
 }
 
 void ArmCommandCoordinator::_recordShutdown(const QString &phase, const std::optional<QJsonObject> &state,

@@ -13,6 +13,7 @@
 
 #include <QDeadlineTimer>
 #include <QJsonArray>
+#include <QTimer>
 
 namespace kestrix {
 
