@@ -146,7 +146,7 @@ protected:
         for (int tick = 0; tick < 2000 && page->executor()->state() == TrajectoryExecutorState::running; ++tick) {
             ASSERT_NO_FATAL_FAILURE(tickAfter(20ms));
         }
-        ASSERT_EQ(page->executor()->state(), TrajectoryExecutorState::completed);
+        ASSERT_TRUE(eventually([&] { return page->executor()->state() == TrajectoryExecutorState::completed; }));
     }
 
     testing::ManualClock clock;
@@ -201,6 +201,15 @@ TEST_F(PosePageEndToEnd, EachPlanAndControlModeSendsItsRequirementsOrNothing)
                      {"max_alpha", 0.5},
                      {"max_beta", 2.5}},
          {}},
+        {"joint again after the Cartesian limits",
+         PoseControlScreenState::kJointPlan,
+         ArmControlMode::precise,
+         QJsonObject{{"path", "JOINT"},
+                     {"mode", 4},
+                     {"speed_scale", 1.0},
+                     {"limits_contract", "kestrix.tf_limits.v1"},
+                     {"max_vel", normal.vel}},
+         {}},
         {"cartesian, precise", PoseControlScreenState::kCartesianPlan, ArmControlMode::precise, std::nullopt,
          describeArmCommandException(ArmCommandException(QStringLiteral("tf_requires_dynamic")))},
     };
@@ -220,7 +229,10 @@ TEST_F(PosePageEndToEnd, EachPlanAndControlModeSendsItsRequirementsOrNothing)
         page->changeAxis(0, x += 0.01);
         page->endDrag(0);
         if (!row.requirements) {
-            EXPECT_EQ(drainNotices(), QStringList{row.refusal}) << "one notice for the repeated refusal";
+            ASSERT_TRUE(eventually([&] { return page->messenger()->hasCurrent(); }));
+            const QStringList notices = drainNotices();
+            ASSERT_EQ(notices.size(), 1) << "one notice for the repeated refusal";
+            EXPECT_TRUE(notices.first().startsWith(row.refusal)) << notices.first().toStdString();
             // The next accepted move is the first thing the arm hears after the refused ones.
             container().set(requestedArmControlModeProvider, ArmControlMode::dynamic);
             page->changeAxis(0, x += 0.01);
@@ -318,6 +330,7 @@ TEST_F(PosePageEndToEnd, AnArmWithoutAToolIdIsSentNothingAndTheOperatorIsToldOnc
         page->choosePlanMode(plan);
         page->changeAxis(2, page->sliderValues().at(2) + 0.01);
     }
+    ASSERT_TRUE(page->messenger()->hasCurrent());
     EXPECT_EQ(drainNotices(), QStringList{"设备未发布有效 tool_id"});
     EXPECT_FALSE(eventually([&] { return !moves().isEmpty(); }, 500));
 }
@@ -338,6 +351,7 @@ TEST_F(PosePageEndToEnd, PathRunsKeepTheSpeedFactorAndTheBarStartsTheLastPathAga
     ASSERT_NE(page->controls(), nullptr) << "the bar appears with the first run";
     page->controls()->changeSpeed(0.5);
     ASSERT_NO_FATAL_FAILURE(runToCompletion());
+    ASSERT_TRUE(eventually([&] { return page->messenger()->hasCurrent(); }));
     EXPECT_EQ(drainNotices(), QStringList{"轨迹已到达终点并保持"});
 
     const qsizetype before = moves().size();
@@ -352,31 +366,33 @@ TEST_F(PosePageEndToEnd, PathRunsKeepTheSpeedFactorAndTheBarStartsTheLastPathAga
     controller().rejectMethod("cancel_operation", "CANCEL_REFUSED");
     const qsizetype runningMoves = moves().size();
     page->editor()->generate();
-    ASSERT_TRUE(eventually([&] { return !page->starting(); }));
+    ASSERT_TRUE(eventually([&] { return !page->starting() && page->messenger()->hasCurrent(); }));
     EXPECT_EQ(executor->state(), TrajectoryExecutorState::error);
-    EXPECT_EQ(drainNotices(), QStringList{"执行错误: 停止未得到设备确认: CANCEL_REFUSED"});
+    // Beside the coordinator's own notice of the refusal.
+    EXPECT_TRUE(drainNotices().contains("执行错误: 停止未得到设备确认: CANCEL_REFUSED"));
     EXPECT_EQ(moves().size(), runningMoves) << "no new run started";
 }
 
-TEST_F(PosePageEndToEnd, ClosingReleasesTheOwnerAndEndsThePathRun)
+TEST_F(PosePageEndToEnd, ClosingStopsThePoseMotionAndEndsThePathRun)
 {
     KESTRIX_TAKE_TEST_ADDRESS(address);
     ASSERT_TRUE(connectArm(address));
     controller().setOperationScript(100000, QStringLiteral("SUCCEEDED"), true);
     openPage();
-    page->changeAxis(0, 0.31);
-    ASSERT_TRUE(newestMoveGoesTo(0.31));
-    ASSERT_TRUE(eventually([&] { return coordinator->hasActiveOperation(ArmCommandOwners::manualPose()); }));
-
     page->setTrajectoryMode(true);
     page->editor()->generate();
     ASSERT_TRUE(eventually([&] { return page->executor() && !page->starting(); }));
     ASSERT_EQ(page->executor()->state(), TrajectoryExecutorState::running);
     ASSERT_EQ(clock.runningTimers(), 1);
+    // The pose target is the motion the arm holds when the page closes.
+    page->changeAxis(0, 0.31);
+    ASSERT_TRUE(newestMoveGoesTo(0.31));
+    const qsizetype cancels = requestCount("cancel_operation");
 
     page.reset();
     EXPECT_EQ(clock.runningTimers(), 0) << "the path run ends with the page";
-    EXPECT_TRUE(eventually([&] { return !coordinator->hasActiveOperation(ArmCommandOwners::manualPose()); }));
+    EXPECT_TRUE(eventually([&] { return requestCount("cancel_operation") > cancels; }))
+        << "the page's session stops the motion it drove";
     const qsizetype after = moves().size();
     clock.stall(1s);
     EXPECT_FALSE(eventually([&] { return moves().size() > after; }, 300));

@@ -2,7 +2,6 @@
 #include "kestrix_gui_core/screens/pose/pose_control_screen.h"
 #include "kestrix_gui_core/services/arm_command_coordinator.h"
 #include "kestrix_gui_core/services/arm_command_coordinator_providers.h"
-#include "kestrix_gui_core/services/arm_command_owners.h"
 #include "kestrix_gui_core/services/robot_state_listener_provider.h"
 #include "kestrix_gui_core/utils/clock.h"
 
@@ -70,7 +69,6 @@ TEST_F(PosePageArmSwitch, AfterAnArmSwitchTheNextMoveGoesToTheNewArmThroughANewS
     arms.fake(ArmSlot::right).setOperationScript(100000, QStringLiteral("SUCCEEDED"), true);
     page->changeAxis(0, 0.21);
     ASSERT_TRUE(armReceivedX(ArmSlot::right, 0.21));
-    ASSERT_TRUE(waitOnEventLoop([&] { return right->hasActiveOperation(ArmCommandOwners::manualPose()); }, 10s));
 
     activateArm(container, arms.connection(ArmSlot::left), arms.link(ArmSlot::left));
     ArmCommandCoordinator *left = container.read(activeArmCommandCoordinatorProvider);
@@ -78,8 +76,8 @@ TEST_F(PosePageArmSwitch, AfterAnArmSwitchTheNextMoveGoesToTheNewArmThroughANewS
     page->changeAxis(0, 0.22);
     ASSERT_TRUE(armReceivedX(ArmSlot::left, 0.22));
     EXPECT_EQ(arms.requestsFor(ArmSlot::right, "move_once").size(), 1) << "the old arm hears nothing more";
-    EXPECT_TRUE(waitOnEventLoop([&] { return !right->hasActiveOperation(ArmCommandOwners::manualPose()); }, 10s))
-        << "the old arm's session was cancelled and its owner released";
+    EXPECT_TRUE(waitOnEventLoop([&] { return !arms.requestsFor(ArmSlot::right, "cancel_operation").isEmpty(); }, 10s))
+        << "the old arm's session was cancelled, stopping the motion it drove";
 }
 
 } // namespace

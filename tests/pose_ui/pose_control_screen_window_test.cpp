@@ -146,7 +146,9 @@ TEST_F(PoseControlScreenWindow, ModesSwitchAndADraggedSliderMovesTheArm)
                 sent.last().value("params").toObject().value("target").toObject().value("position_m").toArray();
             return std::abs(position.at(1).toDouble() - 0.25) < 0.02;
         },
-        10s));
+        10s))
+        << "moves " << moves().size() << " slider " << state->sliderValues().at(1) << " notice "
+        << state->messenger()->currentLines().join(' ').toStdString();
     EXPECT_NEAR(state->sliderValues().at(1), 0.25, 0.02);
 
     // The speed chips only show the mode chosen elsewhere.

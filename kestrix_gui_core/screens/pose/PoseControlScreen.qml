@@ -131,15 +131,17 @@ Item {
         }
 
         RowLayout {
+            id: body
             Layout.fillWidth: true
             Layout.fillHeight: true
             spacing: AppTheme.cardSpacing
 
+            // Four parts of the width against five for the controls on a phone, half and half otherwise.
             Rectangle {
                 objectName: "poseArmViewArea"
                 Layout.fillHeight: true
-                Layout.fillWidth: true
-                Layout.preferredWidth: AppTheme.isMobile ? 4 : 5
+                Layout.preferredWidth: (body.width - body.spacing) * (AppTheme.isMobile ? 4 / 9 : 0.5)
+                                       - 2 * AppTheme.elementSpacing
                 Layout.margins: AppTheme.elementSpacing
                 radius: AppTheme.cardRadius
                 color: AppTheme.card
@@ -160,7 +162,6 @@ Item {
                 objectName: "poseControlsScroller"
                 Layout.fillWidth: true
                 Layout.fillHeight: true
-                Layout.preferredWidth: 5
                 contentWidth: availableWidth
                 clip: true
 

@@ -85,9 +85,23 @@ PoseControlScreenState::~PoseControlScreenState()
 {
     _subscriptions.clear();
     _disposeExecutor();
-    if (_targetSession) {
-        startGuarded(_closeSession(_sessionCoordinator, std::move(_targetSession)));
+    _closeAllSessions();
+}
+
+void PoseControlScreenState::_closeAllSessions()
+{
+    if (!_targetSession && !_retiringSession) {
+        return;
     }
+    QList<std::shared_ptr<ArmTargetSession>> sessions;
+    // Each stops the arm only if its target is still the one the arm holds.
+    for (std::shared_ptr<ArmTargetSession> *session : {&_retiringSession, &_targetSession}) {
+        if (*session) {
+            sessions.append(std::move(*session));
+        }
+        session->reset();
+    }
+    startGuarded(_closeSessions(_sessionCoordinator, std::move(sessions)));
 }
 
 // --- what the page shows
@@ -313,7 +327,8 @@ void PoseControlScreenState::_sendPoseCommand()
     }
     const QJsonObject target = resolved->toPoseTarget(toolId);
     const std::shared_ptr<ArmTargetSession> session = _sessionFor(coordinator, requirements);
-    startGuarded(_publish(session, coordinator, target, referenceContext(*reference, relative), requirements));
+    startGuarded(
+        _publish(session, _retiringSession, coordinator, target, referenceContext(*reference, relative), requirements));
     if (relative && !inDrag) {
         // A single step: the next one is again an offset from where the arm then stands.
         _setRelativeSlidersToZero();
@@ -334,22 +349,42 @@ std::shared_ptr<ArmTargetSession> PoseControlScreenState::_sessionFor(ArmCommand
                                                                       const QJsonObject &requirements)
 {
     if (_targetSession && _sessionCoordinator != coordinator) {
-        startGuarded(_closeSession(_sessionCoordinator, std::move(_targetSession)));
-        _targetSession.reset();
+        _closeAllSessions();
+    }
+    if (_targetSession) {
+        const QStringList keys = requirements.keys();
+        const bool keepsEveryKey = std::all_of(_sessionRequirementKeys.cbegin(), _sessionRequirementKeys.cend(),
+                                               [&keys](const QString &key) { return keys.contains(key); });
+        if (!keepsEveryKey) {
+            // A precise joint plan after a dynamic one must not carry the old acceleration limits, nor a
+            // joint plan the Cartesian ones.
+            _retiringSession = std::move(_targetSession);
+            _targetSession.reset();
+        }
     }
     if (!_targetSession) {
         _targetSession = std::make_shared<ArmTargetSession>(coordinator, ArmCommandOwners::manualPose(), requirements);
         _sessionCoordinator = coordinator;
     }
+    _sessionRequirementKeys = requirements.keys();
     return _targetSession;
 }
 
 QCoro::Task<> PoseControlScreenState::_publish(std::shared_ptr<ArmTargetSession> session,
+                                               std::shared_ptr<ArmTargetSession> retiring,
                                                QPointer<ArmCommandCoordinator> coordinator, QJsonObject target,
                                                QJsonObject context, QJsonObject requirements)
 {
     const QPointer<PoseControlScreenState> self(this);
     try {
+        if (retiring) {
+            // The older target must not land after the newer one; how it ended was reported with it.
+            try {
+                QCoro::Task<> drained = retiring->flush();
+                co_await drained;
+            } catch (const ArmCommandException &) {
+            }
+        }
         QCoro::Task<> published = session->publish(std::move(target), std::move(context), std::move(requirements));
         co_await published;
     } catch (const ArmCommandException &error) {
@@ -363,14 +398,16 @@ QCoro::Task<> PoseControlScreenState::_publish(std::shared_ptr<ArmTargetSession>
     }
 }
 
-QCoro::Task<> PoseControlScreenState::_closeSession(QPointer<ArmCommandCoordinator> coordinator,
-                                                    std::shared_ptr<ArmTargetSession> session)
+QCoro::Task<> PoseControlScreenState::_closeSessions(QPointer<ArmCommandCoordinator> coordinator,
+                                                     QList<std::shared_ptr<ArmTargetSession>> sessions)
 {
-    try {
-        QCoro::Task<> cancelled = session->cancel();
-        co_await cancelled;
-    } catch (const ArmCommandException &) {
-        // The owner is released below either way; the coordinator reports a failed stop itself.
+    for (const std::shared_ptr<ArmTargetSession> &session : sessions) {
+        try {
+            QCoro::Task<> cancelled = session->cancel();
+            co_await cancelled;
+        } catch (const ArmCommandException &) {
+            // The owner is released below either way; the coordinator reports a failed stop itself.
+        }
     }
     if (!coordinator) {
         co_return;

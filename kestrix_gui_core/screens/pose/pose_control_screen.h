@@ -135,8 +135,9 @@ private:
     void _sendPoseCommand();
     // The target session of this coordinator, made or replaced as the coordinator requires.
     std::shared_ptr<ArmTargetSession> _sessionFor(ArmCommandCoordinator *coordinator, const QJsonObject &requirements);
-    QCoro::Task<> _publish(std::shared_ptr<ArmTargetSession> session, QPointer<ArmCommandCoordinator> coordinator,
-                           QJsonObject target, QJsonObject context, QJsonObject requirements);
+    QCoro::Task<> _publish(std::shared_ptr<ArmTargetSession> session, std::shared_ptr<ArmTargetSession> retiring,
+                           QPointer<ArmCommandCoordinator> coordinator, QJsonObject target, QJsonObject context,
+                           QJsonObject requirements);
     void _refuseMissingToolId(ArmCommandCoordinator *coordinator);
     void _onCommandError(const std::optional<ArmCommandException> &error);
     void _showRed(const QString &message);
@@ -145,8 +146,10 @@ private:
     void _onRunComplete();
     void _onRunError(const QString &message);
     void _disposeExecutor();
-    static QCoro::Task<> _closeSession(QPointer<ArmCommandCoordinator> coordinator,
-                                       std::shared_ptr<ArmTargetSession> session);
+    // Cancels the sessions one after the other (the replaced one first), then releases the owner.
+    static QCoro::Task<> _closeSessions(QPointer<ArmCommandCoordinator> coordinator,
+                                        QList<std::shared_ptr<ArmTargetSession>> sessions);
+    void _closeAllSessions();
 
     ProviderContainer &_container;
     Clock &_executorClock;
@@ -164,6 +167,11 @@ private:
     QPointer<ArmCommandCoordinator> _poseCoordinator;
     QPointer<ArmCommandCoordinator> _sessionCoordinator;
     std::shared_ptr<ArmTargetSession> _targetSession;
+    // The requirement keys the session holds: it merges what each target brings and never forgets a key.
+    QStringList _sessionRequirementKeys;
+    // A session replaced because it held a key that the new requirements leave out (a limit of another
+    // plan or mode); its last target is written before the new session's first.
+    std::shared_ptr<ArmTargetSession> _retiringSession;
     bool _toolIdNoticeShown = false;
     std::unique_ptr<AdaptiveTrajectoryExecutor> _executor;
     QPointer<ArmCommandCoordinator> _executorCoordinator;
