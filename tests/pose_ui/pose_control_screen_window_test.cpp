@@ -27,6 +27,19 @@ const QStringList kKeys{"pose.mode",    "pose.planning",    "path.enabled",     
                         "pose.axis.y",  "pose.axis.z",      "pose.axis.rx",      "pose.axis.ry",
                         "pose.axis.rz", "pose.speed.sport", "pose.speed.normal", "pose.speed.safe"};
 
+QQuickItem *itemNamed(QQuickItem *root, const QString &name)
+{
+    if (root->objectName() == name) {
+        return root;
+    }
+    for (QQuickItem *child : root->childItems()) {
+        if (QQuickItem *found = itemNamed(child, name)) {
+            return found;
+        }
+    }
+    return nullptr;
+}
+
 // The pose page in a real window, as the shell's pose tab shows it, over one fake arm on 127.0.0.1
 // that streams its pose through the application's state fan-out.
 class PoseControlScreenWindow : public ::testing::Test {
@@ -124,6 +137,9 @@ TEST_F(PoseControlScreenWindow, EveryControlIsReachableAndReadableAtEveryWindowS
 TEST_F(PoseControlScreenWindow, ModesSwitchAndADraggedSliderMovesTheArm)
 {
     EXPECT_FALSE(window.saveScreenshot("pose_ui_page.png").isEmpty());
+    QQuickItem *viewArea = itemNamed(window.window().contentItem(), "poseArmViewArea");
+    ASSERT_NE(viewArea, nullptr);
+    EXPECT_NEAR(viewArea->width(), 600, 40) << "the 3D view takes half the desktop window";
     ASSERT_TRUE(clickSegment("pose.mode", "相对偏移"));
     EXPECT_EQ(state->poseMode(), "relative");
     EXPECT_EQ(state->sliderValues(), QList<double>(6, 0.0));

@@ -130,19 +130,20 @@ Item {
             }
         }
 
-        RowLayout {
+        // Four parts of the width against five for the controls on a phone, half and half otherwise.
+        Item {
             id: body
             Layout.fillWidth: true
             Layout.fillHeight: true
-            spacing: AppTheme.cardSpacing
 
-            // Four parts of the width against five for the controls on a phone, half and half otherwise.
             Rectangle {
+                id: viewArea
                 objectName: "poseArmViewArea"
-                Layout.fillHeight: true
-                Layout.preferredWidth: (body.width - body.spacing) * (AppTheme.isMobile ? 4 / 9 : 0.5)
-                                       - 2 * AppTheme.elementSpacing
-                Layout.margins: AppTheme.elementSpacing
+                anchors.left: parent.left
+                anchors.top: parent.top
+                anchors.bottom: parent.bottom
+                anchors.margins: AppTheme.elementSpacing
+                width: body.width * (AppTheme.isMobile ? 4 / 9 : 0.5) - 2 * AppTheme.elementSpacing
                 radius: AppTheme.cardRadius
                 color: AppTheme.card
                 clip: true
@@ -160,8 +161,11 @@ Item {
             ScrollView {
                 id: scroller
                 objectName: "poseControlsScroller"
-                Layout.fillWidth: true
-                Layout.fillHeight: true
+                anchors.left: viewArea.right
+                anchors.leftMargin: AppTheme.elementSpacing + AppTheme.cardSpacing
+                anchors.right: parent.right
+                anchors.top: parent.top
+                anchors.bottom: parent.bottom
                 contentWidth: availableWidth
                 clip: true
 
