@@ -24,6 +24,10 @@ inline QString manualJoint()
 {
     return forFeature(QStringLiteral("manual_joint"));
 }
+inline QString manualPose()
+{
+    return forFeature(QStringLiteral("manual_pose"));
+}
 inline QString customEndEffector()
 {
     return forFeature(QStringLiteral("custom_eef"));

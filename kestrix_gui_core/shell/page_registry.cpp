@@ -19,6 +19,7 @@ const QList<PageRegistry::CorePage> &PageRegistry::corePages()
     static const QList<CorePage> pages{
         {"joints", "kestrix_gui_core/screens/JointControlScreen.qml"},
         {"logs", "kestrix_gui_core/screens/AppLogScreen.qml"},
+        {"pose", "kestrix_gui_core/screens/pose/PoseControlScreen.qml"},
     };
     return pages;
 }

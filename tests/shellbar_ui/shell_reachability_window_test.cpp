@@ -170,10 +170,10 @@ TEST_F(ShellReachabilityWindowTest, AShellNoticeStandsAboveTheNavigationBarAtEve
 TEST_F(ShellReachabilityWindowTest, TabsWithoutAPageSayTheyAreMissingFromThisBuildWhileAnArmIsConnected)
 {
     connectOneArm();
-    const int pose = int(shell->tabNames().indexOf("pose"));
-    ASSERT_GE(pose, 0);
-    ASSERT_TRUE(clickKeyed(view, "shell.tab.pose"));
-    ASSERT_EQ(shell->selectedIndex(), pose);
+    const int interaction = int(shell->tabNames().indexOf("interaction"));
+    ASSERT_GE(interaction, 0);
+    ASSERT_TRUE(clickKeyed(view, "shell.tab.interaction"));
+    ASSERT_EQ(shell->selectedIndex(), interaction);
     ASSERT_TRUE(waitOnEventLoop([&] { return showing("当前版本暂未提供此页面"); }, 5s));
     EXPECT_FALSE(showing("请先连接设备")) << "an arm is connected";
 }
