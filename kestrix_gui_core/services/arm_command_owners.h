@@ -44,6 +44,10 @@ inline QString trajectoryPose()
 {
     return forFeature(QStringLiteral("trajectory_pose"));
 }
+inline QString trajectoryTeaching()
+{
+    return forFeature(QStringLiteral("trajectory_teaching"));
+}
 
 } // namespace ArmCommandOwners
 
