@@ -126,7 +126,15 @@ protected:
         }
         ASSERT_TRUE(eventually([&] {
             const JointStates states = container().read(activeJointStatesProvider);
-            return states.size() == 6 && states.get(1) && states.get(1)->position() == point[0];
+            if (states.size() != 6) {
+                return false;
+            }
+            for (int joint = 1; joint <= 6; ++joint) {
+                if (!states.get(joint) || states.get(joint)->position() != point[joint - 1]) {
+                    return false;
+                }
+            }
+            return true;
         }));
     }
 
@@ -278,10 +286,11 @@ TEST_F(TeachingPageEndToEnd, AStopBeforeTheOperationIsKnownStopsAndHoldsTheArmAn
     ASSERT_TRUE(page->isStartingTeaching());
     EXPECT_EQ(page->teachingText(), "进入零重力中...");
 
+    // Stopping the arm cancels whatever its frames show running (under the stop's own owner), then the page
+    // holds it.
     page->pressTeaching();
     ASSERT_TRUE(noticed("本次示教未记录到任何轨迹点")) << notices.join('\n').toStdString();
-    EXPECT_EQ(countOf("cancel_operation"), 0);
-    EXPECT_EQ(commands().last(), "enable_hold");
+    EXPECT_EQ(commands(), (QStringList{"start_gravity_compensation", "cancel_operation", "enable_hold"}));
     EXPECT_FALSE(page->isRecordingBusy());
     // The late answer to the start finds a stop has taken over: no operation kept, no sampling.
     eventually([] { return false; }, 1800);
@@ -327,22 +336,24 @@ TEST_F(TeachingPageEndToEnd, AStopWhoseConfirmationTimesOutIsRetriedWithoutASeco
 {
     KESTRIX_TAKE_TEST_ADDRESS(address);
     ASSERT_TRUE(connectArm(address));
-    // The cancelled operation confirms its stop only after 250 more snapshots: more than one 10 s wait polls.
-    controller().setStopConfirmationDelay(250);
     openPage();
     ASSERT_NO_FATAL_FAILURE(startRecording());
 
+    // The controller takes the cancel but no snapshot of the operation comes back: the stop is never confirmed.
+    controller().setReplyFault("get_operation", FakeReplyFault{true});
     page->pressTeaching();
     ASSERT_TRUE(reached("cancel_operation"));
     ASSERT_TRUE(eventually([&] { return !page->isStoppingTeaching(); }, 30000));
     EXPECT_TRUE(page->isTeaching());
     EXPECT_EQ(page->teachingText(), "结束示教");
     EXPECT_FALSE(page->isSampling());
-    const QString timeoutNotice = notices.last();
+    EXPECT_FALSE(notices.contains("本次示教未记录到任何轨迹点"));
 
+    // Pressing again only waits for the confirmation again.
+    controller().setReplyFault("get_operation", FakeReplyFault{});
     page->pressTeaching();
     ASSERT_TRUE(noticed("本次示教未记录到任何轨迹点")) << notices.join('\n').toStdString();
-    EXPECT_EQ(countOf("cancel_operation"), 1) << timeoutNotice.toStdString();
+    EXPECT_EQ(countOf("cancel_operation"), 1);
     EXPECT_FALSE(page->isTeaching());
 }
 

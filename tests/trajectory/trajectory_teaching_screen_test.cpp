@@ -39,8 +39,8 @@ protected:
                 savedTrajectoriesProvider, [folder = support.path()] {
                     return std::make_unique<SavedTrajectoriesNotifier>([folder] { return folder; });
                 })});
-        for (const QString &name : {QStringLiteral("甲"), QStringLiteral("乙"), QStringLiteral("丙")}) {
-            const double j1 = 0.1 * (container->read(savedTrajectoriesProvider).size() + 1);
+        const QList<std::pair<QString, double>> entries{{"甲", 0.1}, {"乙", 0.2}, {"丙", 0.3}};
+        for (const auto &[name, j1] : entries) {
             store().addTrajectory(name, JointTrajectoryPoints{{j1, 0, 0, 0, 0, 0}, {j1, 0.1, 0, 0, 0, 0}});
         }
         openPage();

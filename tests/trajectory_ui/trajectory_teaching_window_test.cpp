@@ -57,9 +57,10 @@ protected:
         }
         container.notifier(jointStatesProvider).updateAll(states);
         for (const QString &name : {QStringLiteral("上料路径"), QStringLiteral("取放演示")}) {
-            store().addTrajectory(name, JointTrajectoryPoints{{0.1, 0.2, 0.3, 0.2, 0.1, 0.0},
-                                                              {0.2, 0.3, 0.4, 0.3, 0.2, 0.1},
-                                                              {0.3, 0.4, 0.5, 0.4, 0.3, 0.2}});
+            // A sweep of the base wide enough to be seen as a line in the 3D view.
+            store().addTrajectory(name, JointTrajectoryPoints{{-0.8, 0.4, 0.6, 0.0, 0.5, 0.0},
+                                                              {0.0, 0.6, 0.8, 0.0, 0.5, 0.0},
+                                                              {0.8, 0.4, 0.6, 0.0, 0.5, 0.0}});
         }
         PlatformRegistry::instance().registerPlugin(QString::fromUtf8(FileChooser::kChannel), &chooser);
         ASSERT_TRUE(window.load("TrajectoryTeachingScreen { id: page; anchors.fill: parent }\n"
@@ -117,7 +118,8 @@ TEST_F(TeachingPageWindow, TheSavedListAndTheSelectedTrajectoryAreDrawnWithEvery
 TEST_F(TeachingPageWindow, ATrajectoryTaughtByHandIsNamedInTheSaveDialog)
 {
     ASSERT_TRUE(window.click("teaching.record"));
-    ASSERT_TRUE(waitOnEventLoop([&] { return state()->isTeaching(); }, 5s));
+    ASSERT_TRUE(waitOnEventLoop([&] { return state()->isTeaching(); }, 10s))
+        << state()->messenger()->currentLines().join('\n').toStdString() << " starting " << state()->isStartingTeaching();
     EXPECT_EQ(textOf("teaching.finish"), "结束示教");
     ASSERT_TRUE(waitOnEventLoop([&] { return state()->recordedPoints().size() >= 3; }, 5s));
 

@@ -17,10 +17,8 @@ Dialog {
     title: "保存示教轨迹"
     visible: pageState !== null && pageState.saveDialogOpen
     closePolicy: Popup.CloseOnEscape
-    onOpened: {
-        nameField.text = pageState.saveDialogName;
-        nameField.forceActiveFocus();
-    }
+    onAboutToShow: nameField.text = pageState.saveDialogName
+    onOpened: nameField.forceActiveFocus()
     onClosed: {
         if (pageState && pageState.saveDialogOpen)
             pageState.cancelSave();

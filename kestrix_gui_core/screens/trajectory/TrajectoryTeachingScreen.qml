@@ -297,7 +297,7 @@ Item {
                                 }
                                 ToolButton {
                                     Diag.key: "teaching.delete." + entry.modelData.name
-                                    text: "🗑"
+                                    text: "✕"
                                     Material.foreground: AppTheme.error
                                     onClicked: teaching.deleteTrajectory(entry.index)
                                 }

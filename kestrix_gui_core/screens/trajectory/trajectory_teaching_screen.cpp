@@ -45,7 +45,7 @@ TrajectoryTeachingScreenState::TrajectoryTeachingScreenState(QObject *parent)
 TrajectoryTeachingScreenState::TrajectoryTeachingScreenState(ProviderContainer &container, Environment environment,
                                                              QObject *parent)
     : QObject(parent), _container(container), _clock(environment.clock ? *environment.clock : Clock::system()),
-      _files(std::move(environment.files)), _messenger(_clock)
+      _files(std::move(environment.files))
 {
     _coordinator = container.read(activeArmCommandCoordinatorProvider);
     _saved = container.read(savedTrajectoriesProvider);
