@@ -71,8 +71,8 @@ protected:
 
     void openPage()
     {
-        page = std::make_unique<TrajectoryTeachingScreenState>(
-            container(), TrajectoryTeachingScreenState::Environment{&clock, {}});
+        page = std::make_unique<TrajectoryTeachingScreenState>(container(),
+                                                               TrajectoryTeachingScreenState::Environment{&clock, {}});
         QObject::connect(page.get(), &TrajectoryTeachingScreenState::noticeShown,
                          [this](const QString &text) { notices.append(text); });
     }
@@ -273,6 +273,27 @@ TEST_F(TeachingPageEndToEnd, RecordsEveryReportedPoseThenReturnsAlongItAndOffers
     ASSERT_EQ(container().read(savedTrajectoriesProvider).size(), 1);
     EXPECT_EQ(container().read(savedTrajectoriesProvider).first().points, page->recordedPoints());
     EXPECT_EQ(page->selectedIndex(), -1);
+}
+
+TEST_F(TeachingPageEndToEnd, ALongRecordingStopsSamplingAtTheLimitAndStaysUsable)
+{
+    KESTRIX_TAKE_TEST_ADDRESS(address);
+    ASSERT_TRUE(connectArm(address));
+    openPage();
+    ASSERT_NO_FATAL_FAILURE(startRecording());
+    ASSERT_NO_FATAL_FAILURE(armAt(pointAt(0.1)));
+
+    // One sampling period more than a trajectory may hold: the last tick adds nothing and sampling ends.
+    clock.advance(TrajectoryTeachingScreenState::kSamplingPeriod * (JointTrajectoryDocument::kMaxPoints + 1));
+    EXPECT_EQ(page->recordedPoints().size(), JointTrajectoryDocument::kMaxPoints);
+    EXPECT_FALSE(page->isSampling());
+    EXPECT_TRUE(page->isTeaching());
+    EXPECT_EQ(notices.count("已录满 200000 个轨迹点，录制已停止，请结束示教"), 1);
+
+    // The recording can still be returned along.
+    page->pressTeaching();
+    ASSERT_TRUE(eventually([&] { return page->isReplaying(); })) << notices.join('\n').toStdString();
+    EXPECT_TRUE(notices.contains("示教结束，正在沿记录轨迹返回起点"));
 }
 
 TEST_F(TeachingPageEndToEnd, AStopBeforeTheOperationIsKnownStopsAndHoldsTheArmAndStartsNoSampling)

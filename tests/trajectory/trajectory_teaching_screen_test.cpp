@@ -139,7 +139,8 @@ TEST_F(TeachingPageWithoutArm, AReopenedPageStartsFreshAndDropsAnotherPagesDrawi
     page.reset();
     EXPECT_EQ(drawnJ1(), std::nullopt);
 
-    container->set(selectedTrajectoryProvider, std::optional<TrajectoryJointRows>(TrajectoryJointRows{{1, 2, 3, 4, 5, 6}}));
+    container->set(selectedTrajectoryProvider,
+                   std::optional<TrajectoryJointRows>(TrajectoryJointRows{{1, 2, 3, 4, 5, 6}}));
     openPage();
     EXPECT_EQ(drawnJ1(), std::nullopt);
     EXPECT_EQ(page->selectedIndex(), -1);

@@ -43,11 +43,10 @@ protected:
         scope = std::make_unique<ProviderScope>(std::vector<ProviderOverride>{
             ProviderOverride::withValue<ArmCommandCoordinator *>(activeArmCommandCoordinatorProvider,
                                                                  coordinator.get()),
-            ProviderOverride::withNotifier<SavedTrajectoriesNotifier>(savedTrajectoriesProvider,
-                                                                      [folder = support.path()] {
-                                                                          return std::make_unique<SavedTrajectoriesNotifier>(
-                                                                              [folder] { return folder; });
-                                                                      })});
+            ProviderOverride::withNotifier<SavedTrajectoriesNotifier>(
+                savedTrajectoriesProvider, [folder = support.path()] {
+                    return std::make_unique<SavedTrajectoriesNotifier>([folder] { return folder; });
+                })});
         ProviderContainer &container = scope->container();
         container.set(connectedArmsProvider, BySlot<ArmConnection>{{ArmSlot::left, connection()}});
         container.set(communicatorProvider, static_cast<RobotCommunicator *>(link.get()));
@@ -58,9 +57,9 @@ protected:
         container.notifier(jointStatesProvider).updateAll(states);
         for (const QString &name : {QStringLiteral("上料路径"), QStringLiteral("取放演示")}) {
             // A sweep of the base wide enough to be seen as a line in the 3D view.
-            store().addTrajectory(name, JointTrajectoryPoints{{-0.8, 0.4, 0.6, 0.0, 0.5, 0.0},
-                                                              {0.0, 0.6, 0.8, 0.0, 0.5, 0.0},
-                                                              {0.8, 0.4, 0.6, 0.0, 0.5, 0.0}});
+            store().addTrajectory(name, JointTrajectoryPoints{{-1.2, 1.0, 1.2, 0.0, 0.8, 0.0},
+                                                              {0.0, 1.1, 1.3, 0.0, 0.8, 0.0},
+                                                              {1.2, 1.0, 1.2, 0.0, 0.8, 0.0}});
         }
         PlatformRegistry::instance().registerPlugin(QString::fromUtf8(FileChooser::kChannel), &chooser);
         ASSERT_TRUE(window.load("TrajectoryTeachingScreen { id: page; anchors.fill: parent }\n"
@@ -119,7 +118,8 @@ TEST_F(TeachingPageWindow, ATrajectoryTaughtByHandIsNamedInTheSaveDialog)
 {
     ASSERT_TRUE(window.click("teaching.record"));
     ASSERT_TRUE(waitOnEventLoop([&] { return state()->isTeaching(); }, 10s))
-        << state()->messenger()->currentLines().join('\n').toStdString() << " starting " << state()->isStartingTeaching();
+        << state()->messenger()->currentLines().join('\n').toStdString() << " starting "
+        << state()->isStartingTeaching();
     EXPECT_EQ(textOf("teaching.finish"), "结束示教");
     ASSERT_TRUE(waitOnEventLoop([&] { return state()->recordedPoints().size() >= 3; }, 5s));
 

@@ -45,7 +45,7 @@ TrajectoryTeachingScreenState::TrajectoryTeachingScreenState(QObject *parent)
 TrajectoryTeachingScreenState::TrajectoryTeachingScreenState(ProviderContainer &container, Environment environment,
                                                              QObject *parent)
     : QObject(parent), _container(container), _clock(environment.clock ? *environment.clock : Clock::system()),
-      _files(std::move(environment.files))
+      _files(std::make_shared<const JointTrajectoryFileService>(std::move(environment.files)))
 {
     _coordinator = container.read(activeArmCommandCoordinatorProvider);
     _saved = container.read(savedTrajectoriesProvider);
@@ -55,10 +55,8 @@ TrajectoryTeachingScreenState::TrajectoryTeachingScreenState(ProviderContainer &
     }));
     _subscriptions.push_back(
         container.listen(activeCommunicatorProvider, [this](RobotCommunicator *) { emit changed(); }));
-    _subscriptions.push_back(
-        container.listen(savedTrajectoriesProvider, [this](const QList<JointTrajectoryDocument> &) {
-            _onSavedListChanged();
-        }));
+    _subscriptions.push_back(container.listen(
+        savedTrajectoriesProvider, [this](const QList<JointTrajectoryDocument> &) { _onSavedListChanged(); }));
     _publishSelection();
 }
 
@@ -89,8 +87,8 @@ TrajectoryTeachingScreenState::~TrajectoryTeachingScreenState()
 std::chrono::milliseconds TrajectoryTeachingScreenState::replayPeriod(double speed)
 {
     const double milliseconds = std::round(50.0 / speed);
-    return std::chrono::milliseconds(std::clamp<qint64>(qint64(milliseconds), kMinReplayPeriod.count(),
-                                                        kMaxReplayPeriod.count()));
+    return std::chrono::milliseconds(
+        std::clamp<qint64>(qint64(milliseconds), kMinReplayPeriod.count(), kMaxReplayPeriod.count()));
 }
 
 ArmCommandCoordinator *TrajectoryTeachingScreenState::_activeCoordinator() const
@@ -317,7 +315,8 @@ QCoro::Task<> TrajectoryTeachingScreenState::importTrajectory()
 {
     const QPointer<TrajectoryTeachingScreenState> self(this);
     QPointer<SavedTrajectoriesNotifier> store(&_container.notifier(savedTrajectoriesProvider));
-    QCoro::Task<TrajectoryNotice> importing = _files.importTrajectory(store);
+    const std::shared_ptr<const JointTrajectoryFileService> files = _files;
+    QCoro::Task<TrajectoryNotice> importing = files->importTrajectory(store);
     const TrajectoryNotice notice = co_await importing;
     if (self) {
         _showShortSnackBar(notice.text, notice.duration);
@@ -327,7 +326,8 @@ QCoro::Task<> TrajectoryTeachingScreenState::importTrajectory()
 QCoro::Task<> TrajectoryTeachingScreenState::exportSelectedTrajectory()
 {
     const QPointer<TrajectoryTeachingScreenState> self(this);
-    QCoro::Task<TrajectoryNotice> exporting = _files.exportSelectedTrajectory(_selectedDocument());
+    const std::shared_ptr<const JointTrajectoryFileService> files = _files;
+    QCoro::Task<TrajectoryNotice> exporting = files->exportSelectedTrajectory(_selectedDocument());
     const TrajectoryNotice notice = co_await exporting;
     if (self) {
         _showShortSnackBar(notice.text, notice.duration);

@@ -182,10 +182,10 @@ private:
 
     // Recording (trajectory_teaching_screen_recording.cpp).
     void _sampleJoints();
-    static SharedFuture<std::optional<ArmOperationStopResult>> _stopGravityOperation(
-        GravityPtr gravity, QPointer<ArmCommandCoordinator> coordinator);
-    static QCoro::Task<std::optional<ArmOperationStopResult>> _runGravityStop(
-        GravityPtr gravity, QPointer<ArmCommandCoordinator> coordinator);
+    static SharedFuture<std::optional<ArmOperationStopResult>>
+    _stopGravityOperation(GravityPtr gravity, QPointer<ArmCommandCoordinator> coordinator);
+    static QCoro::Task<std::optional<ArmOperationStopResult>>
+    _runGravityStop(GravityPtr gravity, QPointer<ArmCommandCoordinator> coordinator);
     QCoro::Task<bool> _restoreHoldCurrentWithCoordinator(QPointer<ArmCommandCoordinator> coordinator);
     QCoro::Task<bool> _restoreHoldCurrent();
     static QCoro::Task<> _stopGravityBeforeDisposal(GravityPtr gravity, QPointer<ArmCommandCoordinator> coordinator,
@@ -211,7 +211,8 @@ private:
 
     ProviderContainer &_container;
     Clock &_clock;
-    JointTrajectoryFileService _files;
+    // Shared with a running import or export, which may outlive the page.
+    std::shared_ptr<const JointTrajectoryFileService> _files;
     std::vector<ProviderSubscription> _subscriptions;
     SnackBarMessenger _messenger;
     OperationPreflightDialogState _preflight;

@@ -48,10 +48,9 @@ QCoro::Task<> TrajectoryTeachingScreenState::startTeaching()
     if (!coordinator) {
         startGuarded(showOperationPreflightDialog(
             _preflight, _container,
-            OperationPreflightBlocker{QStringLiteral("暂时不能开始示教"),
-                                      QStringLiteral("当前还没有连接机械臂，无法进入零重力录制。"),
-                                      QStringLiteral("建议先连接设备，再开始轨迹示教。"),
-                                      OperationPreflightAction::goConnectionPage}));
+            OperationPreflightBlocker{
+                QStringLiteral("暂时不能开始示教"), QStringLiteral("当前还没有连接机械臂，无法进入零重力录制。"),
+                QStringLiteral("建议先连接设备，再开始轨迹示教。"), OperationPreflightAction::goConnectionPage}));
         co_return;
     }
     _coordinator = coordinator;
@@ -108,9 +107,9 @@ void TrajectoryTeachingScreenState::_sampleJoints()
     if (_recordedPoints.size() == JointTrajectoryDocument::kMaxPoints) {
         // Beyond this a recording could be neither returned along nor saved; what is there stays usable.
         _recordTimer.reset();
-        _showShortSnackBar(QStringLiteral("已录满 %1 个轨迹点，录制已停止，请结束示教")
-                               .arg(JointTrajectoryDocument::kMaxPoints),
-                           std::chrono::milliseconds(5000));
+        _showShortSnackBar(
+            QStringLiteral("已录满 %1 个轨迹点，录制已停止，请结束示教").arg(JointTrajectoryDocument::kMaxPoints),
+            std::chrono::milliseconds(5000));
     }
 }
 
@@ -143,8 +142,8 @@ QCoro::Task<> TrajectoryTeachingScreenState::stopTeaching()
                 QCoro::Task<bool> released = coordinator->releaseOwner(ArmCommandOwners::trajectoryTeaching());
                 co_await released;
             }
-            const QString fault = stopped->reason() ? describeArmCommandError(*stopped->reason())
-                                                    : QStringLiteral("控制器操作异常");
+            const QString fault =
+                stopped->reason() ? describeArmCommandError(*stopped->reason()) : QStringLiteral("控制器操作异常");
             notice = QStringLiteral("示教已结束，机械臂已停止。") + fault + QStringLiteral("，请检查故障后再使能");
         } else if (!_recordedPoints.isEmpty()) {
             notice = QStringLiteral("示教结束，正在沿记录轨迹返回起点");
@@ -182,8 +181,8 @@ QCoro::Task<> TrajectoryTeachingScreenState::stopTeaching()
     }
 }
 
-SharedFuture<std::optional<ArmOperationStopResult>> TrajectoryTeachingScreenState::_stopGravityOperation(
-    GravityPtr gravity, QPointer<ArmCommandCoordinator> coordinator)
+SharedFuture<std::optional<ArmOperationStopResult>>
+TrajectoryTeachingScreenState::_stopGravityOperation(GravityPtr gravity, QPointer<ArmCommandCoordinator> coordinator)
 {
     if (gravity->stop.isValid() && !gravity->stop.isFinished()) {
         return gravity->stop;
@@ -193,8 +192,8 @@ SharedFuture<std::optional<ArmOperationStopResult>> TrajectoryTeachingScreenStat
     return stop;
 }
 
-QCoro::Task<std::optional<ArmOperationStopResult>> TrajectoryTeachingScreenState::_runGravityStop(
-    GravityPtr gravity, QPointer<ArmCommandCoordinator> coordinator)
+QCoro::Task<std::optional<ArmOperationStopResult>>
+TrajectoryTeachingScreenState::_runGravityStop(GravityPtr gravity, QPointer<ArmCommandCoordinator> coordinator)
 {
     const QString owner = ArmCommandOwners::trajectoryTeaching();
     if (!gravity->operationId) {
@@ -233,8 +232,8 @@ QCoro::Task<std::optional<ArmOperationStopResult>> TrajectoryTeachingScreenState
     co_return stopped;
 }
 
-QCoro::Task<bool> TrajectoryTeachingScreenState::_restoreHoldCurrentWithCoordinator(
-    QPointer<ArmCommandCoordinator> coordinator)
+QCoro::Task<bool>
+TrajectoryTeachingScreenState::_restoreHoldCurrentWithCoordinator(QPointer<ArmCommandCoordinator> coordinator)
 {
     if (!coordinator) {
         co_return false;

@@ -106,9 +106,10 @@ QCoro::Task<> TrajectoryTeachingScreenState::startReplay(std::optional<JointTraj
                            {"requirements", jointRequirements(_replaySpeed)}};
     const QString owner = ArmCommandOwners::trajectoryTeaching();
     try {
-        QCoro::Task<ArmCommandResult> moving = coordinator->sendSequenceAndWait(
-            {move}, owner,
-            ArmStateCompletionTarget(goals, std::nullopt, std::nullopt, ArmStateCompletionTarget::kJointMoveTolerances));
+        QCoro::Task<ArmCommandResult> moving =
+            coordinator->sendSequenceAndWait({move}, owner,
+                                             ArmStateCompletionTarget(goals, std::nullopt, std::nullopt,
+                                                                      ArmStateCompletionTarget::kJointMoveTolerances));
         co_await moving;
     } catch (const ArmCommandException &error) {
         if (!self || generation != _replayGeneration) {
@@ -158,9 +159,8 @@ void TrajectoryTeachingScreenState::_beginReplayLoop(QPointer<ArmCommandCoordina
     _replayTargetSession.reset();
     _replayPassStartMicros = _clock.monotonicMicros();
     const quint64 timerId = ++_replayTimerId;
-    _replayTimer = _clock.startPeriodic(_replayPassPeriod, [this, generation, timerId] {
-        _onReplayTick(generation, timerId);
-    });
+    _replayTimer =
+        _clock.startPeriodic(_replayPassPeriod, [this, generation, timerId] { _onReplayTick(generation, timerId); });
     emit changed();
     _showShortSnackBar(message);
 }
