@@ -48,6 +48,10 @@ inline QString trajectoryPose()
 {
     return forFeature(QStringLiteral("trajectory_pose"));
 }
+inline QString trajectoryTeaching()
+{
+    return forFeature(QStringLiteral("trajectory_teaching"));
+}
 
 } // namespace ArmCommandOwners
 

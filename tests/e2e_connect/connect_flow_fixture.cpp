@@ -2,6 +2,7 @@
 
 #include "kestrix_gui_core/services/robot_alias_service.h"
 #include "kestrix_gui_core/services/robot_device_config_service.h"
+#include "kestrix_gui_core/services/trajectory/saved_trajectories_provider.h"
 
 using namespace std::chrono_literals;
 
@@ -28,7 +29,10 @@ void ConnectFlowFixture::_build()
         ProviderOverride::withValue(productAppSpecProvider, spec),
         ProviderOverride::withValue(robotDeviceConfigServiceProvider,
                                     RobotDeviceConfigService([folder] { return folder; })),
-        ProviderOverride::withValue(robotAliasServiceProvider, RobotAliasService([folder] { return folder; }))});
+        ProviderOverride::withValue(robotAliasServiceProvider, RobotAliasService([folder] { return folder; })),
+        ProviderOverride::withNotifier<SavedTrajectoriesNotifier>(savedTrajectoriesProvider, [folder] {
+            return std::make_unique<SavedTrajectoriesNotifier>([folder] { return folder; });
+        })});
     timings.link.initializeTimeout = 5s;
     timings.link.closeWait = 300ms;
     QObject::connect(&_messenger, &SnackBarMessenger::currentChanged, &_messenger, [this] {

@@ -1,4 +1,6 @@
 #include "host/plugins/generated_plugin_registrant.h"
+#include "host/plugins/qml_file_chooser.h"
+#include "kestrix_gui_core/platform/file_chooser.h"
 #include "kestrix_gui_core/platform/mdns_browser_factory.h"
 #include "kestrix_gui_core/platform/package_info.h"
 #include "kestrix_gui_core/platform/platform_registry.h"
@@ -40,11 +42,19 @@ protected:
 TEST_F(HostPlugins, RegistersThePluginsThatExistInTheirFixedOrder)
 {
     EXPECT_EQ(registry().channels(),
-              (QStringList{"kestrix/mdns", "kestrix/package_info", "kestrix/url_launcher", "kestrix/window"}));
+              (QStringList{"kestrix/mdns", "kestrix/file_chooser", "kestrix/package_info", "kestrix/url_launcher",
+                           "kestrix/window"}));
     EXPECT_NE(plugin<MdnsBrowserFactory>(), nullptr);
+    EXPECT_NE(plugin<FileChooser>(), nullptr);
     EXPECT_NE(plugin<PackageInfo>(), nullptr);
     EXPECT_NE(plugin<UrlLauncher>(), nullptr);
     EXPECT_NE(plugin<WindowManager>(), nullptr);
+}
+
+TEST_F(HostPlugins, TheFileChooserOffersOnlyTheAllowedExtensions)
+{
+    EXPECT_EQ(host::QmlFileChooser::nameFilter({"json"}), QStringLiteral("文件 (*.json)"));
+    EXPECT_EQ(host::QmlFileChooser::nameFilter({"arm", "json"}), QStringLiteral("文件 (*.arm *.json)"));
 }
 
 TEST_F(HostPlugins, PackageInfoComesFromTheBuild)

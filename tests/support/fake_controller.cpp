@@ -168,6 +168,9 @@ QJsonObject FakeController::fullArmState(const QString &connectionId) const
     QJsonArray joints;
     bool allValid = true;
     for (int index = 0; index < 6; ++index) {
+        if (_arm.omittedJoints.contains(index + 1)) {
+            continue;
+        }
         const FakeMotor &joint = _arm.joints[index];
         allValid = allValid && joint.valid;
         QJsonObject entry = motorJson(joint);
@@ -295,6 +298,18 @@ void FakeController::setOperationScript(int pollsBeforeTerminal, const QString &
     _pollsBeforeTerminal = pollsBeforeTerminal;
     _terminalState = terminalState;
     _stopConfirmed = stopConfirmed;
+}
+
+void FakeController::endRunningOperations(const QString &terminalState)
+{
+    for (Operation &operation : _operations) {
+        if (operation.state == u"RUNNING") {
+            operation.state = terminalState;
+            operation.stopConfirmed = true;
+            operation.stopPollsLeft = 0;
+            operation.endedByFault = true;
+        }
+    }
 }
 
 void FakeController::rejectMethod(const QString &method, const QString &reason)
@@ -775,7 +790,7 @@ QJsonObject FakeController::_apiReply(const QJsonObject &request)
     if (method == u"cancel_operation") {
         const QJsonObject id = params.value("operation_id").toObject();
         const QString key = id.value("sequence").toString();
-        if (_operations.contains(key)) {
+        if (_operations.contains(key) && !_operations[key].endedByFault) {
             _operations[key].state = QStringLiteral("CANCELED");
             _operations[key].stopConfirmed = true;
         }

@@ -49,6 +49,8 @@ struct FakeArmState {
     QJsonObject faultDiagnostic;
     // Reported as "operation"."end_effector_operation" when set.
     std::optional<QJsonObject> endEffectorOperation;
+    // Joints (1 to 6) left out of the frames' "joints", as when a drive stops reporting.
+    QList<int> omittedJoints;
 };
 
 // How the fake treats one kind of request: answer late, or not at all.
@@ -137,6 +139,9 @@ public:
     // New operations report RUNNING for `pollsBeforeTerminal` snapshots, then `terminalState`, with the
     // stop confirmed or not.
     void setOperationScript(int pollsBeforeTerminal, const QString &terminalState, bool stopConfirmed);
+    // Every running operation ends now in this state (a fault interrupting it), its stop confirmed; a later
+    // "cancel_operation" finds it ended and leaves it so.
+    void endRunningOperations(const QString &terminalState);
     // Every command of this method is rejected with the reason.
     void rejectMethod(const QString &method, const QString &reason);
     void acceptMethod(const QString &method) { _rejectedMethods.remove(method); }
@@ -233,6 +238,7 @@ private:
         bool stopConfirmed = true;
         int stopPollsLeft = 0;
         QString state = QStringLiteral("RUNNING");
+        bool endedByFault = false;
     };
 
     void _acceptGateway();

@@ -4,6 +4,7 @@
 #include "kestrix_gui_core/services/trajectory/saved_trajectories_provider.h"
 #include "support/json_key_order.h"
 #include "support/qt_test_printers.h"
+#include "support/scripted_file_chooser.h"
 #include "support/task_outcome.h"
 #include "support/test_files.h"
 
@@ -19,22 +20,10 @@
 
 using namespace kestrix;
 using kestrix::test::runToOutcome;
+using kestrix::testing::ScriptedFileChooser;
 using namespace std::chrono_literals;
 
 namespace {
-
-// The operator's answer to the file dialog, given by the test; remembers what the dialog offered.
-class ScriptedFileChooser : public FileChooser {
-public:
-    std::optional<QString> answer;
-    QList<QStringList> offered;
-
-    QCoro::Task<std::optional<QString>> pickFile(QStringList allowedExtensions) override
-    {
-        offered.append(allowedExtensions);
-        co_return answer;
-    }
-};
 
 // 2026-12-15 04:58:37.125 local time, with 250 more microseconds.
 qint64 exportInstantMicros()

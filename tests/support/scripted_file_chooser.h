@@ -1,0 +1,27 @@
+#pragma once
+
+#include "kestrix_gui_core/platform/file_chooser.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace kestrix::testing {
+
+// The operator's answer to the file dialog, given by the test; remembers what the dialog offered. Given to a
+// service directly or registered under FileChooser::kChannel in place of the host's plug-in.
+class ScriptedFileChooser : public FileChooser {
+public:
+    std::optional<QString> answer;
+    QList<QStringList> offered;
+
+    QCoro::Task<std::optional<QString>> pickFile(QStringList allowedExtensions) override
+    {
+        offered.append(allowedExtensions);
+        co_return answer;
+    }
+};
+
+} // namespace kestrix::testing
