@@ -16,6 +16,11 @@ QByteArrayView withoutLineEnd(QByteArrayView line)
     return line;
 }
 
+bool isLineEnd(char c)
+{
+    return c == '\r' || c == '\n';
+}
+
 bool isBlank(QByteArrayView line)
 {
     return line.trimmed().isEmpty();
@@ -175,6 +180,16 @@ void MjpegPartReader::_readHeaderLine(QByteArrayView line, qsizetype lineStart)
 
 void MjpegPartReader::_readBody()
 {
+    if (!_bodyFound) {
+        // Blank lines a runtime leaves between the headers and the picture: a JPEG never starts with a line end.
+        while (_bodyStart < _data.size() && isLineEnd(_data.at(_bodyStart))) {
+            ++_bodyStart;
+        }
+        if (_bodyStart == _data.size()) {
+            return;
+        }
+        _bodyFound = true;
+    }
     if (_contentLength) {
         if (_data.size() - _bodyStart < *_contentLength) {
             return;
@@ -197,8 +212,9 @@ void MjpegPartReader::_readBody()
         _searchFrom = std::max(_searchFrom, _data.size() - longest);
         return;
     }
+    // Nor does it end with one: blank lines before the boundary belong to no picture.
     qsizetype end = std::max(found, _bodyStart);
-    if (end > _bodyStart && _data.at(end - 1) == '\r') {
+    while (end > _bodyStart && isLineEnd(_data.at(end - 1))) {
         --end;
     }
     _position = found + 1;
@@ -209,6 +225,7 @@ void MjpegPartReader::_enterBody(qsizetype bodyStart)
 {
     _stage = Stage::Body;
     _bodyStart = bodyStart;
+    _bodyFound = false;
     // From the line break before the body, so that a boundary right after the headers ends an empty part.
     _searchFrom = std::max<qsizetype>(0, bodyStart - 1);
 }

@@ -13,7 +13,8 @@ namespace kestrix {
 // bend the format, so the reader accepts: a stream that starts with the first part's headers (no opening
 // boundary), a boundary parameter that already starts with "--" (written as is, or with "--" before it),
 // parts without Content-Length (ended by the next boundary line) and blank lines between boundary, headers and
-// body. Parts with an empty body are passed over. A plain value owned by one reader of one reply.
+// body. Line ends around a picture are never part of it (a JPEG starts with FF D8 and ends with FF D9). Parts with
+// an empty body are passed over. A plain value owned by one reader of one reply.
 //
 // Failures: HttpResponseLimitException when a part (or the bytes before it) would exceed the byte limit.
 class MjpegPartReader {
@@ -55,6 +56,7 @@ private:
     bool _sawHeader = false;
     std::optional<qint64> _contentLength;
     qsizetype _bodyStart = 0;
+    bool _bodyFound = false;
     qsizetype _searchFrom = 0;
     std::optional<QByteArray> _part;
 };

@@ -141,7 +141,6 @@ TEST(CameraPreviewService, TheCameraIdEntersTheAddressAsOneEncodedSegment)
     const QList<std::pair<QString, QByteArray>> ids{
         {QStringLiteral("a/../b?x"), "/api/cameras/a%2F..%2Fb%3Fx/health"},
         {QStringLiteral("#1"), "/api/cameras/%231/health"},
-        {QStringLiteral(".."), "/api/cameras/%2E%2E/health"},
         {QStringLiteral("相机"), "/api/cameras/%E7%9B%B8%E6%9C%BA/health"},
     };
     for (const auto &[cameraId, target] : ids) {
@@ -151,6 +150,16 @@ TEST(CameraPreviewService, TheCameraIdEntersTheAddressAsOneEncodedSegment)
     }
     runToOutcome(service->fetchPreviewFrameBytes(QStringLiteral("a/../b?x"), kHost));
     EXPECT_EQ(runtime.server().requests().constLast().target, "/api/cameras/a%2F..%2Fb%3Fx/frame.jpg");
+
+    // A dot segment would still climb the path however it is encoded: such an id reaches nothing.
+    const qsizetype sent = runtime.server().requests().size();
+    for (const QString &cameraId : {QStringLiteral("."), QStringLiteral("..")}) {
+        EXPECT_EQ(previewFailure(runToOutcome(service->fetchPreviewHealth(cameraId, kHost))),
+                  "读取末端画面信息失败，请稍后重试");
+        EXPECT_EQ(previewFailure(runToOutcome(service->fetchPreviewFrameBytes(cameraId, kHost))),
+                  "读取末端画面信息失败，请稍后重试");
+    }
+    EXPECT_EQ(runtime.server().requests().size(), sent);
 }
 
 TEST(CameraPreviewService, AHostFailingTheStrictCheckSendsNothing)

@@ -162,7 +162,9 @@ TEST(RuntimeControlExchange, SilenceOrAClosedLinkEndsInTheTimeOutTextOnlyAfterTh
             elapsed.start();
             const TaskOutcome<QString> outcome = runToOutcome(command.run(controller->gatewayPort(), kSerial));
             EXPECT_EQ(clientFailure(outcome), command.timeoutText);
-            EXPECT_GE(elapsed.elapsed(), shortTimings<CameraPreviewService::Timings>().controlReplyTimeout.count());
+            // Not at the close: the whole wait, less the few per cent a coarse timer may fire early.
+            EXPECT_GE(elapsed.elapsed(),
+                      shortTimings<CameraPreviewService::Timings>().controlReplyTimeout.count() * 9 / 10);
             EXPECT_TRUE(allLinksClosed(*controller));
         }
     }

@@ -2,14 +2,20 @@
 
 namespace kestrix {
 
+namespace {
+
+// "." and ".." stay what they are even percent-encoded (URLs decode unreserved characters), so they would move
+// the request to another path; no camera or runtime is named like that.
+bool isDotSegment(const QString &value)
+{
+    return value == u"." || value == u"..";
+}
+
+} // namespace
+
 QString encodedPathSegment(const QString &value)
 {
-    QByteArray encoded = QUrl::toPercentEncoding(value);
-    // Dot segments are the only unreserved texts a server would still resolve against the path.
-    if (encoded == "." || encoded == "..") {
-        encoded.replace(".", "%2E");
-    }
-    return QString::fromLatin1(encoded);
+    return QString::fromLatin1(QUrl::toPercentEncoding(value));
 }
 
 std::optional<QUrl> runtimeHttpUri(const QString &host, int port, const QStringList &pathSegments)
@@ -23,6 +29,9 @@ std::optional<QUrl> runtimeHttpUri(const QString &host, int port, const QStringL
     uri.setPort(port);
     QString path;
     for (const QString &segment : pathSegments) {
+        if (isDotSegment(segment)) {
+            return std::nullopt;
+        }
         path += QLatin1Char('/') + encodedPathSegment(segment);
     }
     uri.setPath(path, QUrl::TolerantMode);
