@@ -1,6 +1,7 @@
 // Fetching a 1 MiB JPEG frame from the loopback camera runtime, as the preview and capture clients do (one
 // bounded GET; the MJPEG variant reads a stream up to its first part and closes the request), beside a bare
-// QNetworkAccessManager GET of the same bytes, the least any HTTP client on this event loop does for them.
+// QNetworkAccessManager GET of the same bytes (and of the same stream, read by hand up to its second boundary), the
+// least any HTTP client on this event loop does for them.
 // Prints the time of each and their ratio from the same run. Run the release build:
 // build/release/bench/camera_frame_fetch_bench
 #include "common/qt_benchmark_main.h"
@@ -73,6 +74,34 @@ void BM_BareQNetworkAccessManagerGet(benchmark::State &state)
 }
 BENCHMARK(BM_BareQNetworkAccessManagerGet)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
+// The same stream read by hand: bytes gathered until the second boundary shows the first part is whole, then the
+// request aborted, as any reader of an endless stream must.
+void BM_BareQNetworkAccessManagerMjpegGet(benchmark::State &state)
+{
+    QNetworkAccessManager client;
+    const QUrl url = runtime().fake.server().url(QString::fromLatin1(test::FakeCameraRuntime::kCaptureFramePath));
+    for (auto _ : state) {
+        QNetworkReply *reply = client.get(QNetworkRequest(url));
+        QByteArray received;
+        QEventLoop loop;
+        QObject::connect(reply, &QNetworkReply::readyRead, &loop, [&] {
+            received += reply->readAll();
+            if (received.indexOf("--frame", 1) > 0) {
+                loop.quit();
+            }
+        });
+        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        loop.exec();
+        reply->abort();
+        reply->deleteLater();
+        if (received.size() < kFrameBytes) {
+            state.SkipWithError("the frame did not arrive whole");
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * kFrameBytes);
+}
+BENCHMARK(BM_BareQNetworkAccessManagerMjpegGet)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
 void BM_PreviewFrameFetch(benchmark::State &state)
 {
     CameraPreviewService::Options options;
@@ -117,7 +146,7 @@ public:
         if (client == _microseconds.end() || baseline == _microseconds.end()) {
             return;
         }
-        std::printf("%-36s %8.0f us, bare QNetworkAccessManager GET %8.0f us, ratio %4.2fx\n", label, client->second,
+        std::printf("%-42s %8.0f us, bare (%s) %8.0f us, ratio %4.2fx\n", label, client->second, bare.c_str(),
                     baseline->second, client->second / baseline->second);
     }
 
@@ -142,5 +171,7 @@ int main(int argc, char **argv)
     const std::string bare = "BM_BareQNetworkAccessManagerGet/real_time";
     reporter.printRatio("1 MiB JPEG, preview client", "BM_PreviewFrameFetch/real_time", bare);
     reporter.printRatio("1 MiB JPEG in MJPEG, capture client", "BM_CaptureMjpegFirstFrame/real_time", bare);
+    reporter.printRatio("1 MiB JPEG in MJPEG, vs bare stream read", "BM_CaptureMjpegFirstFrame/real_time",
+                        "BM_BareQNetworkAccessManagerMjpegGet/real_time");
     return 0;
 }

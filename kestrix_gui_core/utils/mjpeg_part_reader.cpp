@@ -3,6 +3,7 @@
 #include "kestrix_gui_core/utils/http_exceptions.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace kestrix {
 
@@ -93,6 +94,10 @@ MjpegPartReader::MjpegPartReader(QByteArray boundary, qint64 byteLimit) : _byteL
 bool MjpegPartReader::feed(QByteArrayView bytes)
 {
     if (_stage == Stage::Done || bytes.isEmpty()) {
+        return hasPart();
+    }
+    if (_collectingBody) {
+        _collectBody(bytes);
         return hasPart();
     }
     if (_data.size() + bytes.size() > _byteLimit) {
@@ -190,12 +195,17 @@ void MjpegPartReader::_readBody()
         }
         _bodyFound = true;
     }
+    if (_contentLength && *_contentLength > 0) {
+        // A picture of announced size is gathered in its own buffer, so that its bytes are copied once.
+        _body.reserve(*_contentLength);
+        _collectingBody = true;
+        const QByteArray headed = std::exchange(_data, QByteArray());
+        _collectBody(QByteArrayView(headed).sliced(_bodyStart));
+        return;
+    }
     if (_contentLength) {
-        if (_data.size() - _bodyStart < *_contentLength) {
-            return;
-        }
-        _position = _bodyStart + *_contentLength;
-        _completePart(_data.mid(_bodyStart, *_contentLength));
+        _position = _bodyStart;
+        _completePart(QByteArray());
         return;
     }
     // Without a length the part ends at the line break before the next boundary line.
@@ -219,6 +229,16 @@ void MjpegPartReader::_readBody()
     }
     _position = found + 1;
     _completePart(_data.mid(_bodyStart, end - _bodyStart));
+}
+
+void MjpegPartReader::_collectBody(QByteArrayView bytes)
+{
+    const qsizetype missing = *_contentLength - _body.size();
+    _body.append(bytes.first(std::min(missing, bytes.size())));
+    if (_body.size() == *_contentLength) {
+        _collectingBody = false;
+        _completePart(std::exchange(_body, QByteArray()));
+    }
 }
 
 void MjpegPartReader::_enterBody(qsizetype bodyStart)

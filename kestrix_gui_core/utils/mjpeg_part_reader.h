@@ -45,6 +45,7 @@ private:
     void _readHeaderLine(QByteArrayView line, qsizetype lineStart);
     void _enterBody(qsizetype bodyStart);
     void _readBody();
+    void _collectBody(QByteArrayView bytes);
     void _completePart(QByteArray body);
     void _startNextPart();
 
@@ -57,6 +58,9 @@ private:
     std::optional<qint64> _contentLength;
     qsizetype _bodyStart = 0;
     bool _bodyFound = false;
+    // The body of a part with a Content-Length, once its first byte has arrived.
+    bool _collectingBody = false;
+    QByteArray _body;
     qsizetype _searchFrom = 0;
     std::optional<QByteArray> _part;
 };
