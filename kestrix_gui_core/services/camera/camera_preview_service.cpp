@@ -241,10 +241,6 @@ QCoro::Task<QJsonObject> CameraPreviewService::_requestObject(QUrl uri)
         fail(kHealthTimeoutText);
     } catch (const HttpResponseLimitException &) {
         fail(kHealthTooLargeText);
-    } catch (const CameraPreviewException &) {
-        throw;
-    } catch (const FormatException &) {
-        throw;
     } catch (...) {
         fail(kReadFailedText);
     }
