@@ -58,7 +58,8 @@ template <typename T> void requireFrame(benchmark::State &state, const test::Tas
 void BM_BareQNetworkAccessManagerGet(benchmark::State &state)
 {
     QNetworkAccessManager client;
-    const QUrl url = runtime().fake.server().url(QString::fromLatin1(test::FakeCameraRuntime::previewFramePath(kCameraId)));
+    const QUrl url =
+        runtime().fake.server().url(QString::fromLatin1(test::FakeCameraRuntime::previewFramePath(kCameraId)));
     for (auto _ : state) {
         QNetworkReply *reply = client.get(QNetworkRequest(url));
         QEventLoop loop;

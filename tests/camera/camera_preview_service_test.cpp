@@ -75,20 +75,31 @@ TEST(CameraPreviewService, ReadinessFailuresTellWhatWentWrong)
     };
     const QList<Case> cases{
         {"no ok fails at once", {FakeCameraRuntime::jsonReply(health({}, "ready"))}, "健康检查缺少 ok", true, false},
-        {"ok as text fails at once", {FakeCameraRuntime::jsonReply(health("true", "ready"))}, "健康检查缺少 ok", true,
+        {"ok as text fails at once",
+         {FakeCameraRuntime::jsonReply(health("true", "ready"))},
+         "健康检查缺少 ok",
+         true,
          false},
         {"no status", {FakeCameraRuntime::jsonReply(QJsonObject{})}, "健康检查缺少 preview status", true, false},
         {"not JSON", {Reply{200, {}, {}, "{broken"}}, QString(), true, false},
-        {"another camera", {FakeCameraRuntime::jsonReply(health(true, "ready", {{"camera_id", "wrist-1"}}))},
-         "当前设备信息已变化，请重新进入末端画面", false, true},
+        {"another camera",
+         {FakeCameraRuntime::jsonReply(health(true, "ready", {{"camera_id", "wrist-1"}}))},
+         "当前设备信息已变化，请重新进入末端画面",
+         false,
+         true},
         {"not deployed throughout", {FakeCameraRuntime::jsonReply({}, 404)}, "当前设备暂不支持末端画面", false, true},
         {"server error", {FakeCameraRuntime::jsonReply({}, 500)}, "读取末端画面信息失败，请稍后重试", false, true},
         {"a list", {Reply{200, {}, {}, "[1]"}}, "读取末端画面信息失败，请稍后重试", false, true},
-        {"never ready", {FakeCameraRuntime::jsonReply(health(true, "starting"))}, "等待末端画面准备完成超时", false,
+        {"never ready",
+         {FakeCameraRuntime::jsonReply(health(true, "starting"))},
+         "等待末端画面准备完成超时",
+         false,
          true},
         {"last failure wins over later unready answers",
          {FakeCameraRuntime::jsonReply({}, 404), FakeCameraRuntime::jsonReply(health(false, "starting"))},
-         "当前设备暂不支持末端画面", false, true},
+         "当前设备暂不支持末端画面",
+         false,
+         true},
     };
     for (const Case &test : cases) {
         SCOPED_TRACE(test.name);
@@ -266,11 +277,21 @@ TEST(CameraPreviewService, StartAndStopReadTheAcknowledgement)
         bool ok;
     };
     const QList<Case> cases{
-        {"rejected without reason", "start_camera_preview", {{"status", "rejected"}}, "当前设备暂不支持末端画面", false},
-        {"rejected while calibrating", "start_camera_preview",
-         {{"status", "rejected"}, {"reason", "busy_by_calibration"}}, "手眼标定正在占用末端相机，请先退出标定", false},
-        {"rejected for an unlisted reason", "start_camera_preview",
-         {{"status", "rejected"}, {"reason", "Busy"}}, "暂时无法启动末端画面，请稍后重试", false},
+        {"rejected without reason",
+         "start_camera_preview",
+         {{"status", "rejected"}},
+         "当前设备暂不支持末端画面",
+         false},
+        {"rejected while calibrating",
+         "start_camera_preview",
+         {{"status", "rejected"}, {"reason", "busy_by_calibration"}},
+         "手眼标定正在占用末端相机，请先退出标定",
+         false},
+        {"rejected for an unlisted reason",
+         "start_camera_preview",
+         {{"status", "rejected"}, {"reason", "Busy"}},
+         "暂时无法启动末端画面，请稍后重试",
+         false},
         {"start answered with error status", "start_camera_preview", {{"status", "error"}}, QString(), false},
         {"stop rejected is returned", "stop_camera_preview", {{"status", "rejected"}}, QString(), false},
         {"stop stopped", "stop_camera_preview", {{"status", "stopped"}}, QString(), true},
@@ -280,9 +301,9 @@ TEST(CameraPreviewService, StartAndStopReadTheAcknowledgement)
         const auto controller = startLoopbackController();
         controller->setControlCommandScript(test.command, {FakeControlCommandScript::Answer::Ack, test.members});
         const auto service = previewService(1, controller->gatewayPort());
-        const auto outcome = runToOutcome(test.command == u"stop_camera_preview"
-                                              ? service->stopPreview(kCameraId, kHost, kSerial)
-                                              : service->startPreview(kCameraId, kHost, kSerial));
+        const auto outcome =
+            runToOutcome(test.command == u"stop_camera_preview" ? service->stopPreview(kCameraId, kHost, kSerial)
+                                                                : service->startPreview(kCameraId, kHost, kSerial));
         if (!test.failure.isEmpty()) {
             EXPECT_EQ(previewFailure(outcome), test.failure);
             continue;

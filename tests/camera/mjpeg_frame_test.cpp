@@ -117,7 +117,8 @@ TEST(MjpegPartReader, PartsOverTheLimitAreRefused)
 TEST(MjpegPartReader, EmptyPartsArePassedOver)
 {
     MjpegPartReader reader("b");
-    EXPECT_TRUE(reader.feed("--b\r\nContent-Length: 0\r\n\r\n\r\n--b\r\nContent-Type: image/jpeg\r\n\r\nJPEG\r\n--b\r\n"));
+    EXPECT_TRUE(
+        reader.feed("--b\r\nContent-Length: 0\r\n\r\n\r\n--b\r\nContent-Type: image/jpeg\r\n\r\nJPEG\r\n--b\r\n"));
     EXPECT_EQ(*reader.part(), "JPEG");
 }
 
@@ -189,7 +190,7 @@ TEST(RuntimeMjpegFrames, AStreamThatEndsOrBreaksBeforeItsFirstFrameFailsWithoutA
                   text);
         const auto capture = captureService(runtime.port());
         const QString captureText = text.contains(u"过大") ? QStringLiteral("抓取预览画面数据过大，已停止读取")
-                                                            : QStringLiteral("读取抓取采集画面失败，请稍后重试");
+                                                           : QStringLiteral("读取抓取采集画面失败，请稍后重试");
         EXPECT_EQ(failureMessageOf<CaptureRuntimeException>(
                       runToOutcome(capture->fetchPreviewFrameBytes(FakeCameraRuntime::host()))),
                   captureText);

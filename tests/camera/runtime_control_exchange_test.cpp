@@ -45,7 +45,8 @@ QCoro::Task<QString> startPreview(quint16 gatewayPort, QString serial)
 QCoro::Task<QString> stopPreview(quint16 gatewayPort, QString serial)
 {
     const std::unique_ptr<CameraPreviewService> service = previewService(1, gatewayPort);
-    const CameraPreviewRuntimeStatus status = co_await service->stopPreview(kCameraId, FakeCameraRuntime::host(), serial);
+    const CameraPreviewRuntimeStatus status =
+        co_await service->stopPreview(kCameraId, FakeCameraRuntime::host(), serial);
     co_return status.status;
 }
 
@@ -64,9 +65,8 @@ const QList<ClientCommand> &clientCommands()
          QStringLiteral("等待设备准备末端画面超时"), QStringLiteral("当前设备暂不支持末端画面"),
          QStringLiteral("设备当前忙碌，无法启动末端画面"), startPreview},
         {"preview stop", QStringLiteral("stop_camera_preview"),
-         QStringLiteral(R"({"type":"stop_camera_preview","camera_id":"wrist-0"})"),
-         QStringLiteral("停止末端画面超时"), QStringLiteral("当前设备暂不支持末端画面"),
-         QStringLiteral("设备当前忙碌，无法启动末端画面"), stopPreview},
+         QStringLiteral(R"({"type":"stop_camera_preview","camera_id":"wrist-0"})"), QStringLiteral("停止末端画面超时"),
+         QStringLiteral("当前设备暂不支持末端画面"), QStringLiteral("设备当前忙碌，无法启动末端画面"), stopPreview},
         {"capture start", QStringLiteral("start_capture_runtime"),
          QStringLiteral(R"({"type":"start_capture_runtime","sn":"KX6A-000123"})"),
          QStringLiteral("等待设备准备抓取采集超时"), QStringLiteral("暂时无法开始抓取采集，请稍后重试"),

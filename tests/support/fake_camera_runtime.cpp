@@ -93,8 +93,7 @@ LoopbackHttpServer::Reply FakeCameraRuntime::jpegReply(const QByteArray &jpeg)
     return reply;
 }
 
-LoopbackHttpServer::Reply FakeCameraRuntime::mjpegReply(const QList<QByteArray> &frames,
-                                                        const MjpegStreamStyle &style)
+LoopbackHttpServer::Reply FakeCameraRuntime::mjpegReply(const QList<QByteArray> &frames, const MjpegStreamStyle &style)
 {
     LoopbackHttpServer::Reply reply;
     reply.headers = {{"Content-Type", mjpegContentType(style)}};

@@ -134,8 +134,7 @@ QString CameraPreviewService::extractMessage(const QByteArray &body)
     return kFrameFailedText;
 }
 
-QCoro::Task<CameraPreviewRuntimeStatus> CameraPreviewService::startPreview(QString cameraId, QString ip,
-                                                                           QString serial)
+QCoro::Task<CameraPreviewRuntimeStatus> CameraPreviewService::startPreview(QString cameraId, QString ip, QString serial)
 {
     const OrderedJsonObject command{{QStringLiteral("type"), QStringLiteral("start_camera_preview")},
                                     {QStringLiteral("camera_id"), cameraId}};
@@ -148,8 +147,7 @@ QCoro::Task<CameraPreviewRuntimeStatus> CameraPreviewService::startPreview(QStri
     co_return status;
 }
 
-QCoro::Task<CameraPreviewRuntimeStatus> CameraPreviewService::stopPreview(QString cameraId, QString ip,
-                                                                          QString serial)
+QCoro::Task<CameraPreviewRuntimeStatus> CameraPreviewService::stopPreview(QString cameraId, QString ip, QString serial)
 {
     const OrderedJsonObject command{{QStringLiteral("type"), QStringLiteral("stop_camera_preview")},
                                     {QStringLiteral("camera_id"), cameraId}};

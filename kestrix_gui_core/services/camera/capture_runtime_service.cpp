@@ -154,8 +154,8 @@ QCoro::Task<CaptureRuntimeStatus> CaptureRuntimeService::startRuntime(QString ho
 
 QCoro::Task<CaptureRuntimeStatus> CaptureRuntimeService::fetchRuntimeHealth(QString host, QString expectedSerial)
 {
-    const QUrl uri = _runtimeUri(host, {QStringLiteral("api"), QStringLiteral("capture"), QStringLiteral("runtime"),
-                                        QStringLiteral("health")});
+    const QUrl uri = _runtimeUri(
+        host, {QStringLiteral("api"), QStringLiteral("capture"), QStringLiteral("runtime"), QStringLiteral("health")});
     CaptureRuntimeStatus status = CaptureRuntimeStatus::fromHealthJson(co_await _requestHealthObject(uri));
     if (!status.serial.isEmpty() && status.serial != expectedSerial) {
         fail(kDeviceChangedText);
@@ -222,9 +222,7 @@ QCoro::Task<QJsonObject> CaptureRuntimeService::_sendControlCommand(QString host
     control.acknowledgementType = QStringLiteral("capture_runtime_ack");
     control.timeoutText = QStringLiteral("等待设备准备抓取采集超时");
     control.reasonText = humanizeControlReason;
-    control.failure = [](const QString &message) {
-        return std::make_exception_ptr(CaptureRuntimeException(message));
-    };
+    control.failure = [](const QString &message) { return std::make_exception_ptr(CaptureRuntimeException(message)); };
     co_return co_await sendRuntimeControlCommand(_options.linkFactory, host, serial, std::move(control),
                                                  _options.timings.controlReplyTimeout);
 }

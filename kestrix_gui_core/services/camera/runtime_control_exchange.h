@@ -44,8 +44,9 @@ inline constexpr std::chrono::milliseconds kRuntimeControlReplyTimeout{8000};
 // An "error" reply fails with the client's text for its reason; no answer within `replyTimeout` (also when the
 // link closes meanwhile) fails with the time-out text. Failures of opening the link or of the send pass
 // unchanged. The link is closed in every outcome once it was open.
-QCoro::Task<QJsonObject> sendRuntimeControlCommand(const ControlLinkFactory &linkFactory, QString ip, QString serial,
-                                                   RuntimeControlCommand command,
-                                                   std::chrono::milliseconds replyTimeout = kRuntimeControlReplyTimeout);
+QCoro::Task<QJsonObject>
+sendRuntimeControlCommand(const ControlLinkFactory &linkFactory, QString ip, QString serial,
+                          RuntimeControlCommand command,
+                          std::chrono::milliseconds replyTimeout = kRuntimeControlReplyTimeout);
 
 } // namespace kestrix
