@@ -487,12 +487,22 @@ void FakeController::_answer(QWebSocket *socket, const QString &faultKey, const 
 void FakeController::_onGatewayText(QWebSocket *socket, const QString &text)
 {
     _gatewayFrames.append(text);
+    if (!socket->property("kestrixFirstFrameSeen").toBool()) {
+        socket->setProperty("kestrixFirstFrameSeen", true);
+        _gatewayFirstFrames.append(text);
+    }
     emit gatewayFrameReceived(text);
     const QJsonObject request = QJsonDocument::fromJson(text.toUtf8()).object();
     const QString type = request.value(kType).toString();
     QJsonObject reply;
     if (const auto handler = _gatewayHandlers.constFind(type); handler != _gatewayHandlers.constEnd()) {
         reply = (*handler)(request);
+    } else if (FakeRuntimeControlCommands::isControlCommand(type)) {
+        if (_controlCommands.script(type).answer == FakeControlCommandScript::Answer::Close) {
+            socket->close();
+            return;
+        }
+        reply = _controlCommands.answer(request).value_or(QJsonObject());
     } else if (type == u"list_arms") {
         reply = armsListReply();
     } else if (type == u"get_product_profile") {

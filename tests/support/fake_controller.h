@@ -14,6 +14,7 @@
 #include <QWebSocketServer>
 
 #include "support/fake_control_sessions.h"
+#include "support/fake_runtime_control_commands.h"
 
 #include <array>
 #include <chrono>
@@ -167,6 +168,8 @@ public:
     QStringList gatewayRequestTypes() const;
     // Links of either server that are still open.
     int openGatewayLinkCount() const;
+    // Every gateway link accepted so far, open or closed.
+    int gatewayLinkCount() const { return static_cast<int>(_gatewayLinks.size()); }
     int openBridgeLinkCount() const;
 
     // --- the arm runtime's end effector behind the gateway
@@ -179,6 +182,14 @@ public:
     void setRuntimeStates(const QJsonObject &states) { _runtimeStates = states; }
     QJsonObject runtimeStates() const { return _runtimeStates; }
     bool inMaintenance() const { return _maintenance; }
+
+    // --- the runtime control commands (FakeRuntimeControlCommands); a gateway handler of the same type wins
+    void setControlCommandScript(const QString &type, FakeControlCommandScript script)
+    {
+        _controlCommands.setScript(type, script);
+    }
+    // The first frame of every gateway link, in the order the frames arrived.
+    QStringList gatewayFirstFrames() const { return _gatewayFirstFrames; }
 
     // --- the control-session contract (FakeControlSessions)
     // Requests of a wrong form, each refused with "malformed_request"; tests expect none.
@@ -306,7 +317,9 @@ private:
     bool _supersedeArmMotions = false;
     QString _switchOffTerminalState;
 
+    FakeRuntimeControlCommands _controlCommands;
     QStringList _gatewayFrames;
+    QStringList _gatewayFirstFrames;
     QStringList _bridgeFrames;
 };
 

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "kestrix_gui_core/providers/provider_container.h"
+#include "kestrix_gui_core/services/camera/capture_runtime_service.h"
+#include "kestrix_gui_core/utils/http_client_override.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+
+#include <memory>
+
+namespace kestrix {
+
+// The one capture runtime client of the application scope, on the injected HTTP client when a scope installs
+// one, always connecting directly to the arm; disposing the provider closes the client.
+inline const Provider<std::shared_ptr<CaptureRuntimeService>> captureRuntimeServiceProvider{
+    "captureRuntimeService", [](Ref &ref) {
+        std::unique_ptr<QNetworkAccessManager> http = createHttpClient();
+        http->setProxy(QNetworkProxy::NoProxy);
+        auto service = std::make_shared<CaptureRuntimeService>(std::move(http));
+        ref.onDispose([service] { service->dispose(); });
+        return service;
+    }};
+
+} // namespace kestrix
