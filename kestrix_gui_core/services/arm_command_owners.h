@@ -24,6 +24,10 @@ inline QString manualJoint()
 {
     return forFeature(QStringLiteral("manual_joint"));
 }
+inline QString blockProgram()
+{
+    return forFeature(QStringLiteral("block_program"));
+}
 inline QString customEndEffector()
 {
     return forFeature(QStringLiteral("custom_eef"));
