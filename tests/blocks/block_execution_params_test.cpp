@@ -49,11 +49,13 @@ TEST(BlockExecutionParams, NumbersMayArriveAsTextWhileTheModelRefusesThem)
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.params);
-        QString actual = formatErrorOf([&] {
-            actual = QString::number(
-                BlockExecutionParams::number(orderedObject(row.params), "seconds", 1.0, QStringLiteral("等待时长")));
-            throw FormatException(actual);
-        });
+        QString actual;
+        try {
+            actual = QString::number(BlockExecutionParams::number(orderedObject(row.params), QStringLiteral("seconds"),
+                                                                  1.0, QStringLiteral("等待时长")));
+        } catch (const FormatException &error) {
+            actual = error.message();
+        }
         EXPECT_EQ(actual, QString::fromUtf8(row.expected));
     }
 }

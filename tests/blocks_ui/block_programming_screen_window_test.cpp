@@ -46,6 +46,14 @@ protected:
         ASSERT_NE(page, nullptr);
     }
 
+    // A click as the operator makes it, and the frames that lay out what it changed.
+    bool press(const QString &key)
+    {
+        const bool clicked = window.click(key);
+        window.settle(2);
+        return clicked;
+    }
+
     QString idAt(int position) const { return page->program().blocks().at(position).id(); }
     QString itemKey(int position) const { return QStringLiteral("blocks.item.") + idAt(position); }
 
@@ -132,30 +140,30 @@ TEST_F(BlockProgrammingScreenWindow, ThePaletteOfAGripperArmListsEveryTypeInOrde
 TEST_F(BlockProgrammingScreenWindow, PaletteTapsAddSelectedBlocksAndDeletingClearsTheSelection)
 {
     ASSERT_NO_FATAL_FAILURE(open());
-    ASSERT_TRUE(window.click("blocks.add.moveToPose"));
-    ASSERT_TRUE(window.click("blocks.add.wait"));
-    ASSERT_TRUE(window.click("blocks.add.backToZero"));
+    ASSERT_TRUE(press("blocks.add.moveToPose"));
+    ASSERT_TRUE(press("blocks.add.wait"));
+    ASSERT_TRUE(press("blocks.add.backToZero"));
     EXPECT_EQ(types(), (QList<BlockType>{BlockType::moveToPose, BlockType::wait, BlockType::backToZero}));
     EXPECT_EQ(page->selectedBlock(), 2) << "the new block is selected";
     EXPECT_TRUE(window.showing("3 个积木"));
     // With no arm the pose block starts at the defaults.
     EXPECT_TRUE(window.showing("X:0.0 Y:0.0 Z:0.2 (JOINT)"));
     EXPECT_TRUE(window.showing("1.0秒"));
-    EXPECT_TRUE(window.showing("所有关节归零"));
+    EXPECT_TRUE(window.showing("所有关节归零")) << window.texts().join(" | ").toStdString();
     EXPECT_TRUE(window.showing("返回零位")) << "the properties panel names the selected type";
     EXPECT_FALSE(window.showing("点击左侧积木块添加到画布"));
 
     // Tapping a tile selects it; deleting another one clears the selection.
-    ASSERT_TRUE(window.click(itemKey(0)));
+    ASSERT_TRUE(press(itemKey(0)));
     EXPECT_EQ(page->selectedBlock(), 0);
-    ASSERT_TRUE(window.click(itemKey(1) + ".delete"));
+    ASSERT_TRUE(press(itemKey(1) + ".delete"));
     EXPECT_EQ(types(), (QList<BlockType>{BlockType::moveToPose, BlockType::backToZero}));
     EXPECT_EQ(page->selectedBlock(), std::nullopt);
     EXPECT_TRUE(window.showing("2 个积木"));
 
     // The properties panel deletes the selected block.
-    ASSERT_TRUE(window.click(itemKey(1)));
-    ASSERT_TRUE(window.click("blocks.delete"));
+    ASSERT_TRUE(press(itemKey(1)));
+    ASSERT_TRUE(press("blocks.delete"));
     EXPECT_EQ(types(), QList<BlockType>{BlockType::moveToPose});
     EXPECT_EQ(page->selectedBlock(), std::nullopt);
 }
@@ -164,12 +172,14 @@ TEST_F(BlockProgrammingScreenWindow, DraggingTheFirstOfThreeBelowTheLastMovesAnd
 {
     ASSERT_NO_FATAL_FAILURE(open());
     for (const char *key : {"blocks.add.moveJoint", "blocks.add.wait", "blocks.add.setSpeed"}) {
-        ASSERT_TRUE(window.click(key));
+        ASSERT_TRUE(press(key));
     }
     const QStringList ids{idAt(0), idAt(1), idAt(2)};
     ASSERT_EQ(QSet<QString>(ids.begin(), ids.end()).size(), 3) << "blocks added in one millisecond keep apart";
     QQuickItem *first = window.keyed(itemKey(0));
     QQuickItem *last = window.keyed(itemKey(2));
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(last, nullptr);
     const double distance = last->mapToScene(QPointF(0, last->height())).y() - first->mapToScene(QPointF(0, 0)).y();
     ASSERT_NO_FATAL_FAILURE(dragHandle(ids[0], distance - first->height() / 2));
     EXPECT_EQ((QStringList{idAt(0), idAt(1), idAt(2)}), (QStringList{ids[1], ids[2], ids[0]}));
@@ -178,6 +188,9 @@ TEST_F(BlockProgrammingScreenWindow, DraggingTheFirstOfThreeBelowTheLastMovesAnd
     const QStringList rowTexts = [&] {
         QStringList texts;
         QQuickItem *tile = window.keyed(QStringLiteral("blocks.item.") + ids[0]);
+        if (!tile) {
+            return texts;
+        }
         std::function<void(QQuickItem *)> walk = [&](QQuickItem *item) {
             if (item->inherits("QQuickText")) {
                 texts << item->property("text").toString();
@@ -201,8 +214,8 @@ TEST_F(BlockProgrammingScreenWindow, DraggingTheFirstOfThreeBelowTheLastMovesAnd
 TEST_F(BlockProgrammingScreenWindow, UpdatesRedrawTheSummaryAndColourAndKeepTheSelection)
 {
     ASSERT_NO_FATAL_FAILURE(open(EndEffectorType::gripper));
-    ASSERT_TRUE(window.click("blocks.add.gripper"));
-    ASSERT_TRUE(window.click("blocks.add.moveToPose"));
+    ASSERT_TRUE(press("blocks.add.gripper"));
+    ASSERT_TRUE(press("blocks.add.moveToPose"));
     EXPECT_TRUE(window.showing("开合度: 50%"));
     const Block gripper = page->program().blocks().at(0);
     page->updateBlock(0, gripper.copyWith(OrderedVariantMap{{"position", 0.29}}));
@@ -228,12 +241,24 @@ TEST_F(BlockProgrammingScreenWindow, UpdatesRedrawTheSummaryAndColourAndKeepTheS
     EXPECT_EQ(page->program(), before);
 }
 
+TEST_F(BlockProgrammingScreenWindow, ANoticeReplacesEveryOtherOne)
+{
+    ASSERT_NO_FATAL_FAILURE(open());
+    page->showSnackBar(QStringLiteral("第一条"));
+    page->showSnackBar(QStringLiteral("第二条"));
+    window.settle(2);
+    EXPECT_EQ(page->messenger()->queuedCount(), 1);
+    EXPECT_EQ(page->messenger()->currentLines(), QStringList{"第二条"});
+    EXPECT_TRUE(page->messenger()->currentKey().startsWith("blocks.notice.")) << page->messenger()->currentKey().toStdString();
+    EXPECT_TRUE(window.showing("第二条"));
+}
+
 TEST_F(BlockProgrammingScreenWindow, EveryControlIsReachableAndReadableAtEachWindowSize)
 {
     ASSERT_NO_FATAL_FAILURE(open(EndEffectorType::gripper));
     for (const char *key : {"blocks.add.moveJoint", "blocks.add.moveToPose", "blocks.add.gripper", "blocks.add.wait",
-                            "blocks.add.playTrajectory"}) {
-        ASSERT_TRUE(window.click(key));
+                            "blocks.add.setSpeed", "blocks.add.backToZero", "blocks.add.playTrajectory"}) {
+        ASSERT_TRUE(press(key));
     }
     OrderedVariantMap cartesian = page->program().blocks().at(1).params();
     cartesian.insert("planMode", "cartesian");
@@ -244,7 +269,7 @@ TEST_F(BlockProgrammingScreenWindow, EveryControlIsReachableAndReadableAtEachWin
         EXPECT_TRUE(window.shown(key)) << key;
     }
     EXPECT_EQ(window.usabilityProblems([this] { return window.window().contentItem(); }), QStringList());
-    EXPECT_FALSE(window.saveScreenshot("block_programming_screen").isEmpty());
+    EXPECT_FALSE(window.saveScreenshot("block_programming_screen.png").isEmpty());
 }
 
 } // namespace

@@ -344,10 +344,11 @@ TEST_F(ProgramExecutorEndToEnd, ATrailingZeroGravityBlockHandsItsSessionOverAndA
     EXPECT_TRUE(executor->hasPendingStop());
     const std::shared_ptr<GravityCompensationSession> handed = executor->takeGravitySession();
     ASSERT_TRUE(handed);
-    EXPECT_TRUE(handed->operationId().has_value());
+    ASSERT_TRUE(handed->operationId().has_value());
+    EXPECT_FALSE(handed->operationId()->isEmpty()) << "the id survives being handed out";
     EXPECT_FALSE(methods().contains("cancel_operation"));
-    awaitTask(handed->cancelAndConfirm());
-    EXPECT_TRUE(awaitTask(coordinator->releaseOwner(ProgramExecutor::owner())));
+    ASSERT_NO_THROW(awaitTask(handed->cancelAndConfirm()));
+    ASSERT_NO_THROW(EXPECT_TRUE(awaitTask(coordinator->releaseOwner(ProgramExecutor::owner()))));
 
     completions = 0;
     const qsizetype before = methods().size();

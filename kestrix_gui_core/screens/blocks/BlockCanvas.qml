@@ -93,7 +93,8 @@ Rectangle {
                         Label {
                             anchors.centerIn: parent
                             text: row.number
-                            color: "white"
+                            // White on the darker type colours; the light ones (amber, cyan) take dark text.
+                            color: AppTheme.textOn(row.blockColor)
                             font.bold: true
                         }
                     }

@@ -6,7 +6,7 @@ import Kestrix
 
 // The palette column of the block page: one tile per block type it offers; a tap asks to add that type.
 Rectangle {
-    id: palette
+    id: paletteColumn
 
     property var items: []
     signal addRequested(string typeName)
@@ -28,7 +28,7 @@ Rectangle {
             Layout.fillHeight: true
             clip: true
             spacing: AppTheme.h(6)
-            model: palette.items
+            model: paletteColumn.items
             delegate: ItemDelegate {
                 required property var modelData
                 Diag.key: modelData.key
@@ -55,7 +55,7 @@ Rectangle {
                         elide: Text.ElideRight
                     }
                 }
-                onClicked: palette.addRequested(modelData.type)
+                onClicked: paletteColumn.addRequested(modelData.type)
             }
         }
     }

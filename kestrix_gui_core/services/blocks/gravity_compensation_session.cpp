@@ -34,8 +34,9 @@ ArmCommandCoordinator &GravityCompensationSession::_require(const QPointer<ArmCo
 
 QCoro::Task<QJsonObject> GravityCompensationSession::waitForAcknowledgement()
 {
+    // Returned as copies: QCoro moves from a non-const lvalue given to co_return, which would empty the id.
     if (_operationId) {
-        co_return *_operationId;
+        co_return QJsonObject(*_operationId);
     }
     // One acknowledgement for every waiter: a failed start fails all of them alike.
     if (!_acknowledgement.isValid()) {
@@ -43,14 +44,14 @@ QCoro::Task<QJsonObject> GravityCompensationSession::waitForAcknowledgement()
     }
     const SharedFuture<ArmCommandResult> acknowledgement = _acknowledgement;
     const ArmCommandResult outcome = co_await acknowledgement;
-    const std::optional<QJsonObject> operationId = outcome.validOperationId();
-    if (!operationId) {
+    const std::optional<QJsonObject> acknowledged = outcome.validOperationId();
+    if (!acknowledged) {
         throw ArmCommandException(QStringLiteral("missing_operation_id"));
     }
     if (!_operationId) {
-        _operationId = *operationId;
+        _operationId = *acknowledged;
     }
-    co_return *_operationId;
+    co_return QJsonObject(*_operationId);
 }
 
 QCoro::Task<ArmCommandResult> GravityCompensationSession::_acknowledge(QPointer<ArmCommandCoordinator> coordinator,
@@ -68,9 +69,9 @@ QCoro::Task<> GravityCompensationSession::cancelAndConfirm()
         co_await held;
         co_return;
     }
-    const QJsonObject operationId = *_operationId;
+    const QJsonObject cancelled = *_operationId;
     if (!_cancelAttempt.isValid()) {
-        _cancelAttempt = share(_cancel(_coordinator, operationId, _owner));
+        _cancelAttempt = share(_cancel(_coordinator, cancelled, _owner));
     }
     const SharedFuture<ArmCommandResult> attempt = _cancelAttempt;
     try {
@@ -81,7 +82,7 @@ QCoro::Task<> GravityCompensationSession::cancelAndConfirm()
         }
         throw;
     }
-    QCoro::Task<ArmOperationStopResult> stopped = _require(_coordinator).waitForOperationStopped(operationId, _owner);
+    QCoro::Task<ArmOperationStopResult> stopped = _require(_coordinator).waitForOperationStopped(cancelled, _owner);
     co_await stopped;
 }
 
