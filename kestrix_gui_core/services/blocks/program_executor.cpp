@@ -9,8 +9,6 @@
 #include "kestrix_gui_core/utils/guarded_zone.h"
 #include "kestrix_gui_core/utils/unsupported_operation_exception.h"
 
-#include <QJsonArray>
-
 #include <algorithm>
 #include <cmath>
 
