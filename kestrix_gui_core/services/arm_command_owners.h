@@ -28,6 +28,10 @@ inline QString manualPose()
 {
     return forFeature(QStringLiteral("manual_pose"));
 }
+inline QString blockProgram()
+{
+    return forFeature(QStringLiteral("block_program"));
+}
 inline QString customEndEffector()
 {
     return forFeature(QStringLiteral("custom_eef"));
