@@ -20,7 +20,7 @@ constexpr std::chrono::seconds kPatience{10};
 // The plug-in manager state in its own provider container over fake services: a scripted catalogue and a
 // scripted snapshot of this computer.
 class WorkstationPluginManagerNotifierTest : public ::testing::Test {
-protected:
+public:
     void SetUp() override
     {
         ASSERT_TRUE(home.isValid());

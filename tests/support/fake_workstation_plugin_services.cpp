@@ -41,6 +41,11 @@ FakeWorkstationPluginManagerService::FakeWorkstationPluginManagerService(const Q
 QCoro::Task<WorkstationPluginManagerSnapshot> FakeWorkstationPluginManagerService::loadSnapshot()
 {
     ++snapshotCount;
+    if (holdSnapshots) {
+        SharedPromise<> release;
+        heldSnapshots.append(release);
+        co_await release.future();
+    }
     if (snapshotFailure) {
         throw WorkstationPluginManagerException(*snapshotFailure);
     }

@@ -47,6 +47,8 @@ public:
     WorkstationPluginManagerSnapshot snapshot;
     std::optional<QString> snapshotFailure;
     int snapshotCount = 0;
+    bool holdSnapshots = false;
+    QList<SharedPromise<>> heldSnapshots;
     QStringList calls; // "start:tool", "install:tool@1.0.0", ...
     QHash<QString, QString> failures; // by call text without the version
     bool holdActions = false;
