@@ -1,8 +1,10 @@
 #include "kestrix_gui_core/services/plugins/plugin_process.h"
 
+#include "kestrix_gui_core/utils/completer.h"
 #include "kestrix_gui_core/utils/kestrix_exception.h"
 
 #include <QCoroSignal>
+#include <QTimer>
 
 #include <cerrno>
 #include <csignal>
@@ -11,6 +13,13 @@
 #include <unistd.h>
 
 namespace kestrix {
+
+namespace {
+
+// The completer's own limit only guards against a grace timer that never fires.
+constexpr std::chrono::milliseconds kWaitBackstop{1000};
+
+} // namespace
 
 PluginProcess::PluginProcess(QObject *parent) : QObject(parent)
 {
@@ -61,9 +70,18 @@ QCoro::Task<void> PluginProcess::start(QString program, QStringList arguments, Q
 
 QCoro::Task<bool> PluginProcess::waitForExit(std::chrono::milliseconds limit)
 {
-    if (!_exited) {
-        co_await qCoro(this, &PluginProcess::exited, limit);
+    if (_exited || limit <= std::chrono::milliseconds::zero()) {
+        co_return _exited;
     }
+    // A grace period is a promise to the plug-in: a coarse timer could end it up to 5 % early.
+    Completer<bool> outcome;
+    QTimer grace;
+    grace.setTimerType(Qt::PreciseTimer);
+    grace.setSingleShot(true);
+    connect(this, &PluginProcess::exited, outcome.context(), [&outcome] { outcome.complete(true); });
+    connect(&grace, &QTimer::timeout, outcome.context(), [&outcome] { outcome.complete(false); });
+    grace.start(limit);
+    co_await outcome.wait(limit + kWaitBackstop);
     co_return _exited;
 }
 

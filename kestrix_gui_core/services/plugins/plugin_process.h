@@ -30,7 +30,7 @@ public:
 
     qint64 processId() const { return _groupId; }
     bool hasExited() const { return _exited; }
-    // True once the program has ended, false when `limit` passed first.
+    // True once the program has ended, false when `limit` passed first; a limit of zero only looks.
     QCoro::Task<bool> waitForExit(std::chrono::milliseconds limit);
     // Sends `signal` to the whole group; a group that is gone already is no failure.
     void signalGroup(int signal) const;
