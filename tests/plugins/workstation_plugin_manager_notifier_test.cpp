@@ -209,7 +209,7 @@ TEST_F(WorkstationPluginManagerNotifierTest, AFailedActionShowsErrorUntilTheNext
     EXPECT_FALSE(state().errorMessage);
 
     awaitTask(notifier().refresh(false), kPatience);
-    EXPECT_EQ(view("tool")->status, Status::error);
+    EXPECT_EQ(view("tool")->status, Status::error) << view("tool")->message.value_or("none").toStdString() << manager->calls.join(",").toStdString();
 
     manager->holdActions = true;
     auto stopping = notifier().stopPlugin("tool");

@@ -49,7 +49,9 @@ QCoro::Task<WorkstationPluginManagerSnapshot> FakeWorkstationPluginManagerServic
     if (snapshotFailure) {
         throw WorkstationPluginManagerException(*snapshotFailure);
     }
-    co_return snapshot;
+    // A copy: the task would move a named member out.
+    WorkstationPluginManagerSnapshot answer = snapshot;
+    co_return answer;
 }
 
 QCoro::Task<void> FakeWorkstationPluginManagerService::_act(QString call)
@@ -70,36 +72,42 @@ QCoro::Task<InstalledWorkstationPluginRecord>
 FakeWorkstationPluginManagerService::installPlugin(WorkstationPluginManifest manifest)
 {
     installedManifests.append(manifest);
-    co_await _act(QStringLiteral("install:") + manifest.pluginId + QLatin1Char('@') + manifest.version);
+    QCoro::Task<void> acting = _act(QStringLiteral("install:") + manifest.pluginId + QLatin1Char('@') + manifest.version);
+    co_await std::move(acting);
     co_return fakeInstalledRecord(manifest.pluginId, manifest.version);
 }
 
 QCoro::Task<std::optional<InstalledWorkstationPluginRecord>>
 FakeWorkstationPluginManagerService::rollbackPlugin(QString pluginId)
 {
-    co_await _act(QStringLiteral("rollback:") + pluginId);
+    QCoro::Task<void> acting = _act(QStringLiteral("rollback:") + pluginId);
+    co_await std::move(acting);
     co_return std::nullopt;
 }
 
 QCoro::Task<void> FakeWorkstationPluginManagerService::uninstallPlugin(QString pluginId)
 {
-    co_await _act(QStringLiteral("uninstall:") + pluginId);
+    QCoro::Task<void> acting = _act(QStringLiteral("uninstall:") + pluginId);
+    co_await std::move(acting);
 }
 
 QCoro::Task<InstalledWorkstationPluginRecord> FakeWorkstationPluginManagerService::startPlugin(QString pluginId)
 {
-    co_await _act(QStringLiteral("start:") + pluginId);
+    QCoro::Task<void> acting = _act(QStringLiteral("start:") + pluginId);
+    co_await std::move(acting);
     co_return fakeInstalledRecord(pluginId, QStringLiteral("1.0.0"));
 }
 
 QCoro::Task<void> FakeWorkstationPluginManagerService::stopPlugin(QString pluginId)
 {
-    co_await _act(QStringLiteral("stop:") + pluginId);
+    QCoro::Task<void> acting = _act(QStringLiteral("stop:") + pluginId);
+    co_await std::move(acting);
 }
 
 QCoro::Task<void> FakeWorkstationPluginManagerService::restartPlugin(QString pluginId)
 {
-    co_await _act(QStringLiteral("restart:") + pluginId);
+    QCoro::Task<void> acting = _act(QStringLiteral("restart:") + pluginId);
+    co_await std::move(acting);
 }
 
 InstalledWorkstationPluginRecord fakeInstalledRecord(const QString &pluginId, const QString &version)

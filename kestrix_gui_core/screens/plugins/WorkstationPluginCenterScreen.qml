@@ -65,20 +65,23 @@ Page {
 
     component ActionButton: Button {
         property string iconName
-        property bool primary: false
-        highlighted: primary
         leftPadding: 16 * AppTheme.wScale + 2 * AppTheme.elementSpacing
 
         ShellIcon {
             name: parent.iconName
-            color: !parent.enabled ? AppTheme.bodyText
-                                   : (parent.primary ? AppTheme.textOn(AppTheme.secondary) : AppTheme.textOnSurface)
+            color: parent.enabled ? parent.Material.foreground : AppTheme.bodyText
             width: 16 * AppTheme.wScale
             height: width
             anchors.left: parent.left
             anchors.leftMargin: AppTheme.elementSpacing
             anchors.verticalCenter: parent.verticalCenter
         }
+    }
+
+    // The one filled button of a card; the others are tonal.
+    component PrimaryActionButton: ActionButton {
+        Material.background: enabled ? AppTheme.primary : AppTheme.surface
+        Material.foreground: enabled ? AppTheme.textOn(AppTheme.primary) : AppTheme.textOnSurface
     }
 
     component PluginCard: Rectangle {
@@ -175,11 +178,10 @@ Page {
                 Layout.fillWidth: true
                 spacing: AppTheme.elementSpacing
 
-                ActionButton {
+                PrimaryActionButton {
                     Diag.key: "capabilities.install." + card.plugin.pluginId
                     text: "安装"
                     iconName: "download"
-                    primary: true
                     enabled: card.plugin.canInstall
                     onClicked: centerState.install(card.plugin.pluginId)
                 }
@@ -371,7 +373,8 @@ Page {
             Button {
                 Diag.key: "capabilities.confirm"
                 text: "确认" + centerState.confirmationAction
-                highlighted: true
+                Material.background: AppTheme.primary
+                Material.foreground: AppTheme.textOn(AppTheme.primary)
                 onClicked: centerState.answerConfirmation(true)
             }
         }

@@ -230,7 +230,10 @@ QCoro::Task<void> WorkstationPluginManagerNotifier::_runPluginMutation(QString p
     _actionErrors.remove(pluginId);
     _markBusy(pluginId, busy);
     try {
-        co_await action(_service);
+        // Arguments of an awaited call are made into named values first: temporaries of a co_await
+        // full-expression are destroyed twice by this compiler.
+        QCoro::Task<void> acting = action(_service);
+        co_await std::move(acting);
     } catch (...) {
         if (self) {
             _actionErrors.insert(pluginId, failureText(std::current_exception()));
@@ -256,50 +259,68 @@ QCoro::Task<void> WorkstationPluginManagerNotifier::installPlugin(QString plugin
         co_await _refreshLocal();
         co_return;
     }
-    co_await _runPluginMutation(pluginId, WorkstationPluginRuntimeStatus::installing,
-                                [manifest = *manifest](auto service) -> QCoro::Task<void> {
-                                    co_await service->installPlugin(manifest);
-                                });
+    Action action = [manifest = *manifest](auto service) -> QCoro::Task<void> {
+        auto acting = service->installPlugin(manifest);
+        co_await std::move(acting);
+    };
+    QCoro::Task<void> running =
+        _runPluginMutation(pluginId, WorkstationPluginRuntimeStatus::installing, std::move(action));
+    co_await std::move(running);
 }
 
 QCoro::Task<void> WorkstationPluginManagerNotifier::startPlugin(QString pluginId)
 {
-    co_await _runPluginMutation(pluginId, WorkstationPluginRuntimeStatus::starting,
-                                [pluginId](auto service) -> QCoro::Task<void> {
-                                    co_await service->startPlugin(pluginId);
-                                });
+    Action action = [pluginId](auto service) -> QCoro::Task<void> {
+        auto acting = service->startPlugin(pluginId);
+        co_await std::move(acting);
+    };
+    QCoro::Task<void> running =
+        _runPluginMutation(pluginId, WorkstationPluginRuntimeStatus::starting, std::move(action));
+    co_await std::move(running);
 }
 
 QCoro::Task<void> WorkstationPluginManagerNotifier::stopPlugin(QString pluginId)
 {
-    co_await _runPluginMutation(pluginId, WorkstationPluginRuntimeStatus::stopping,
-                                [pluginId](auto service) -> QCoro::Task<void> {
-                                    co_await service->stopPlugin(pluginId);
-                                });
+    Action action = [pluginId](auto service) -> QCoro::Task<void> {
+        auto acting = service->stopPlugin(pluginId);
+        co_await std::move(acting);
+    };
+    QCoro::Task<void> running =
+        _runPluginMutation(pluginId, WorkstationPluginRuntimeStatus::stopping, std::move(action));
+    co_await std::move(running);
 }
 
 QCoro::Task<void> WorkstationPluginManagerNotifier::restartPlugin(QString pluginId)
 {
-    co_await _runPluginMutation(pluginId, WorkstationPluginRuntimeStatus::starting,
-                                [pluginId](auto service) -> QCoro::Task<void> {
-                                    co_await service->restartPlugin(pluginId);
-                                });
+    Action action = [pluginId](auto service) -> QCoro::Task<void> {
+        auto acting = service->restartPlugin(pluginId);
+        co_await std::move(acting);
+    };
+    QCoro::Task<void> running =
+        _runPluginMutation(pluginId, WorkstationPluginRuntimeStatus::starting, std::move(action));
+    co_await std::move(running);
 }
 
 QCoro::Task<void> WorkstationPluginManagerNotifier::uninstallPlugin(QString pluginId)
 {
-    co_await _runPluginMutation(pluginId, WorkstationPluginRuntimeStatus::uninstalling,
-                                [pluginId](auto service) -> QCoro::Task<void> {
-                                    co_await service->uninstallPlugin(pluginId);
-                                });
+    Action action = [pluginId](auto service) -> QCoro::Task<void> {
+        auto acting = service->uninstallPlugin(pluginId);
+        co_await std::move(acting);
+    };
+    QCoro::Task<void> running =
+        _runPluginMutation(pluginId, WorkstationPluginRuntimeStatus::uninstalling, std::move(action));
+    co_await std::move(running);
 }
 
 QCoro::Task<void> WorkstationPluginManagerNotifier::rollbackPlugin(QString pluginId)
 {
-    co_await _runPluginMutation(pluginId, WorkstationPluginRuntimeStatus::installing,
-                                [pluginId](auto service) -> QCoro::Task<void> {
-                                    co_await service->rollbackPlugin(pluginId);
-                                });
+    Action action = [pluginId](auto service) -> QCoro::Task<void> {
+        auto acting = service->rollbackPlugin(pluginId);
+        co_await std::move(acting);
+    };
+    QCoro::Task<void> running =
+        _runPluginMutation(pluginId, WorkstationPluginRuntimeStatus::installing, std::move(action));
+    co_await std::move(running);
 }
 
 } // namespace kestrix

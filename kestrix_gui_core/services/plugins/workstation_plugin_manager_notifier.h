@@ -4,7 +4,7 @@
 #include "kestrix_gui_core/models/plugins/workstation_plugin_manager_state.h"
 #include "kestrix_gui_core/providers/provider_container.h"
 
-#include <QHash>
+#include <QMap>
 #include <QMetaObject>
 #include <QString>
 
@@ -66,8 +66,8 @@ private:
     bool _errorFromLocalRefresh = false;
     int _catalogGeneration = 0;
     int _localGeneration = 0;
-    QHash<QString, WorkstationPluginRuntimeStatus> _busyStatus;
-    QHash<QString, QString> _actionErrors;
+    QMap<QString, WorkstationPluginRuntimeStatus> _busyStatus;
+    QMap<QString, QString> _actionErrors;
 };
 
 } // namespace kestrix
