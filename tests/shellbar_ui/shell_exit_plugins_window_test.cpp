@@ -88,8 +88,9 @@ TEST(ShellExitPluginsWindowTest, QuittingStopsEveryPluginProcessTheApplicationSt
     ASSERT_TRUE(clickKeyed(view, "shell.exit-confirm", 15000ms));
     ASSERT_TRUE(waitOnEventLoop([&] { return !view.isVisible(); }, 60000ms));
     EXPECT_TRUE(plugins->isDisposed());
-    EXPECT_FALSE(groupRuns(first));
-    EXPECT_FALSE(groupRuns(second));
+    // Each wrapper's child ignores SIGTERM: only the SIGKILL sent before the window went ends it, which on a busy
+    // machine may take a moment to be carried out.
+    EXPECT_TRUE(waitOnEventLoop([&] { return !groupRuns(first) && !groupRuns(second); }, 10000ms));
 }
 
 } // namespace
