@@ -73,7 +73,8 @@ public:
     }
 
     QTemporaryDir home;
-    std::shared_ptr<FakeWorkstationPluginCatalogService> catalog = std::make_shared<FakeWorkstationPluginCatalogService>();
+    std::shared_ptr<FakeWorkstationPluginCatalogService> catalog =
+        std::make_shared<FakeWorkstationPluginCatalogService>();
     std::shared_ptr<FakeWorkstationPluginManagerService> manager;
     std::unique_ptr<ProviderContainer> container;
 };
@@ -209,7 +210,8 @@ TEST_F(WorkstationPluginManagerNotifierTest, AFailedActionShowsErrorUntilTheNext
     EXPECT_FALSE(state().errorMessage);
 
     awaitTask(notifier().refresh(false), kPatience);
-    EXPECT_EQ(view("tool")->status, Status::error) << view("tool")->message.value_or("none").toStdString() << manager->calls.join(",").toStdString();
+    EXPECT_EQ(view("tool")->status, Status::error)
+        << view("tool")->message.value_or("none").toStdString() << manager->calls.join(",").toStdString();
 
     manager->holdActions = true;
     auto stopping = notifier().stopPlugin("tool");

@@ -127,7 +127,8 @@ protected:
         record.installDir = installDir;
         record.entry = entry;
         record.installedAtMicros = 1700000000000000;
-        awaitTask(manager()._mutateRegistry([record](WorkstationPluginRegistry &r) { r.insert(record.pluginId, record); }));
+        awaitTask(
+            manager()._mutateRegistry([record](WorkstationPluginRegistry &r) { r.insert(record.pluginId, record); }));
     }
 
     // The process id the program printed first.

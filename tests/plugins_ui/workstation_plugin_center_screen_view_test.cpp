@@ -28,7 +28,8 @@ using namespace kestrix::testing;
 
 namespace {
 
-const QUrl kPage(QStringLiteral("qrc:/qt/qml/Kestrix/kestrix_gui_core/screens/plugins/WorkstationPluginCenterScreen.qml"));
+const QUrl
+    kPage(QStringLiteral("qrc:/qt/qml/Kestrix/kestrix_gui_core/screens/plugins/WorkstationPluginCenterScreen.qml"));
 constexpr std::chrono::seconds kPatience{10};
 
 // The capability centre in a real window over fake plug-in services: a catalogue plug-in "alpha" (not installed),
@@ -117,8 +118,12 @@ protected:
 
     bool dialogShown(bool shown)
     {
-        return waitOnEventLoop([&] { return dialog()->property("opened").toBool() == shown && (shown || !dialog()->property("visible").toBool()); },
-                               kPatience);
+        return waitOnEventLoop(
+            [&] {
+                return dialog()->property("opened").toBool() == shown &&
+                       (shown || !dialog()->property("visible").toBool());
+            },
+            kPatience);
     }
 
     void click(const QString &key)
@@ -128,7 +133,8 @@ protected:
     }
 
     QTemporaryDir home;
-    std::shared_ptr<FakeWorkstationPluginCatalogService> catalog = std::make_shared<FakeWorkstationPluginCatalogService>();
+    std::shared_ptr<FakeWorkstationPluginCatalogService> catalog =
+        std::make_shared<FakeWorkstationPluginCatalogService>();
     std::shared_ptr<FakeWorkstationPluginManagerService> manager;
     std::unique_ptr<ProviderScope> scope;
     QQuickView view;
@@ -161,9 +167,9 @@ TEST_F(WorkstationPluginCenterScreenViewTest, CardsShowCatalogueAndLocalPluginsW
 {
     openLoaded();
     const QStringList shown = texts();
-    for (const QString text : {"ALPHA", "工作台功能", "版本 1.0.0", "未安装", "BETA", "增强功能", "版本 1.1.0",
-                               "已安装 1.0.0", "可更新", "local-tool", "已安装的本地插件", "本地插件", "版本 0.1.0",
-                               "已安装 0.1.0", "已安装"}) {
+    for (const QString text :
+         {"ALPHA", "工作台功能", "版本 1.0.0", "未安装", "BETA", "增强功能", "版本 1.1.0", "已安装 1.0.0", "可更新",
+          "local-tool", "已安装的本地插件", "本地插件", "版本 0.1.0", "已安装 0.1.0", "已安装"}) {
         EXPECT_TRUE(shown.contains(text)) << text.toStdString();
     }
     EXPECT_EQ(keyedItem(view, "capabilities.item.alpha")->property("text").toString(), "ALPHA");

@@ -77,7 +77,8 @@ TEST(ShellExitPluginsWindowTest, QuittingStopsEveryPluginProcessTheApplicationSt
         record.entry.command = QStringLiteral(KESTRIX_TEST_PLUGIN_PROGRAM);
         record.entry.args = {"wrapper", QString::number(port)};
         record.entry.healthUrl = QUrl(QStringLiteral("http://127.0.0.1:%1/health").arg(port));
-        awaitTask(plugins->_mutateRegistry([record](WorkstationPluginRegistry &r) { r.insert(record.pluginId, record); }));
+        awaitTask(
+            plugins->_mutateRegistry([record](WorkstationPluginRegistry &r) { r.insert(record.pluginId, record); }));
         awaitTask(plugins->startPlugin(id), 20s);
     }
     const qint64 first = loggedPid(home, "first");

@@ -72,7 +72,8 @@ QCoro::Task<InstalledWorkstationPluginRecord>
 FakeWorkstationPluginManagerService::installPlugin(WorkstationPluginManifest manifest)
 {
     installedManifests.append(manifest);
-    QCoro::Task<void> acting = _act(QStringLiteral("install:") + manifest.pluginId + QLatin1Char('@') + manifest.version);
+    QCoro::Task<void> acting =
+        _act(QStringLiteral("install:") + manifest.pluginId + QLatin1Char('@') + manifest.version);
     co_await std::move(acting);
     co_return fakeInstalledRecord(manifest.pluginId, manifest.version);
 }

@@ -49,7 +49,7 @@ public:
     int snapshotCount = 0;
     bool holdSnapshots = false;
     QList<SharedPromise<>> heldSnapshots;
-    QStringList calls; // "start:tool", "install:tool@1.0.0", ...
+    QStringList calls;                // "start:tool", "install:tool@1.0.0", ...
     QHash<QString, QString> failures; // by call text without the version
     bool holdActions = false;
     QList<SharedPromise<>> heldActions;

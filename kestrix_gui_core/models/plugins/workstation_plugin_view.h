@@ -20,7 +20,7 @@ struct WorkstationPluginView {
     std::optional<QString> message;
     bool canInstall = false;
     bool canStart = false;
-    bool canStop = false; // stop and restart
+    bool canStop = false;      // stop and restart
     bool canUninstall = false; // uninstall and roll back
     bool canUpdate = false;
 

@@ -40,7 +40,6 @@ class WorkstationPluginCenterScreenState : public QObject {
     Q_PROPERTY(QColor mutedColor READ mutedColor CONSTANT)
 
 public:
-
     // Takes the container of the application's provider scope (as QML creates it).
     explicit WorkstationPluginCenterScreenState(QObject *parent = nullptr);
     explicit WorkstationPluginCenterScreenState(ProviderContainer &container, QObject *parent = nullptr);

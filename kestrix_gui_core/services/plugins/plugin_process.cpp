@@ -26,8 +26,7 @@ PluginProcess::PluginProcess(QObject *parent) : QObject(parent)
     // Runs in the child between fork and exec: the plug-in and everything it starts form their own group,
     // which the stop signals as a whole.
     _process.setChildProcessModifier([] { ::setpgid(0, 0); });
-    connect(&_process, &QProcess::readyReadStandardOutput, this,
-            [this] { _drain(QProcess::StandardOutput); });
+    connect(&_process, &QProcess::readyReadStandardOutput, this, [this] { _drain(QProcess::StandardOutput); });
     connect(&_process, &QProcess::readyReadStandardError, this, [this] { _drain(QProcess::StandardError); });
     connect(&_process, &QProcess::finished, this, [this] {
         _drain(QProcess::StandardOutput);

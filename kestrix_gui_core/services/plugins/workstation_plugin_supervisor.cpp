@@ -173,8 +173,8 @@ WorkstationPluginManagerService::_launch(QString pluginId, InstalledWorkstationP
     const WorkstationPluginEntry &entry = record.entry;
     const QString bundleRoot = record.installDir;
     const QString stateRoot = _pluginStateDirPath(pluginId);
-    const QString workingDirectory = _resolveTemplatePath(entry.workingDirectory.value_or(bundleRoot), bundleRoot,
-                                                          stateRoot);
+    const QString workingDirectory =
+        _resolveTemplatePath(entry.workingDirectory.value_or(bundleRoot), bundleRoot, stateRoot);
     const QString logFolder = QDir(stateRoot).filePath(QStringLiteral("logs"));
     if (!QDir().mkpath(logFolder)) {
         throw FileSystemException(QStringLiteral("创建文件夹"), logFolder, QStringLiteral("无法创建"));
@@ -193,9 +193,9 @@ WorkstationPluginManagerService::_launch(QString pluginId, InstalledWorkstationP
             owned->writer->add(bytes);
         }
     });
-    auto starting = process->process->start(_resolveTemplatePath(entry.command, bundleRoot, stateRoot), arguments,
-                                            workingDirectory,
-                                            _childEnvironment(pluginId, entry, bundleRoot, stateRoot));
+    auto starting =
+        process->process->start(_resolveTemplatePath(entry.command, bundleRoot, stateRoot), arguments, workingDirectory,
+                                _childEnvironment(pluginId, entry, bundleRoot, stateRoot));
     co_await starting;
     if (!self) {
         fail(QStringLiteral("插件管理服务已关闭"));

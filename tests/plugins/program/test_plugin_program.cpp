@@ -58,7 +58,7 @@ void answer(int client)
 [[noreturn]] void serve(int server, const char *exitFile)
 {
     while (true) {
-        struct stat info{};
+        struct stat info {};
         if (exitFile && ::stat(exitFile, &info) == 0) {
             std::exit(0);
         }
