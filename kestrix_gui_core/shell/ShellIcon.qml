@@ -40,7 +40,11 @@ Canvas {
         "videocam_off": "M3 7 H15 V17 H3 Z M15 11 L21 7 V17 L15 13 M3 3 L21 21",
         "update": "M20 12 A8 8 0 1 1 17.66 6.34 M20 3.5 V7.5 H16 M12 8 V12 L15 14",
         "power": "M12 3 V12 M7 6.5 A7.5 7.5 0 1 0 17 6.5",
-        "my_location": "M12 2 V5 M12 19 V22 M2 12 H5 M19 12 H22"
+        "my_location": "M12 2 V5 M12 19 V22 M2 12 H5 M19 12 H22",
+        "inventory_2": "M3 4 H21 V8 H3 Z M4 8 V20 H20 V8 M10 12 H14",
+        "view_in_ar": "M12 3 L20 7.5 V16.5 L12 21 L4 16.5 V7.5 Z M4 7.5 L12 12 L20 7.5 M12 12 V21",
+        "download_for_offline": "M12 7 V15 M8.5 11.5 L12 15 L15.5 11.5 M8 17.5 H16",
+        "history": "M4 12 A8 8 0 1 0 6.34 6.34 M4 3.5 V7.5 H8 M12 8 V12 L15 14"
     })
     // Filled dots drawn over the lines: [x, y, radius] on the same grid.
     readonly property var dots: ({
@@ -53,7 +57,8 @@ Canvas {
         "radio_button_unchecked": [[12, 12, 8]],
         "info": [[12, 12, 9]],
         "camera": [[12, 13.5, 3.5]],
-        "my_location": [[12, 12, 7], [12, 12, 2.5]]
+        "my_location": [[12, 12, 7], [12, 12, 2.5]],
+        "download_for_offline": [[12, 12, 9.5]]
     })
 
     implicitWidth: 24

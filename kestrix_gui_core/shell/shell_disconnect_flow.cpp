@@ -7,6 +7,7 @@
 #include "kestrix_gui_core/diagnostics/app_log_providers.h"
 #include "kestrix_gui_core/diagnostics/app_log_service.h"
 #include "kestrix_gui_core/services/arm_disconnect_service.h"
+#include "kestrix_gui_core/services/plugins/workstation_plugin_providers.h"
 #include "kestrix_gui_core/diagnostics/gui_diagnostics.h"
 #include "kestrix_gui_core/utils/http_exceptions.h"
 #include "kestrix_gui_core/utils/kestrix_exception.h"
@@ -355,6 +356,11 @@ QCoro::Task<> ShellDisconnectFlow::performExitCleanupAndClose()
     if (!targets.isEmpty()) {
         _service.clearRobotConnectionState(targets);
     }
+    QCoro::Task<> stoppingPlugins = _stopWorkstationPlugins();
+    co_await std::move(stoppingPlugins);
+    if (!self) {
+        co_return;
+    }
     while (true) {
         std::exception_ptr failure;
         try {
@@ -387,6 +393,31 @@ QCoro::Task<> ShellDisconnectFlow::performExitCleanupAndClose()
         _windowManager->destroy();
     }
     emit windowClosed();
+}
+
+// No plug-in process may outlive the application: the ones it started stop once the arms are parked, while the
+// window (and the log) are still there. The window closes whatever the outcome; a plug-in that survived is named
+// in the log by the manager service.
+QCoro::Task<> ShellDisconnectFlow::_stopWorkstationPlugins()
+{
+    if (!_container.exists(workstationPluginManagerServiceProvider)) {
+        co_return;
+    }
+    const std::shared_ptr<WorkstationPluginManagerService> plugins =
+        _container.read(workstationPluginManagerServiceProvider);
+    if (plugins->isDisposed()) {
+        co_return;
+    }
+    _logExit(QStringLiteral("正在结束能力包进程"));
+    try {
+        QCoro::Task<> disposing = plugins->dispose();
+        co_await std::move(disposing);
+    } catch (...) {
+        if (auto log = _log()) {
+            log->error(QStringLiteral("system.exit"), QStringLiteral("退出时未能结束全部能力包进程"),
+                       std::current_exception());
+        }
+    }
 }
 
 std::shared_ptr<AppLogService> ShellDisconnectFlow::_log() const

@@ -57,6 +57,7 @@ private:
     // A trace of the close requests: a request that changes nothing must still be found in the log.
     void _logExit(const QString &message) const;
     int _armCount() const;
+    QCoro::Task<> _stopWorkstationPlugins();
 
     ProviderContainer &_container;
     ArmDisconnectService &_service;

@@ -45,6 +45,8 @@ struct WorkstationPluginManifest {
     // True only when this manifest's version has a higher semantic-version precedence than `installedVersion`
     // (build identifiers do not count); an installed version that does not parse is never older.
     bool isNewerThan(const QString &installedVersion) const;
+
+    bool operator==(const WorkstationPluginManifest &other) const = default;
 };
 
 } // namespace kestrix

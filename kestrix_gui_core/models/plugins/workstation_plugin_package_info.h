@@ -23,6 +23,8 @@ struct WorkstationPluginPackageInfo {
 
     // Throws FormatException ("插件包缺少 entry", "远程插件包必须提供合法 SHA256", ... or the entry's texts).
     static WorkstationPluginPackageInfo fromJson(const OrderedVariantMap &json);
+
+    bool operator==(const WorkstationPluginPackageInfo &other) const = default;
 };
 
 } // namespace kestrix

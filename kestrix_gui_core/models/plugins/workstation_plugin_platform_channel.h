@@ -25,6 +25,8 @@ struct WorkstationPluginPlatformChannel {
     std::optional<WorkstationPluginPackageInfo> resolveForArch(const QString &archKey) const;
 
     static std::optional<QString> normalizeArchKey(const QString &text);
+
+    bool operator==(const WorkstationPluginPlatformChannel &other) const = default;
 };
 
 } // namespace kestrix

@@ -23,7 +23,8 @@ struct WorkstationPluginCatalogTimings {
 };
 
 // Downloads and reads the vendor's plug-in catalogue. One instance lives as long as the plug-in manager state;
-// it holds only its HTTP client and the address resolved when it was created, and caches nothing.
+// it holds only its HTTP client and the address resolved when it was created, and caches nothing. The fetch is
+// virtual so that the plug-in manager state can be tested without the vendor.
 class WorkstationPluginCatalogService : public QObject {
     Q_OBJECT
 
@@ -44,7 +45,7 @@ public:
     const QUrl &catalogUrl() const { return _catalogUrl; }
 
     // Fails only with WorkstationPluginCatalogException.
-    QCoro::Task<WorkstationPluginCatalog> fetchCatalog();
+    virtual QCoro::Task<WorkstationPluginCatalog> fetchCatalog();
     void dispose();
 
 private:

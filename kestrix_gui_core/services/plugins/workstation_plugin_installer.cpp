@@ -363,11 +363,17 @@ WorkstationPluginManagerService::rollbackPlugin(QString pluginId)
     record.entry = co_await reading;
     record.installedAtMicros = nowMicros();
     record.sourceLabel = QStringLiteral("rollback");
+    // A plug-in that ran here keeps running, now from the version returned to.
+    const bool wasRunning = ownsProcess(pluginId);
     auto stopping = stopPlugin(pluginId);
     co_await stopping;
     auto registering =
         _mutateRegistry([record](WorkstationPluginRegistry &latest) { latest.insert(record.pluginId, record); });
     co_await registering;
+    if (wasRunning) {
+        auto starting = startPlugin(pluginId);
+        co_return co_await starting;
+    }
     co_return record;
 }
 

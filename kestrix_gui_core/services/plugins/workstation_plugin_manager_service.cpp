@@ -15,7 +15,6 @@
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QProcess>
 
 namespace kestrix {
 
@@ -37,13 +36,6 @@ WorkstationPluginManagerService::WorkstationPluginManagerService(WorkstationPlug
                                                                  QObject *parent)
     : QObject(parent), _options(std::move(options)), _client(createHttpClient())
 {
-}
-
-WorkstationPluginManagerService::~WorkstationPluginManagerService() = default;
-
-void WorkstationPluginManagerService::dispose()
-{
-    _client.reset();
 }
 
 QString WorkstationPluginManagerService::currentArchKey() const
@@ -205,20 +197,6 @@ QCoro::Task<bool> WorkstationPluginManagerService::_probeHealth(WorkstationPlugi
         reply->deleteLater();
     }
     co_return healthy;
-}
-
-QCoro::Task<void> WorkstationPluginManagerService::stopPlugin(QString pluginId)
-{
-    // The table is filled only by starts, which come with their own termination; until one has happened there is
-    // nothing of this application's to end, and only a plug-in running outside it must be refused.
-    auto loading = _loadRegistry();
-    const WorkstationPluginRegistry registry = co_await loading;
-    if (const InstalledWorkstationPluginRecord *record = registry.find(pluginId)) {
-        auto probing = _probeHealth(record->entry);
-        if (co_await probing) {
-            throw WorkstationPluginManagerException(QStringLiteral("插件正在当前 GUI 之外运行，无法安全结束该进程"));
-        }
-    }
 }
 
 } // namespace kestrix
