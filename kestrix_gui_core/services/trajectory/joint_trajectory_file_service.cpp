@@ -97,7 +97,8 @@ QCoro::Task<TrajectoryNotice> JointTrajectoryFileService::exportSelectedTrajecto
         co_return TrajectoryNotice{QStringLiteral("请先选择一条要导出的轨迹")};
     }
     try {
-        const QString path = co_await _export(std::move(*selected));
+        QCoro::Task<QString> exporting = _export(std::move(*selected));
+        const QString path = co_await std::move(exporting);
         co_return TrajectoryNotice{QStringLiteral("轨迹已导出到:\n") + path, kExportedDuration};
     } catch (const std::exception &failure) {
         co_return TrajectoryNotice{QStringLiteral("导出失败: ") + describeFailure(failure), kFailureDuration};
@@ -133,7 +134,8 @@ QCoro::Task<TrajectoryNotice> JointTrajectoryFileService::importTrajectory(
         }
         QByteArray bytes;
         try {
-            bytes = co_await readBytesWithLimit(*path, kMaxImportBytes);
+            QCoro::Task<QByteArray> reading = readBytesWithLimit(*path, kMaxImportBytes);
+            bytes = co_await std::move(reading);
         } catch (const FileSizeLimitException &) {
             throw FormatException(QStringLiteral("轨迹文件不能超过 10 MiB"));
         }

@@ -69,7 +69,9 @@ QCoro::Task<SavedTrajectoryFolder::Loaded> SavedTrajectoryFolder::load() const
     Loaded loaded;
     for (const QString &fileName : _storedFileNames(folder)) {
         try {
-            const QByteArray bytes = co_await readBytesWithLimit(QDir(folder).filePath(fileName), kMaxFileBytes);
+            const QString path = QDir(folder).filePath(fileName);
+            QCoro::Task<QByteArray> reading = readBytesWithLimit(path, kMaxFileBytes);
+            const QByteArray bytes = co_await std::move(reading);
             QFuture<JointTrajectoryDocument> decoding =
                 runBackgroundJob([bytes] { return parseStoredJointTrajectory(bytes); });
             JointTrajectoryDocument document = co_await decoding;
@@ -92,7 +94,9 @@ QCoro::Task<QString> SavedTrajectoryFolder::save(JointTrajectoryDocument documen
     QFuture<QString> encoding =
         runBackgroundJob([document = std::move(document)] { return QString::fromUtf8(document.toJsonText()); });
     const QString text = co_await encoding;
-    co_await writeStringAtomically(QDir(folder).filePath(fileName), text);
+    const QString path = QDir(folder).filePath(fileName);
+    QCoro::Task<> writing = writeStringAtomically(path, text);
+    co_await std::move(writing);
     co_return fileName;
 }
 
