@@ -28,6 +28,10 @@ inline QString manualPose()
 {
     return forFeature(QStringLiteral("manual_pose"));
 }
+inline QString manual3dGizmo()
+{
+    return forFeature(QStringLiteral("manual_3d_gizmo"));
+}
 inline QString customEndEffector()
 {
     return forFeature(QStringLiteral("custom_eef"));
