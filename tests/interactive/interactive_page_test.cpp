@@ -169,7 +169,8 @@ TEST_F(InteractivePage, ReleasingDuringAReturnStopsItAndLeavesTheArmNotHeld)
 TEST_F(InteractivePage, LosingTheLinkResetsHeld)
 {
     ASSERT_TRUE(enable());
-    container.set(communicatorBySlotProvider, BySlot<RobotCommunicator *>());
+    fake().dropLinks();
+    ASSERT_TRUE(waitOnEventLoop([&] { return container.read(activeCommunicatorProvider) == nullptr; }, 10s));
     EXPECT_FALSE(page->held());
     EXPECT_EQ(page->statusTitle(), "机械臂未使能");
 }
