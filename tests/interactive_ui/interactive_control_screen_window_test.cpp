@@ -152,6 +152,13 @@ TEST_F(InteractiveControlScreenWindow, AMouseDragOfAGizmoHandleMovesTheArm)
     const double sentX = params.value("target").toObject().value("position_m").toArray().at(0).toDouble();
     EXPECT_NEAR(sentX, view->gizmoTarget()->position().x(), 1e-5) << "scene X is base X";
     EXPECT_FALSE(window.saveScreenshot("interactive_ui_page_dragged.png").isEmpty());
+
+    // Releasing locks the gizmo, which ends its stream and puts the target back on the measured pose.
+    ASSERT_TRUE(view->hasGizmoSession());
+    ASSERT_TRUE(window.click("interactive-arm-enable-button"));
+    ASSERT_TRUE(waitOnEventLoop([&] { return !view->hasGizmoSession() && !state->held() && !state->busy(); }, 10s));
+    EXPECT_FALSE(view->gizmoControls()->isEnabled());
+    EXPECT_FLOAT_EQ(view->gizmoTarget()->position().x(), startX);
 }
 
 } // namespace
