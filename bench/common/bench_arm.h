@@ -136,6 +136,8 @@ struct BenchArm {
         fields.streamTargetTtlNs = 200'000'000;
         fields.tfLimitsContract = QStringLiteral("kestrix.tf_limits.v1");
         fields.toolId = QStringLiteral("gripper_standard");
+        fields.cartesianLimits = {{"max_vel", 0.5}, {"max_acc", 1.0},   {"max_jerk", 5.0},
+                                  {"max_omega", 1.0}, {"max_alpha", 2.0}, {"max_beta", 10.0}};
         coordinator = std::make_unique<ArmCommandCoordinator>(
             link.get(), ArmConnection(fields), [] { return true; }, [](const ArmCommandResult &) {},
             ArmCommandCoordinator::FailureCallback());
