@@ -91,4 +91,19 @@ QJsonObject buildTfMotionLimits(const ArmConnection &connection, const SpeedPara
     }
 }
 
+QJsonObject buildPoseMotionRequirements(const ArmConnection &connection, const SpeedParams &speed, int planMode,
+                                        ArmControlMode controlMode, double speedScale)
+{
+    const bool cartesian = planMode == kLinearCartesianPlan;
+    QJsonObject requirements{{"path", cartesian ? "CARTESIAN" : "JOINT"},
+                             {"mode", cartesian ? 1 : armControlModeCode(controlMode)},
+                             {"speed_scale", speedScale}};
+    const QJsonObject limits =
+        buildTfMotionLimits(connection, speed, planMode, controlMode == ArmControlMode::precise);
+    for (auto it = limits.begin(); it != limits.end(); ++it) {
+        requirements.insert(it.key(), it.value());
+    }
+    return requirements;
+}
+
 } // namespace kestrix

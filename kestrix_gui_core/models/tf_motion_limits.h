@@ -1,5 +1,6 @@
 #pragma once
 
+#include "kestrix_gui_core/models/arm_control_mode.h"
 #include "kestrix_gui_core/models/speed_params.h"
 
 #include <QJsonObject>
@@ -45,5 +46,12 @@ QMap<QString, double> parseCartesianMotionLimits(const QJsonValue &value);
 // "tf_limits_capability_missing", "tf_requires_dynamic", "motion_limit_out_of_range",
 // "tf_limits_configuration_missing" or "invalid_pose_plan_mode".
 QJsonObject buildTfMotionLimits(const ArmConnection &connection, const SpeedParams &speed, int planMode, bool precise);
+
+// The requirements of one manual pose motion: "path" ("JOINT" or "CARTESIAN"), "mode" (1 for a Cartesian
+// line, whatever the control mode, else the control mode's code), "speed_scale" and the limits of
+// `buildTfMotionLimits` under the control mode; raises as that does. One routine, so that every page that
+// moves the end effector obeys the same limits.
+QJsonObject buildPoseMotionRequirements(const ArmConnection &connection, const SpeedParams &speed, int planMode,
+                                        ArmControlMode controlMode, double speedScale);
 
 } // namespace kestrix

@@ -7,6 +7,7 @@
 #include "kestrix_gui_core/scene/line_ribbon.h"
 #include "kestrix_gui_core/scene/mesh.h"
 #include "kestrix_gui_core/scene/orbit_controls.h"
+#include "kestrix_gui_core/scene/transform_gizmo.h"
 #include "kestrix_gui_core/scene/perspective_camera.h"
 #include "kestrix_gui_core/scene/points.h"
 #include "kestrix_gui_core/scene/scene.h"
@@ -123,8 +124,48 @@ void SceneView::setOrbitControls(std::unique_ptr<OrbitControls> controls)
     requestTick();
 }
 
+void SceneView::setTransformGizmo(TransformGizmo *gizmo)
+{
+    _gizmo = gizmo;
+    setAcceptHoverEvents(gizmo != nullptr);
+    if (gizmo) {
+        setAcceptedMouseButtons(acceptedMouseButtons() | Qt::LeftButton);
+    }
+}
+
+QPointF SceneView::_toNdc(const QPointF &point) const
+{
+    const QSizeF area = _renderSize.isEmpty() ? size() : _renderSize;
+    return {point.x() / area.width() * 2 - 1, 1 - point.y() / area.height() * 2};
+}
+
+bool SceneView::_gizmoTakesPress(QMouseEvent *event)
+{
+    if (!_gizmo || event->button() != Qt::LeftButton || !_gizmo->isVisible() || !_gizmo->isEnabled()) {
+        return false;
+    }
+    const QPointF ndc = _toNdc(event->position());
+    _gizmo->pointerHover(ndc);
+    _gizmo->pointerDown(ndc, 0);
+    return _gizmo->isDragging();
+}
+
+void SceneView::hoverMoveEvent(QHoverEvent *event)
+{
+    if (_gizmo && _gizmo->isVisible() && !_gizmo->isDragging()) {
+        _gizmo->pointerHover(_toNdc(event->position()));
+        requestTick();
+    }
+    event->ignore();
+}
+
 void SceneView::mousePressEvent(QMouseEvent *event)
 {
+    if (_gizmoTakesPress(event)) {
+        event->accept();
+        requestTick();
+        return;
+    }
     if (!_orbitControls) {
         event->ignore();
         return;
@@ -140,6 +181,11 @@ void SceneView::mousePressEvent(QMouseEvent *event)
 
 void SceneView::mouseMoveEvent(QMouseEvent *event)
 {
+    if (_gizmo && _gizmo->isDragging()) {
+        _gizmo->pointerMove(_toNdc(event->position()));
+        requestTick();
+        return;
+    }
     if (_orbitControls) {
         _orbitControls->pointerMove(event->position());
         requestTick();
@@ -148,6 +194,13 @@ void SceneView::mouseMoveEvent(QMouseEvent *event)
 
 void SceneView::mouseReleaseEvent(QMouseEvent *event)
 {
+    if (_gizmo && _gizmo->isDragging()) {
+        if (event->button() == Qt::LeftButton) {
+            _gizmo->pointerUp(0);
+            requestTick();
+        }
+        return;
+    }
     if (_orbitControls) {
         _orbitControls->pointerUp();
         requestTick();

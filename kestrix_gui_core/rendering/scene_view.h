@@ -32,6 +32,7 @@ class PerspectiveCamera;
 class Scene;
 class SceneNode;
 struct SceneMirror;
+class TransformGizmo;
 
 // Draws a scene graph (`kestrix/scene`) with Qt Quick 3D. The graph is the source of truth: on every
 // tick the view lets damped orbit motion advance, runs its per-frame callbacks, then creates, updates
@@ -77,6 +78,9 @@ public:
     // Pointer input over the view drives the controls; they are updated once per frame.
     void setOrbitControls(std::unique_ptr<OrbitControls> controls);
     OrbitControls *orbitControls() const { return _orbitControls.get(); }
+    // A gizmo of the scene that gets the pointer first: a press on one of its handles drags the handle, and
+    // the orbit controls see nothing of that drag. The gizmo must stay in the view's scene.
+    void setTransformGizmo(TransformGizmo *gizmo);
 
     // Callbacks run on every tick, before the graph is mirrored; what they change is drawn in the same frame.
     void addFrameCallback(std::function<void()> callback);
@@ -112,9 +116,13 @@ protected:
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void wheelEvent(QWheelEvent *event) override;
+    void hoverMoveEvent(QHoverEvent *event) override;
 
 private:
     void _attachToWindow(QQuickWindow *window);
+    // A point of the item in the drawn area's normalised device coordinates.
+    QPointF _toNdc(const QPointF &point) const;
+    bool _gizmoTakesPress(QMouseEvent *event);
     void _ensureView3D();
     QObject *_createFromQml(const QByteArray &source);
     QCoro::Task<void> _runSetup();
@@ -133,6 +141,7 @@ private:
     std::unique_ptr<Scene> _scene;
     std::unique_ptr<PerspectiveCamera> _camera;
     std::unique_ptr<OrbitControls> _orbitControls;
+    TransformGizmo *_gizmo = nullptr;
     SetupCallback _setup;
     SetupCompleteCallback _setupComplete;
     bool _setupStarted = false;

@@ -10,6 +10,7 @@
 #include "kestrix_gui_core/scene/gripper_visual_spec.h"
 #include "kestrix_gui_core/scene/perspective_camera.h"
 #include "kestrix_gui_core/scene/scene.h"
+#include "kestrix_gui_core/screens/interactive/gizmo_pose_targets.h"
 #include "kestrix_gui_core/diagnostics/app_log_error.h"
 #include "kestrix_gui_core/diagnostics/app_log_providers.h"
 #include "kestrix_gui_core/diagnostics/app_log_service.h"
@@ -116,6 +117,10 @@ void Arm3DViewState::initState()
     _subscriptions.push_back(_container->listen(
         activeGripperStateProvider, [this](const std::optional<MotorState> &) { _updateGripperVisual(); }, true));
     _followFrameInputs();
+    if (_showGizmo) {
+        _subscriptions.push_back(_container->listen(
+            activeEndEffectorPoseProvider, [this](const std::optional<Pose> &) { _syncGizmoEnabled(); }));
+    }
     // What the build watches.
     auto rebuild = [this](const auto &) { _requestBuild(); };
     _subscriptions.push_back(
@@ -138,6 +143,10 @@ void Arm3DViewState::dispose()
     }
     _disposed = true;
     _diagnosticsTimer.stop();
+    if (_gizmoTargets) {
+        _stopGizmoTargets();
+        _gizmoTargets->markDisposed();
+    }
     if (GuiDiagnostics *diagnostics = GuiDiagnostics::current()) {
         diagnostics->removeCustomControls(_guiDiagnosticSource());
     }
@@ -183,6 +192,10 @@ void Arm3DViewState::setGizmoEnabled(bool on)
         _gizmoEnabled = on;
         emit parametersChanged();
         _updateCameraAspectIfNeeded();
+        if (!on) {
+            _stopGizmoTargets();
+        }
+        _syncGizmoEnabled();
     }
 }
 

@@ -3,6 +3,8 @@
 #include "kestrix_gui_core/providers/provider_container.h"
 #include "kestrix_gui_core/providers/trajectory_provider.h"
 #include "kestrix_gui_core/scene/model_reload_scheduler.h"
+#include "kestrix_gui_core/scene/transform_gizmo.h"
+#include "kestrix_gui_core/utils/shared_future.h"
 #include "kestrix_gui_core/diagnostics/gl_diagnostic_record.h"
 #include "kestrix_gui_core/widgets/snack_bar_messenger.h"
 
@@ -27,6 +29,9 @@ namespace kestrix {
 
 class AppLogService;
 class ArmSceneModel;
+class ArmTransformControls;
+class GizmoPoseTargets;
+class Mesh;
 class Group;
 class Line;
 class SceneNode;
@@ -115,6 +120,16 @@ public:
     // A two-finger scale step (this update's scale over the previous one): above 1 brings the camera closer.
     Q_INVOKABLE void zoomByPinch(double scaleStep);
 
+    // The gizmo's mode by name ("translate", "rotate"): rotate turns about the target's own axes in 10° steps,
+    // translate moves along the base axes freely. Nothing without a gizmo.
+    Q_INVOKABLE void switchMode(const QString &mode);
+    // Ends the gizmo's stream of targets and releases its owner; callers during a stop share it.
+    SharedFuture<> stopGizmoMotion();
+    ArmTransformControls *gizmoControls() const { return _gizmoControls; }
+    Mesh *gizmoTarget() const { return _gizmoTarget; }
+    TransformGizmo::Mode gizmoMode() const { return _gizmoMode; }
+    bool hasGizmoSession() const;
+
     SceneView *renderer() const;
     int renderersCreated() const { return _renderersCreated; }
     ArmSceneModel *model() const { return _model.get(); }
@@ -174,6 +189,14 @@ private:
     void _disposeRendererForReload();
     void _resetModelBindings();
 
+    // Gizmo.
+    void _installGizmo(SceneView &renderer);
+    void _syncGizmoEnabled();
+    void _updateGizmoFrame();
+    void _onGizmoTargetChanged();
+    void _stopGizmoTargets();
+    void _recordGizmoEvent(TransformGizmo::Event event);
+
     ProviderContainer *_container = nullptr;
     ModelLoader _loader;
     Timings _timings;
@@ -216,6 +239,13 @@ private:
     Line *_trajectoryLine = nullptr;
     std::optional<TrajectoryJointRows> _lastDrawnTrajectory;
     std::optional<int> _highlightedJoint;
+
+    Mesh *_gizmoTarget = nullptr;
+    ArmTransformControls *_gizmoControls = nullptr;
+    TransformGizmo::Mode _gizmoMode = TransformGizmo::Mode::translate;
+    std::unique_ptr<GizmoPoseTargets> _gizmoTargets;
+    // Set while the view moves the target itself, so that its own moves are not taken for the operator's.
+    bool _syncingGizmo = false;
 
     std::vector<ProviderSubscription> _subscriptions;
     QTimer _diagnosticsTimer;

@@ -2,6 +2,9 @@
 
 #include "kestrix_gui_core/models/calibration_result.h"
 #include "kestrix_gui_core/providers/calibration_providers.h"
+#include "kestrix_gui_core/scene/arm_transform_controls.h"
+#include "kestrix_gui_core/scene/gizmo_diagnostics.h"
+#include "kestrix_gui_core/scene/mesh.h"
 #include "kestrix_gui_core/scene/perspective_camera.h"
 #include "kestrix_gui_core/diagnostics/app_log_service.h"
 #include "kestrix_gui_core/diagnostics/gui_diagnostics.h"
@@ -184,7 +187,7 @@ void Arm3DViewState::_publishGuiDiagnostics()
         const PerspectiveCamera &camera = *_renderer->camera();
         const QVector3D position = camera.worldPosition();
         const QQuaternion turn = camera.worldQuaternion();
-        const QVariantMap control{
+        QVariantMap control{
             {QStringLiteral("id"), QStringLiteral("key:3d.viewport")},
             {QStringLiteral("key"), QStringLiteral("3d.viewport")},
             {QStringLiteral("identity"), QStringLiteral("explicit")},
@@ -201,7 +204,24 @@ void Arm3DViewState::_publishGuiDiagnostics()
             {QStringLiteral("camera_quaternion"), QVariantList{turn.x(), turn.y(), turn.z(), turn.scalar()}},
             {QStringLiteral("calibration_frame_visible"), _cameraFrameGroup && _cameraFrameGroup->isVisible()},
         };
-        diagnostics->setCustomControls(source, QVariantList{control});
+        if (_gizmoTarget) {
+            const OrderedVariantMap target = describeGizmoTarget(*_gizmoTarget);
+            for (const auto &[key, value] : target.entries()) {
+                control.insert(key, value);
+            }
+        }
+        QVariantList controls;
+        if (_gizmoControls) {
+            control.insert(QStringLiteral("transform_space"), TransformGizmo::spaceName(_gizmoControls->space()));
+        }
+        controls.append(control);
+        if (_gizmoControls) {
+            for (const OrderedVariantMap &handle :
+                 describeGizmoControls(camera, *_gizmoControls, bounds, _showGizmo && _gizmoEnabled)) {
+                controls.append(QVariant::fromValue(handle));
+            }
+        }
+        diagnostics->setCustomControls(source, controls);
         _lastDiagnosticsError.clear();
     } catch (const std::exception &error) {
         diagnostics->removeCustomControls(source);

@@ -110,7 +110,11 @@ void Arm3DViewState::_installModel(SceneView &renderer, std::unique_ptr<Group> l
     _log3d(QStringLiteral("orbit target=") + ArmSceneSetup::formatVector(target));
 
     renderer.addFrameCallback([this] { _frameUpdate(); });
-    _log3d(QStringLiteral("setupScene complete sceneChildren=%1 gizmo=false").arg(scene.childCount()));
+    if (_showGizmo) {
+        _installGizmo(renderer);
+    }
+    _log3d(QStringLiteral("setupScene complete sceneChildren=%1 gizmo=%2")
+               .arg(QString::number(scene.childCount()), flag(_gizmoControls != nullptr)));
 
     // A new scene has no line yet: the current selection is drawn into it again.
     if (_showTrajectory) {
@@ -288,6 +292,8 @@ void Arm3DViewState::_resetModelBindings()
     _vrTargetMarker = nullptr;
     _cameraFrameGroup = nullptr;
     _trajectoryLine = nullptr;
+    _gizmoTarget = nullptr;
+    _gizmoControls = nullptr;
 }
 
 } // namespace kestrix

@@ -32,6 +32,10 @@ inline QString blockProgram()
 {
     return forFeature(QStringLiteral("block_program"));
 }
+inline QString manual3dGizmo()
+{
+    return forFeature(QStringLiteral("manual_3d_gizmo"));
+}
 inline QString customEndEffector()
 {
     return forFeature(QStringLiteral("custom_eef"));

@@ -17,6 +17,7 @@ const QList<PageRegistry::CorePage> &PageRegistry::corePages()
 {
     // A page joins this table in the same change that adds its file.
     static const QList<CorePage> pages{
+        {"interaction", "kestrix_gui_core/screens/interactive/InteractiveControlScreen.qml"},
         {"joints", "kestrix_gui_core/screens/JointControlScreen.qml"},
         {"logs", "kestrix_gui_core/screens/AppLogScreen.qml"},
         {"pose", "kestrix_gui_core/screens/pose/PoseControlScreen.qml"},

@@ -41,7 +41,7 @@ TEST_F(PageRegistryTest, ProductPagesComeFromTheCompositionAndUnwrittenPagesAreN
 {
     const struct {
         const char *tab;
-    } unwritten[] = {{"interaction"}, {"camera"}, {"apps"}, {"connection"}, {"nonsense"}};
+    } unwritten[] = {{"camera"}, {"apps"}, {"connection"}, {"nonsense"}};
     for (const auto &row : unwritten) {
         EXPECT_EQ(registry.pageFor(QString::fromUtf8(row.tab)), nullptr) << row.tab;
     }

@@ -303,13 +303,12 @@ void PoseControlScreenState::_sendPoseCommand()
     }
     const QString mode = speedMode();
     const SpeedParams speed = _container.read(speedParamsProvider).value(mode);
-    const bool cartesian = _planMode == kCartesianPlan;
-    const ArmControlMode controlMode = _container.read(armControlModeProvider);
-    const bool precise = controlMode == ArmControlMode::precise;
-    QJsonObject limits;
+    const int planMode = _planMode == kCartesianPlan ? kLinearCartesianPlan : kJointSpacePlan;
+    QJsonObject requirements;
     try {
-        limits = buildTfMotionLimits(coordinator->connection(), speed,
-                                     cartesian ? kLinearCartesianPlan : kJointSpacePlan, precise);
+        // The pose page's targets move at the full scale of the limits they carry.
+        requirements = buildPoseMotionRequirements(coordinator->connection(), speed, planMode,
+                                                   _container.read(armControlModeProvider), 1.0);
     } catch (const ArmCommandException &error) {
         coordinator->reportInputRejection(error);
         return;
@@ -318,12 +317,6 @@ void PoseControlScreenState::_sendPoseCommand()
     if (toolId.isEmpty()) {
         _refuseMissingToolId(coordinator);
         return;
-    }
-    QJsonObject requirements{{"path", cartesian ? "CARTESIAN" : "JOINT"},
-                             {"mode", cartesian ? 1 : armControlModeCode(controlMode)},
-                             {"speed_scale", 1.0}};
-    for (auto it = limits.begin(); it != limits.end(); ++it) {
-        requirements.insert(it.key(), it.value());
     }
     const QJsonObject target = resolved->toPoseTarget(toolId);
     const std::shared_ptr<ArmTargetSession> session = _sessionFor(coordinator, requirements);
