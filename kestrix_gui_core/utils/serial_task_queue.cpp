@@ -1,8 +1,7 @@
 #include "kestrix_gui_core/utils/serial_task_queue.h"
 
-#include <QCoroSignal>
-
 #include <exception>
+#include <utility>
 
 namespace kestrix {
 
@@ -11,22 +10,26 @@ namespace {
 QCoro::Task<void> waitForTurn(std::shared_ptr<detail::SerialTaskQueueState> state, quint64 ticket)
 {
     while (state->finished + 1 < ticket) {
-        co_await qCoro(state.get(), &detail::SerialTaskQueueState::advanced, SerialTaskQueue::kTurnCheckInterval);
+        const SharedFuture<> advanced = state->advanced.future();
+        co_await advanced;
     }
 }
 
 QCoro::Task<void> runInTurn(std::shared_ptr<detail::SerialTaskQueueState> state, quint64 ticket,
                             SerialTaskQueue::Step step)
 {
-    co_await waitForTurn(state, ticket);
+    QCoro::Task<void> turn = waitForTurn(state, ticket);
+    co_await std::move(turn);
     std::exception_ptr failure;
     try {
-        co_await step();
+        QCoro::Task<void> running = step();
+        co_await std::move(running);
     } catch (...) {
         failure = std::current_exception();
     }
     state->finished = ticket;
-    emit state->advanced();
+    // Every waiter looks again at the counters; the next advance gets a promise of its own.
+    std::exchange(state->advanced, {}).complete();
     if (failure) {
         std::rethrow_exception(failure);
     }

@@ -1,10 +1,9 @@
 #pragma once
 
-#include <QObject>
+#include "kestrix_gui_core/utils/shared_future.h"
 
 #include <qcoro/qcorotask.h>
 
-#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -12,17 +11,12 @@ namespace kestrix {
 
 namespace detail {
 
-// The queue's counters and its signal, shared with every queued coroutine so that they outlive the
-// queue's owner.
-class SerialTaskQueueState : public QObject {
-    Q_OBJECT
-
-public:
+// The queue's counters and the promise of its next advance, shared with every queued coroutine so
+// that they outlive the queue's owner.
+struct SerialTaskQueueState {
     quint64 issued = 0;
     quint64 finished = 0;
-
-signals:
-    void advanced();
+    SharedPromise<> advanced;
 };
 
 } // namespace detail
@@ -34,9 +28,6 @@ signals:
 class SerialTaskQueue {
 public:
     using Step = std::function<QCoro::Task<void>()>;
-
-    // How often a waiting step looks again whether its turn has come (a missed signal only delays it).
-    static constexpr std::chrono::milliseconds kTurnCheckInterval{1000};
 
     SerialTaskQueue();
 
