@@ -3,7 +3,6 @@
 #include "kestrix_gui_core/utils/completer.h"
 #include "kestrix_gui_core/utils/kestrix_exception.h"
 
-#include <QCoroSignal>
 #include <QTimer>
 
 #include <cerrno>
@@ -18,6 +17,7 @@ namespace {
 
 // The completer's own limit only guards against a grace timer that never fires.
 constexpr std::chrono::milliseconds kWaitBackstop{1000};
+constexpr std::chrono::milliseconds kStartLimit{10000};
 
 } // namespace
 
@@ -59,7 +59,13 @@ QCoro::Task<void> PluginProcess::start(QString program, QStringList arguments, Q
     _process.setInputChannelMode(QProcess::ManagedInputChannel);
     _process.start(QIODevice::ReadOnly);
     if (_process.state() == QProcess::Starting) {
-        co_await qCoro(&_process, &QProcess::stateChanged);
+        // QProcess leaves Starting for Running or NotRunning (with an error) on its own; the limit only
+        // guards against a start that never settles.
+        Completer<bool> settled;
+        connect(&_process, &QProcess::stateChanged, settled.context(),
+                [&settled](QProcess::ProcessState) { settled.complete(true); });
+        QCoro::Task<std::optional<bool>> starting = settled.wait(kStartLimit);
+        co_await std::move(starting);
     }
     if (_process.state() != QProcess::Running) {
         throw KestrixException(_process.errorString());
