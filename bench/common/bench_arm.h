@@ -33,8 +33,8 @@ inline QString compact(const QJsonObject &object)
     return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
 }
 
-// The controller end of the link: accepts the session and every command, and counts the moves with
-// the last one's params.
+// The controller end of the link: accepts the session and every command, and counts the commands (with the
+// last one's text) and the moves (with the last one's params).
 class BenchController : public QObject {
 public:
     BenchController()
@@ -50,6 +50,9 @@ public:
     }
 
     quint16 port() const { return _server.serverPort(); }
+    // Commands received ("api_request" frames).
+    qint64 received() const { return _received; }
+    const QString &lastCommand() const { return _lastCommand; }
     qint64 moves() const { return _moves; }
     const QJsonObject &lastMove() const { return _lastMove; }
 
@@ -66,6 +69,8 @@ private:
             reply.insert("session_id", "bench-session");
             reply.insert("resume_secret", "bench-secret");
         } else if (type == u"api_request") {
+            ++_received;
+            _lastCommand = text;
             if (request.value(QStringLiteral("method")).toString() == u"move_once") {
                 ++_moves;
                 _lastMove = request.value(QStringLiteral("params")).toObject();
@@ -81,6 +86,8 @@ private:
     }
 
     QWebSocketServer _server{QStringLiteral("bench-controller"), QWebSocketServer::NonSecureMode};
+    qint64 _received = 0;
+    QString _lastCommand;
     qint64 _moves = 0;
     QJsonObject _lastMove;
     qint64 _operations = 0;
@@ -111,12 +118,13 @@ inline double median(std::vector<double> samples)
 }
 
 // An arm whose coordinator holds an open session on the bench controller, published as the active arm
-// of a container with a known end-effector pose.
+// of a container with a known end-effector pose; `answered` counts the controller's accepted results.
 struct BenchArm {
     BenchController controller;
     std::unique_ptr<WsCommunicator> link;
     std::unique_ptr<ArmCommandCoordinator> coordinator;
     std::unique_ptr<ProviderContainer> container;
+    qint64 answered = 0;
 
     bool open()
     {
@@ -136,10 +144,10 @@ struct BenchArm {
         fields.streamTargetTtlNs = 200'000'000;
         fields.tfLimitsContract = QStringLiteral("kestrix.tf_limits.v1");
         fields.toolId = QStringLiteral("gripper_standard");
-        fields.cartesianLimits = {{"max_vel", 0.5}, {"max_acc", 1.0},   {"max_jerk", 5.0},
+        fields.cartesianLimits = {{"max_vel", 0.5},   {"max_acc", 1.0},   {"max_jerk", 5.0},
                                   {"max_omega", 1.0}, {"max_alpha", 2.0}, {"max_beta", 10.0}};
         coordinator = std::make_unique<ArmCommandCoordinator>(
-            link.get(), ArmConnection(fields), [] { return true; }, [](const ArmCommandResult &) {},
+            link.get(), ArmConnection(fields), [] { return true; }, [this](const ArmCommandResult &) { ++answered; },
             ArmCommandCoordinator::FailureCallback());
         const SharedFuture<> session = coordinator->prepareSession();
         if (!pumpUntil([&session] { return session.isFinished(); }) || session.hasError()) {

@@ -1,6 +1,7 @@
 #include "kestrix_gui_core/utils/http_client_override.h"
 
 #include <QNetworkAccessManager>
+#include <QNetworkProxy>
 
 namespace kestrix {
 
@@ -32,6 +33,22 @@ std::unique_ptr<QNetworkAccessManager> createHttpClient()
         }
     }
     return std::make_unique<QNetworkAccessManager>();
+}
+
+std::unique_ptr<QNetworkAccessManager> createDirectHttpClient()
+{
+    std::unique_ptr<QNetworkAccessManager> client = createHttpClient();
+    client->setProxy(QNetworkProxy::NoProxy);
+    return client;
+}
+
+void disposeHttpClient(std::unique_ptr<QNetworkAccessManager> &client)
+{
+    if (!client) {
+        return;
+    }
+    client->clearConnectionCache();
+    client.release()->deleteLater();
 }
 
 } // namespace kestrix

@@ -17,5 +17,10 @@ void setHttpClientOverride(HttpClientFactory factory);
 bool hasHttpClientOverride();
 // A client from the override, or a new default client when none is configured.
 std::unique_ptr<QNetworkAccessManager> createHttpClient();
+// The same for a peer on the arm's network, which a system proxy must never carry.
+std::unique_ptr<QNetworkAccessManager> createDirectHttpClient();
+// Gives up a service's client: a request still in flight holds a reply of it, so it is deleted from the event
+// loop, which lets that request fail cleanly. Does nothing to an empty pointer.
+void disposeHttpClient(std::unique_ptr<QNetworkAccessManager> &client);
 
 } // namespace kestrix

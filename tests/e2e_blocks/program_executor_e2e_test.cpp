@@ -58,30 +58,18 @@ protected:
     void TearDown() override
     {
         executor.reset();
-        eventually([] { return false; }, 200);
-        stateFanOut = {};
-        for (const auto &[slot, link] : container().read(communicatorBySlotProvider)) {
-            delete link;
-        }
+        releaseConnectedArm();
     }
 
     bool connectArm(const QHostAddress &address)
     {
-        startController(address);
-        controller().arm().stopState = QStringLiteral("CONFIRMED");
-        controller().setSupersedeArmMotions(true);
-        const double angles[] = {0.1, 0.2, 0.3, 0.4, 0.5, 0.6};
-        for (int joint = 0; joint < 6; ++joint) {
-            controller().arm().joints[joint].position = angles[joint];
-        }
-        connect(request());
-        stateFanOut = container().listen(robotStateListenerProvider, [](const auto &) {});
-        coordinator = container().read(activeArmCommandCoordinatorProvider);
+        coordinator = connectArmWithSession(address, {}, [](testing::FakeController &arm) {
+            const double angles[] = {0.1, 0.2, 0.3, 0.4, 0.5, 0.6};
+            for (int joint = 0; joint < 6; ++joint) {
+                arm.arm().joints[joint].position = angles[joint];
+            }
+        });
         if (!coordinator) {
-            return false;
-        }
-        const SharedFuture<> session = coordinator->prepareSession();
-        if (!eventually([&] { return session.isFinished(); }) || session.hasError()) {
             return false;
         }
         controller().sendStateFrameNow();
@@ -146,10 +134,12 @@ protected:
     }
 
     // The executor is asleep on the test's clock.
-    bool sleeping() { return eventually([&] { return clock.runningTimers() == 1; }); }
+    bool sleeping()
+    {
+        return eventually([&] { return clock.runningTimers() == 1; });
+    }
 
     testing::ManualClock clock;
-    ProviderSubscription stateFanOut;
     ArmCommandCoordinator *coordinator = nullptr;
     ProgramExecutorSetup setup{{}, nullptr, QStringLiteral("normal"), 1, endEffector(EndEffectorType::gripper), {}};
     std::unique_ptr<ProgramExecutor> executor;
@@ -170,14 +160,22 @@ TEST_F(ProgramExecutorEndToEnd, EachBlockSendsOneMoveAtTheSpeedOfItsModeAndTheRu
     const auto cartesian = OrderedVariantMap{{"x", 0.3}, {"z", 0.4}, {"planMode", "cartesian"}};
     const auto jointPlanned = OrderedVariantMap{{"x", 0.3}, {"z", 0.4}};
     const QList<Row> rows{
-        {"sport, then zero", {block(BlockType::setSpeed, {{"mode", "sport"}}), block(BlockType::backToZero)}, 1,
+        {"sport, then zero",
+         {block(BlockType::setSpeed, {{"mode", "sport"}}), block(BlockType::backToZero)},
+         1,
          QJsonObject{{"path", "JOINT"}, {"mode", 1}, {"speed_scale", 1.0}}},
-        {"zero in the shared mode", {block(BlockType::backToZero)}, 1,
+        {"zero in the shared mode",
+         {block(BlockType::backToZero)},
+         1,
          QJsonObject{{"path", "JOINT"}, {"mode", 1}, {"speed_scale", 0.5}}},
-        {"cartesian pose in sport", {block(BlockType::setSpeed, {{"mode", "sport"}}), block(BlockType::moveToPose, cartesian)},
-         4, QJsonObject{{"path", "CARTESIAN"}, {"mode", 1}, {"speed_scale", 0.25}}},
-        {"joint-planned pose in safe", {block(BlockType::setSpeed, {{"mode", "safe"}}), block(BlockType::moveToPose, jointPlanned)},
-         4, QJsonObject{{"path", "JOINT"}, {"mode", 4}, {"speed_scale", 0.15}}},
+        {"cartesian pose in sport",
+         {block(BlockType::setSpeed, {{"mode", "sport"}}), block(BlockType::moveToPose, cartesian)},
+         4,
+         QJsonObject{{"path", "CARTESIAN"}, {"mode", 1}, {"speed_scale", 0.25}}},
+        {"joint-planned pose in safe",
+         {block(BlockType::setSpeed, {{"mode", "safe"}}), block(BlockType::moveToPose, jointPlanned)},
+         4,
+         QJsonObject{{"path", "JOINT"}, {"mode", 4}, {"speed_scale", 0.15}}},
     };
     KESTRIX_TAKE_TEST_ADDRESS(address);
     ASSERT_TRUE(connectArm(address));
@@ -266,8 +264,8 @@ TEST_F(ProgramExecutorEndToEnd, ATrajectoryIsChosenByIndexBeforeName)
         SCOPED_TRACE(row.index);
         errors.clear();
         completions = 0;
-        ASSERT_NO_FATAL_FAILURE(runProgram(
-            {block(BlockType::playTrajectory, {{"trajectoryName", "a"}, {"trajectoryIndex", row.index}})}));
+        ASSERT_NO_FATAL_FAILURE(
+            runProgram({block(BlockType::playTrajectory, {{"trajectoryName", "a"}, {"trajectoryIndex", row.index}})}));
         ASSERT_EQ(errors, QStringList());
         EXPECT_DOUBLE_EQ(sentAngles(moves().last()).at(0).toDouble(), row.expectedFirstAngle);
     }

@@ -1,8 +1,14 @@
 #include "connect_flow_fixture.h"
 
+#include "kestrix_gui_core/communication/robot_communicator.h"
+#include "kestrix_gui_core/providers/robot_state_providers.h"
+#include "kestrix_gui_core/services/arm_command_coordinator_providers.h"
 #include "kestrix_gui_core/services/robot_alias_service.h"
+#include "kestrix_gui_core/services/robot_state_listener_provider.h"
 #include "kestrix_gui_core/services/robot_device_config_service.h"
 #include "kestrix_gui_core/services/trajectory/saved_trajectories_provider.h"
+
+#include <QTest>
 
 using namespace std::chrono_literals;
 
@@ -63,6 +69,39 @@ void ConnectFlowFixture::connect(ArmConnectRequest request, std::chrono::millise
     const auto outcome = test::runToOutcome(_flow->connectToArm(std::move(request)), patience);
     ASSERT_TRUE(outcome.finished()) << "the attempt did not end";
     outcome.rethrow();
+}
+
+ArmCommandCoordinator *
+ConnectFlowFixture::connectArmWithSession(const QHostAddress &address, const QJsonObject &helloOverrides,
+                                          const std::function<void(testing::FakeController &)> &configure)
+{
+    startController(address);
+    controller().arm().stopState = QStringLiteral("CONFIRMED");
+    controller().setSupersedeArmMotions(true);
+    controller().setHelloOverrides(helloOverrides);
+    if (configure) {
+        configure(controller());
+    }
+    connect(request());
+    _stateFanOut = container().listen(robotStateListenerProvider, [](const auto &) {});
+    ArmCommandCoordinator *coordinator = container().read(activeArmCommandCoordinatorProvider);
+    if (!coordinator) {
+        return nullptr;
+    }
+    const SharedFuture<> session = coordinator->prepareSession();
+    if (!QTest::qWaitFor([&] { return session.isFinished(); }, 10000) || session.hasError()) {
+        return nullptr;
+    }
+    return coordinator;
+}
+
+void ConnectFlowFixture::releaseConnectedArm(int settleMs)
+{
+    QTest::qWait(settleMs);
+    _stateFanOut = {};
+    for (const auto &[slot, link] : container().read(communicatorBySlotProvider)) {
+        delete link;
+    }
 }
 
 } // namespace kestrix::e2e

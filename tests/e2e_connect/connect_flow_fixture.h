@@ -5,6 +5,7 @@
 #include "kestrix_gui_core/providers/provider_container.h"
 #include "kestrix_gui_core/screens/connecting_dialog_state.h"
 #include "kestrix_gui_core/screens/connection_page_notices.h"
+#include "kestrix_gui_core/services/arm_command_coordinator.h"
 #include "kestrix_gui_core/services/arm_connect_flow.h"
 #include "kestrix_gui_core/services/robot_device_config_providers.h"
 #include "kestrix_gui_core/services/robot_name_providers.h"
@@ -14,10 +15,12 @@
 #include "support/task_outcome.h"
 #include "support/test_address_pool.h"
 
+#include <QJsonObject>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 namespace kestrix::e2e {
@@ -39,6 +42,15 @@ protected:
     QStringList shownNotices() const { return _notices; }
     int enterControlCalls() const { return _enterControlCalls; }
 
+    // Starts the controller with stops that confirm and new motions that end the one before, as a real arm's do
+    // (`configure` sets further knobs before the connect), connects, starts the state fan-out and prepares the
+    // control session. The arm's coordinator, or null when a step failed.
+    ArmCommandCoordinator *connectArmWithSession(const QHostAddress &address, const QJsonObject &helloOverrides = {},
+                                                 const std::function<void(testing::FakeController &)> &configure = {});
+    // Lets queued work run for `settleMs`, ends the state fan-out and deletes the published links, which the
+    // shell's disconnect would dispose.
+    void releaseConnectedArm(int settleMs = 200);
+
     ArmConnectFlow::Dependencies dependencies;
     ArmConnectTimings timings;
 
@@ -54,6 +66,7 @@ private:
     std::unique_ptr<ArmConnectFlow> _flow;
     QStringList _notices;
     int _enterControlCalls = 0;
+    ProviderSubscription _stateFanOut;
 };
 
 } // namespace kestrix::e2e

@@ -34,27 +34,13 @@ protected:
     void TearDown() override
     {
         targets.reset();
-        eventually([] { return false; }, 200);
-        stateFanOut = {};
-        for (const auto &[slot, link] : container().read(communicatorBySlotProvider)) {
-            delete link;
-        }
+        releaseConnectedArm();
     }
 
     bool connectArm(const QHostAddress &address, const QJsonObject &helloOverrides = {})
     {
-        startController(address);
-        controller().arm().stopState = QStringLiteral("CONFIRMED");
-        controller().setSupersedeArmMotions(true);
-        controller().setHelloOverrides(helloOverrides);
-        connect(request());
-        stateFanOut = container().listen(robotStateListenerProvider, [](const auto &) {});
-        coordinator = container().read(activeArmCommandCoordinatorProvider);
+        coordinator = connectArmWithSession(address, helloOverrides);
         if (!coordinator) {
-            return false;
-        }
-        const SharedFuture<> session = coordinator->prepareSession();
-        if (!(eventually([&] { return session.isFinished(); }) && !session.hasError())) {
             return false;
         }
         targets = std::make_unique<GizmoPoseTargets>(
@@ -78,12 +64,11 @@ protected:
         return eventually([&] {
             const QList<QJsonObject> sent = moves();
             return !sent.isEmpty() &&
-                   std::abs(sent.last().value("target").toObject().value("position_m").toArray().at(0).toDouble() -
-                            x) < 1e-6;
+                   std::abs(sent.last().value("target").toObject().value("position_m").toArray().at(0).toDouble() - x) <
+                       1e-6;
         });
     }
 
-    ProviderSubscription stateFanOut;
     ArmCommandCoordinator *coordinator = nullptr;
     std::unique_ptr<GizmoPoseTargets> targets;
     QStringList notices;
@@ -92,10 +77,11 @@ protected:
 
 QJsonObject cartesianRequirements(double speedScale)
 {
-    return {{"path", "CARTESIAN"},   {"mode", 1},         {"speed_scale", speedScale},
-            {"limits_contract", "kestrix.tf_limits.v1"}, {"max_vel", 0.125}, {"max_acc", 0.25},
-            {"max_jerk", 1.25},      {"max_omega", 0.25}, {"max_alpha", 0.5},
-            {"max_beta", 2.5}};
+    return {{"path", "CARTESIAN"},       {"mode", 1},
+            {"speed_scale", speedScale}, {"limits_contract", "kestrix.tf_limits.v1"},
+            {"max_vel", 0.125},          {"max_acc", 0.25},
+            {"max_jerk", 1.25},          {"max_omega", 0.25},
+            {"max_alpha", 0.5},          {"max_beta", 2.5}};
 }
 
 } // namespace

@@ -49,30 +49,14 @@ protected:
     void TearDown() override
     {
         page.reset();
-        eventually([] { return false; }, 200);
-        stateFanOut = {};
-        // The published links belong to the providers; the shell's disconnect would dispose them.
-        for (const auto &[slot, link] : container().read(communicatorBySlotProvider)) {
-            delete link;
-        }
+        releaseConnectedArm();
     }
 
     // A connected arm streaming its pose, whose stops confirm and whose new motions end the one before.
     bool connectArm(const QHostAddress &address, const QJsonObject &helloOverrides = {})
     {
-        startController(address);
-        controller().arm().stopState = QStringLiteral("CONFIRMED");
-        controller().setSupersedeArmMotions(true);
-        controller().setHelloOverrides(helloOverrides);
-        connect(request());
-        stateFanOut = container().listen(robotStateListenerProvider, [](const auto &) {});
-        coordinator = container().read(activeArmCommandCoordinatorProvider);
-        if (!coordinator) {
-            return false;
-        }
-        const SharedFuture<> session = coordinator->prepareSession();
-        return eventually([&] { return session.isFinished(); }) && !session.hasError() &&
-               eventually([&] { return container().read(activeEndEffectorPoseProvider).has_value(); });
+        coordinator = connectArmWithSession(address, helloOverrides);
+        return coordinator && eventually([&] { return container().read(activeEndEffectorPoseProvider).has_value(); });
     }
 
     void openPage()
@@ -150,7 +134,6 @@ protected:
     }
 
     testing::ManualClock clock;
-    ProviderSubscription stateFanOut;
     ArmCommandCoordinator *coordinator = nullptr;
     std::unique_ptr<PoseControlScreenState> page;
 };

@@ -62,29 +62,14 @@ protected:
     void TearDown() override
     {
         executor.reset();
-        eventually([] { return false; }, 200);
-        stateFanOut = {};
-        // The published links belong to the providers; the shell's disconnect would dispose them.
-        for (const auto &[slot, link] : container().read(communicatorBySlotProvider)) {
-            delete link;
-        }
+        releaseConnectedArm();
     }
 
     // A connected arm whose stops confirm and whose new motions end the one before, as a real arm's do.
     bool connectArm(const QHostAddress &address, const QJsonObject &helloOverrides = {})
     {
-        startController(address);
-        controller().arm().stopState = QStringLiteral("CONFIRMED");
-        controller().setSupersedeArmMotions(true);
-        controller().setHelloOverrides(helloOverrides);
-        connect(request());
-        stateFanOut = container().listen(robotStateListenerProvider, [](const auto &) {});
-        coordinator = container().read(activeArmCommandCoordinatorProvider);
+        coordinator = connectArmWithSession(address, helloOverrides);
         if (!coordinator) {
-            return false;
-        }
-        const SharedFuture<> session = coordinator->prepareSession();
-        if (!eventually([&] { return session.isFinished(); }) || session.hasError()) {
             return false;
         }
         executor = std::make_unique<AdaptiveTrajectoryExecutor>(coordinator, clock);
@@ -152,7 +137,6 @@ protected:
     }
 
     testing::ManualClock clock;
-    ProviderSubscription stateFanOut;
     ArmCommandCoordinator *coordinator = nullptr;
     std::unique_ptr<AdaptiveTrajectoryExecutor> executor;
     int completions = 0;

@@ -45,27 +45,13 @@ protected:
     void TearDown() override
     {
         page.reset();
-        eventually([] { return false; }, 300);
-        stateFanOut = {};
-        for (const auto &[slot, link] : container().read(communicatorBySlotProvider)) {
-            delete link;
-        }
+        releaseConnectedArm(300);
     }
 
     // A connected arm whose stops confirm and whose new motions end the one before, as a real arm's do.
     bool connectArm(const QHostAddress &address)
     {
-        startController(address);
-        controller().arm().stopState = QStringLiteral("CONFIRMED");
-        controller().setSupersedeArmMotions(true);
-        connect(request());
-        stateFanOut = container().listen(robotStateListenerProvider, [](const auto &) {});
-        ArmCommandCoordinator *coordinator = container().read(activeArmCommandCoordinatorProvider);
-        if (!coordinator) {
-            return false;
-        }
-        const SharedFuture<> session = coordinator->prepareSession();
-        return eventually([&] { return session.isFinished(); }) && !session.hasError() &&
+        return connectArmWithSession(address) &&
                eventually([&] { return container().read(activeJointStatesProvider).size() == 6; });
     }
 
@@ -194,7 +180,6 @@ protected:
     }
 
     testing::ManualClock clock;
-    ProviderSubscription stateFanOut;
     std::unique_ptr<TrajectoryTeachingScreenState> page;
     QStringList notices;
 };

@@ -10,6 +10,7 @@
 #include "kestrix_gui_core/services/arm_command_coordinator.h"
 #include "kestrix_gui_core/services/arm_command_coordinator_providers.h"
 #include "kestrix_gui_core/services/arm_command_owners.h"
+#include "kestrix_gui_core/services/arm_command_wire.h"
 #include "kestrix_gui_core/utils/guarded_zone.h"
 #include "kestrix_gui_core/widgets/diagnostic_snack_bar.h"
 
@@ -52,10 +53,10 @@ InteractiveControlScreenState::InteractiveControlScreenState(ProviderContainer &
         _lastErrorCode = error->code();
     }
     const auto redraw = [this](const auto &) { emit changed(); };
-    _subscriptions.push_back(container.listen(activeArmCommandCoordinatorProvider,
-                                              [this](ArmCommandCoordinator *c) { _onCoordinator(c); }));
-    _subscriptions.push_back(container.listen(activeCommunicatorProvider,
-                                              [this](RobotCommunicator *link) { _onCommunicator(link); }));
+    _subscriptions.push_back(
+        container.listen(activeArmCommandCoordinatorProvider, [this](ArmCommandCoordinator *c) { _onCoordinator(c); }));
+    _subscriptions.push_back(
+        container.listen(activeCommunicatorProvider, [this](RobotCommunicator *link) { _onCommunicator(link); }));
     _subscriptions.push_back(container.listen(
         activeArmCommandErrorProvider, [this](const std::optional<ArmCommandException> &e) { _onCommandError(e); }));
     _subscriptions.push_back(container.listen(activeArmManualControlStateProvider, redraw));
@@ -202,7 +203,8 @@ QCoro::Task<> InteractiveControlScreenState::_enableArmHoldCurrent()
     std::exception_ptr unexpected;
     try {
         QCoro::Task<ArmCommandResult> sent = coordinator->send(
-            QJsonObject{{"type", "enable_hold"}, {"max_vel", speed.vel}, {"max_acc", speed.acc}, {"max_jerk", speed.jerk}},
+            QJsonObject{
+                {"type", "enable_hold"}, {"max_vel", speed.vel}, {"max_acc", speed.acc}, {"max_jerk", speed.jerk}},
             ArmCommandOwners::manual3dGizmo());
         const ArmCommandResult submitted = co_await sent;
         if (self && coordinator) {
@@ -210,9 +212,8 @@ QCoro::Task<> InteractiveControlScreenState::_enableArmHoldCurrent()
             const SharedFuture<ArmCommandResult> answer = coordinator->observeCommand(submitted);
             co_await answer;
             if (self) {
-                _updateManualControlStateForKey(*key, [](const ArmManualControlState &state) {
-                    return state.copyWith(true);
-                });
+                _updateManualControlStateForKey(
+                    *key, [](const ArmManualControlState &state) { return state.copyWith(true); });
             }
         }
     } catch (const ArmCommandException &) {
@@ -248,9 +249,8 @@ QCoro::Task<> InteractiveControlScreenState::_releaseArmControl()
             QCoro::Task<bool> release = coordinator->releaseOwner(ArmCommandOwners::manual3dGizmo());
             const bool released = co_await release;
             if (released && self) {
-                _updateManualControlStateForKey(*key, [](const ArmManualControlState &state) {
-                    return state.copyWith(false);
-                });
+                _updateManualControlStateForKey(
+                    *key, [](const ArmManualControlState &state) { return state.copyWith(false); });
             }
         }
     } catch (const ArmCommandException &) {
@@ -287,12 +287,11 @@ QCoro::Task<> InteractiveControlScreenState::_returnToInitial()
                 goal.append(initial->at(axis));
                 joints.insert(axis + 1, initial->at(axis));
             }
-            const QJsonObject command{
-                {"type", "move_once"},
-                {"target", QJsonObject{{"type", "JOINT"}, {"q_rad", goal}}},
-                {"requirements", QJsonObject{{"path", "JOINT"},
-                                             {"mode", armControlModeCode(_container.read(armControlModeProvider))},
-                                             {"speed_scale", speedScaleForMode(speedMode).value_or(0.5)}}}};
+            const QJsonObject command = ArmCommandWire::moveOnce(
+                QJsonObject{{"type", "JOINT"}, {"q_rad", goal}},
+                QJsonObject{{"path", "JOINT"},
+                            {"mode", armControlModeCode(_container.read(armControlModeProvider))},
+                            {"speed_scale", speedScaleForMode(speedMode).value_or(0.5)}});
             QCoro::Task<ArmCommandResult> moved = coordinator->sendSequenceAndWait(
                 {command}, ArmCommandOwners::manual3dGizmo(),
                 ArmStateCompletionTarget(joints, std::nullopt, std::nullopt,

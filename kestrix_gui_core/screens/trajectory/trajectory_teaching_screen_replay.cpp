@@ -6,6 +6,7 @@
 #include "kestrix_gui_core/services/arm_command_coordinator.h"
 #include "kestrix_gui_core/services/arm_command_owners.h"
 #include "kestrix_gui_core/services/arm_target_session.h"
+#include "kestrix_gui_core/services/arm_command_wire.h"
 #include "kestrix_gui_core/utils/guarded_zone.h"
 #include "kestrix_gui_core/utils/kestrix_exception.h"
 
@@ -101,9 +102,8 @@ QCoro::Task<> TrajectoryTeachingScreenState::startReplay(std::optional<JointTraj
     for (int joint = 1; joint <= int(first.size()); ++joint) {
         goals.insert(joint, first[joint - 1]);
     }
-    const QJsonObject move{{"type", "move_once"},
-                           {"target", QJsonObject{{"type", "JOINT"}, {"q_rad", jointArray(first)}}},
-                           {"requirements", jointRequirements(_replaySpeed)}};
+    const QJsonObject move = ArmCommandWire::moveOnce(QJsonObject{{"type", "JOINT"}, {"q_rad", jointArray(first)}},
+                                                      jointRequirements(_replaySpeed));
     const QString owner = ArmCommandOwners::trajectoryTeaching();
     try {
         QCoro::Task<ArmCommandResult> moving =

@@ -10,6 +10,7 @@
 #include "kestrix_gui_core/services/arm_command_coordinator.h"
 #include "kestrix_gui_core/services/arm_target_session.h"
 #include "kestrix_gui_core/services/blocks/block_execution_params.h"
+#include "kestrix_gui_core/services/arm_command_wire.h"
 #include "kestrix_gui_core/utils/unsupported_operation_exception.h"
 
 #include <QJsonArray>
@@ -71,9 +72,8 @@ QJsonObject ProgramExecutor::_requirements(double speedScale) const
 
 QJsonObject ProgramExecutor::_jointMove(const std::array<double, 6> &angles, double speedScale) const
 {
-    return QJsonObject{{"type", "move_once"},
-                       {"target", QJsonObject{{"type", "JOINT"}, {"q_rad", jsonArray(angles)}}},
-                       {"requirements", _requirements(speedScale)}};
+    return ArmCommandWire::moveOnce(QJsonObject{{"type", "JOINT"}, {"q_rad", jsonArray(angles)}},
+                                    _requirements(speedScale));
 }
 
 QCoro::Task<> ProgramExecutor::_sleep(std::chrono::milliseconds duration)
@@ -144,7 +144,8 @@ QCoro::Task<> ProgramExecutor::_setGripper(const Block &block)
 
 const JointTrajectoryDocument &ProgramExecutor::_resolveTrajectory(const Block &block) const
 {
-    const std::optional<qint64> index = BlockParamValues::integer(block.params().value(QStringLiteral("trajectoryIndex")));
+    const std::optional<qint64> index =
+        BlockParamValues::integer(block.params().value(QStringLiteral("trajectoryIndex")));
     if (index && *index >= 0 && *index < _savedTrajectories.size()) {
         return _savedTrajectories.at(*index);
     }

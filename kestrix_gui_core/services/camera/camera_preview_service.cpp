@@ -4,6 +4,7 @@
 #include "kestrix_gui_core/services/camera/runtime_frame_fetch.h"
 #include "kestrix_gui_core/services/camera/runtime_http_address.h"
 #include "kestrix_gui_core/utils/http_exceptions.h"
+#include "kestrix_gui_core/utils/http_client_override.h"
 #include "kestrix_gui_core/utils/http_limits.h"
 #include "kestrix_gui_core/utils/json_value_helpers.h"
 #include "kestrix_gui_core/utils/peer_message_text.h"
@@ -12,7 +13,6 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QNetworkAccessManager>
-#include <QNetworkProxy>
 
 #include <QCoroTimer>
 
@@ -62,13 +62,6 @@ std::optional<QString> nonEmptyTextForm(const QJsonObject &object, const QString
     return text;
 }
 
-std::unique_ptr<QNetworkAccessManager> directClient()
-{
-    auto client = std::make_unique<QNetworkAccessManager>();
-    client->setProxy(QNetworkProxy::NoProxy);
-    return client;
-}
-
 } // namespace
 
 CameraPreviewService::CameraPreviewService(std::unique_ptr<QNetworkAccessManager> http)
@@ -77,7 +70,7 @@ CameraPreviewService::CameraPreviewService(std::unique_ptr<QNetworkAccessManager
 }
 
 CameraPreviewService::CameraPreviewService(std::unique_ptr<QNetworkAccessManager> http, Options options)
-    : _http(http ? std::move(http) : directClient()), _options(std::move(options))
+    : _http(http ? std::move(http) : createDirectHttpClient()), _options(std::move(options))
 {
     if (!_options.linkFactory) {
         _options.linkFactory = defaultControlCommunicatorFactory;
@@ -91,12 +84,7 @@ CameraPreviewService::~CameraPreviewService()
 
 void CameraPreviewService::dispose()
 {
-    if (!_http) {
-        return;
-    }
-    // A request in flight holds a reply of this client: deleting it later lets that request fail cleanly.
-    _http->clearConnectionCache();
-    _http.release()->deleteLater();
+    disposeHttpClient(_http);
 }
 
 QString CameraPreviewService::humanizeControlReason(const std::optional<QString> &reason)

@@ -4,6 +4,7 @@
 #include "kestrix_gui_core/services/camera/runtime_frame_fetch.h"
 #include "kestrix_gui_core/services/camera/runtime_http_address.h"
 #include "kestrix_gui_core/utils/http_exceptions.h"
+#include "kestrix_gui_core/utils/http_client_override.h"
 #include "kestrix_gui_core/utils/http_limits.h"
 #include "kestrix_gui_core/utils/json_value_helpers.h"
 #include "kestrix_gui_core/utils/peer_message_text.h"
@@ -12,7 +13,6 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QNetworkAccessManager>
-#include <QNetworkProxy>
 #include <QStringDecoder>
 
 #include <QCoroTimer>
@@ -69,13 +69,6 @@ std::optional<QString> trimmedTextForm(const QJsonObject &object, const QString 
     return text;
 }
 
-std::unique_ptr<QNetworkAccessManager> directClient()
-{
-    auto client = std::make_unique<QNetworkAccessManager>();
-    client->setProxy(QNetworkProxy::NoProxy);
-    return client;
-}
-
 } // namespace
 
 CaptureRuntimeService::CaptureRuntimeService(std::unique_ptr<QNetworkAccessManager> http)
@@ -84,7 +77,7 @@ CaptureRuntimeService::CaptureRuntimeService(std::unique_ptr<QNetworkAccessManag
 }
 
 CaptureRuntimeService::CaptureRuntimeService(std::unique_ptr<QNetworkAccessManager> http, Options options)
-    : _http(http ? std::move(http) : directClient()), _options(std::move(options))
+    : _http(http ? std::move(http) : createDirectHttpClient()), _options(std::move(options))
 {
     if (!_options.linkFactory) {
         _options.linkFactory = defaultControlCommunicatorFactory;
@@ -98,12 +91,7 @@ CaptureRuntimeService::~CaptureRuntimeService()
 
 void CaptureRuntimeService::dispose()
 {
-    if (!_http) {
-        return;
-    }
-    // A request in flight holds a reply of this client: deleting it later lets that request fail cleanly.
-    _http->clearConnectionCache();
-    _http.release()->deleteLater();
+    disposeHttpClient(_http);
 }
 
 QString CaptureRuntimeService::humanizeControlReason(const std::optional<QString> &reason)

@@ -4,9 +4,6 @@
 #include "kestrix_gui_core/services/camera/capture_runtime_service.h"
 #include "kestrix_gui_core/utils/http_client_override.h"
 
-#include <QNetworkAccessManager>
-#include <QNetworkProxy>
-
 #include <memory>
 
 namespace kestrix {
@@ -15,9 +12,7 @@ namespace kestrix {
 // one, always connecting directly to the arm; disposing the provider closes the client.
 inline const Provider<std::shared_ptr<CaptureRuntimeService>> captureRuntimeServiceProvider{
     "captureRuntimeService", [](Ref &ref) {
-        std::unique_ptr<QNetworkAccessManager> http = createHttpClient();
-        http->setProxy(QNetworkProxy::NoProxy);
-        auto service = std::make_shared<CaptureRuntimeService>(std::move(http));
+        auto service = std::make_shared<CaptureRuntimeService>(createDirectHttpClient());
         ref.onDispose([service] { service->dispose(); });
         return service;
     }};

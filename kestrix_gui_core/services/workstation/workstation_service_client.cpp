@@ -1,5 +1,6 @@
 #include "kestrix_gui_core/services/workstation/workstation_service_client.h"
 
+#include "kestrix_gui_core/utils/http_client_override.h"
 #include "kestrix_gui_core/utils/http_exceptions.h"
 #include "kestrix_gui_core/utils/http_limits.h"
 #include "kestrix_gui_core/utils/json_value_helpers.h"
@@ -110,12 +111,7 @@ QCoro::Task<QJsonObject> WorkstationServiceClient::postObject(QString serviceBas
 
 void WorkstationServiceClient::dispose()
 {
-    if (!_http) {
-        return;
-    }
-    // A request in flight holds a reply of this client: deleting it later lets that request fail cleanly.
-    _http->clearConnectionCache();
-    _http.release()->deleteLater();
+    disposeHttpClient(_http);
 }
 
 QUrl WorkstationServiceClient::_requireUri(const QString &serviceBaseUrl, const QString &endpointPath,
