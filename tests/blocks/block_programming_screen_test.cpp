@@ -124,12 +124,12 @@ TEST_F(BlockPage, AJointOutsideItsLimitsIsNoticedByBothRecordingsAndChangesNothi
     open(programWith({moveJoint(QStringLiteral("j"))}), joints({{1, 0.1}, {2, 2.2}}));
     page->selectBlock(0);
     const Block before = block(0);
-    const QString outOfRange = "当前关节姿态无效：关节目标超出 J2 的 -2.181661564992912 rad 到 2.181661564992912 rad 范围";
+    const QString range = "超出 J2 的 -2.181661564992912 rad 到 2.181661564992912 rad 范围";
     page->recordAllJoints();
-    EXPECT_EQ(notice(), outOfRange);
+    EXPECT_EQ(notice(), "当前关节姿态无效：J2 目标" + range);
     EXPECT_EQ(block(0), before);
     page->recordJointAngle(2);
-    EXPECT_EQ(notice(), outOfRange);
+    EXPECT_EQ(notice(), "当前关节姿态无效：关节目标" + range);
     EXPECT_EQ(block(0), before);
     EXPECT_EQ(page->selectedBlock(), 0);
 }
@@ -205,23 +205,20 @@ TEST_F(BlockPage, ANameTheReaderWouldRefuseIsNeverWritten)
 
 TEST_F(BlockPage, AFailedWriteKeepsTheFileItWouldHaveReplaced)
 {
-    const QString locked = folder.filePath("locked");
-    ASSERT_TRUE(QDir().mkpath(locked));
-    const QString path = locked + "/old.arm";
+    // A name so long that no other file may be made beside it: only a write straight into it could succeed.
+    const QString path = folder.filePath(QString(240, QLatin1Char('a')) + QStringLiteral(".arm"));
     {
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write("old content");
     }
-    ASSERT_TRUE(QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
     open(programWith({moveJoint(QStringLiteral("j"))}));
     chooser.answer = path;
     awaitTask(page->saveProgramTask());
-    QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     EXPECT_TRUE(notice().startsWith("保存失败: ")) << notice().toStdString();
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_EQ(file.readAll(), "old content");
+    EXPECT_EQ(file.readAll(), QByteArray("old content"));
 }
 
 TEST_F(BlockPage, AFileAtTheSizeLimitIsReadAndOneByteMoreIsRefused)
@@ -343,6 +340,26 @@ TEST_F(BlockPage, PressingBackTwiceOpensOneQuestionAndCancelStays)
     page->answerExit(QStringLiteral("keepCurrent"));
     EXPECT_TRUE(closes.count() == 1 || closes.wait(1000));
     EXPECT_TRUE(page->exiting());
+}
+
+TEST_F(BlockPage, RunningAsksForBlocksFirstAndThenForAnArm)
+{
+    open(programWith({}));
+    page->runProgram();
+    ASSERT_TRUE(page->preflight()->isOpen());
+    EXPECT_EQ(page->preflight()->title(), "暂时不能执行程序");
+    EXPECT_EQ(page->preflight()->message(), "当前程序里还没有积木块。");
+    EXPECT_EQ(page->preflight()->hint(), "建议先添加动作块，再开始执行。");
+    EXPECT_FALSE(page->preflight()->hasAction());
+    page->preflight()->acknowledge();
+
+    open(programWith({Block(QStringLiteral("z"), BlockType::backToZero)}));
+    page->runProgram();
+    ASSERT_TRUE(page->preflight()->isOpen());
+    EXPECT_EQ(page->preflight()->message(), "当前还没有连接机械臂，无法执行程序。");
+    EXPECT_EQ(page->preflight()->hint(), "建议先连接设备，再执行程序。");
+    EXPECT_TRUE(page->preflight()->hasAction());
+    EXPECT_FALSE(page->running());
 }
 
 TEST_F(BlockPage, StopBeforeAnyRunIsConfirmed)

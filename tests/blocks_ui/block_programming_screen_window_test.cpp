@@ -337,12 +337,24 @@ TEST_F(BlockProgrammingScreenWindow, BackAsksHowToLeaveAndEachAnswerDoesWhatItSa
     EXPECT_FALSE(window.saveScreenshot("block_programming_exit.png").isEmpty());
     ASSERT_TRUE(press("blocks.exit.cancel"));
     EXPECT_FALSE(page->exitDialogOpen());
+    const auto closed = [&] {
+        return QTest::qWaitFor(
+            [&] {
+                QQuickItem *cancel = window.keyed("blocks.exit.cancel");
+                return !cancel || !cancel->isVisible();
+            },
+            3000);
+    };
+    ASSERT_TRUE(closed());
 
     // Without an arm there is no normal mode to switch to: the page stays.
     ASSERT_TRUE(press("blocks.back"));
+    ASSERT_TRUE(window.shown("blocks.exit.normal"));
     ASSERT_TRUE(press("blocks.exit.normal"));
     EXPECT_FALSE(closes.wait(200));
+    ASSERT_TRUE(closed());
     ASSERT_TRUE(press("blocks.back"));
+    ASSERT_TRUE(window.shown("blocks.exit.direct"));
     ASSERT_TRUE(press("blocks.exit.direct"));
     EXPECT_TRUE(closes.count() == 1 || closes.wait(2000));
 }

@@ -57,6 +57,10 @@ protected:
         if (!coordinator) {
             return false;
         }
+        const SharedFuture<> session = coordinator->prepareSession();
+        if (!eventually([&] { return session.isFinished(); }) || session.hasError()) {
+            return false;
+        }
         controller().sendStateFrameNow();
         return eventually([&] { return coordinator->latestArmState().has_value(); });
     }
@@ -67,7 +71,14 @@ protected:
     }
 
     QString notice() const { return page->messenger()->currentLines().join(QLatin1Char('\n')); }
-    bool noticed(const QString &text) { return eventually([&] { return notice() == text; }); }
+    ::testing::AssertionResult noticed(const QString &text)
+    {
+        if (eventually([&] { return notice() == text; })) {
+            return ::testing::AssertionSuccess();
+        }
+        return ::testing::AssertionFailure() << "the notice reads " << notice().toStdString() << "; sent "
+                                             << methods().join(", ").toStdString();
+    }
 
     // The arm commands that matter here, in the order the controller received them.
     QStringList methods()
@@ -93,26 +104,6 @@ protected:
     ArmCommandCoordinator *coordinator = nullptr;
     std::unique_ptr<BlockProgrammingScreenState> page;
 };
-
-TEST_F(BlockPageEndToEnd, RunningAsksForBlocksFirstAndThenForAnArm)
-{
-    open({});
-    page->runProgram();
-    ASSERT_TRUE(page->preflight()->isOpen());
-    EXPECT_EQ(page->preflight()->title(), "暂时不能执行程序");
-    EXPECT_EQ(page->preflight()->message(), "当前程序里还没有积木块。");
-    EXPECT_EQ(page->preflight()->hint(), "建议先添加动作块，再开始执行。");
-    EXPECT_FALSE(page->preflight()->hasAction());
-    page->preflight()->acknowledge();
-
-    open({block(BlockType::backToZero)});
-    page->runProgram();
-    ASSERT_TRUE(page->preflight()->isOpen());
-    EXPECT_EQ(page->preflight()->message(), "当前还没有连接机械臂，无法执行程序。");
-    EXPECT_EQ(page->preflight()->hint(), "建议先连接设备，再执行程序。");
-    EXPECT_TRUE(page->preflight()->hasAction());
-    EXPECT_FALSE(page->running());
-}
 
 TEST_F(BlockPageEndToEnd, ARunInZeroGravityEndsItWithEnableHoldBeforeTheFirstBlock)
 {
@@ -144,6 +135,7 @@ TEST_F(BlockPageEndToEnd, AProgramEndingInZeroGravityLeavesItToTheToggle)
     page->toggleZeroGravityMode();
     ASSERT_TRUE(noticed("已切换到普通模式"));
     EXPECT_FALSE(page->zeroGravity());
+    ASSERT_TRUE(sent("enable_hold"));
     EXPECT_EQ(methods(), (QStringList{"start_gravity_compensation", "cancel_operation", "enable_hold"}));
 }
 
@@ -152,17 +144,19 @@ TEST_F(BlockPageEndToEnd, AnErrorWhileASessionIsHeldKeepsTheStopButton)
     KESTRIX_TAKE_TEST_ADDRESS(address);
     ASSERT_TRUE(connectArm(address));
     controller().setOperationScript(1000, QStringLiteral("SUCCEEDED"), true);
-    // No gripper is configured: the second block fails while gravity compensation is still held.
-    open({block(BlockType::zeroGravity), block(BlockType::gripper)});
+    // The arm refuses to end gravity compensation before the motion: the run fails with the session held.
+    controller().rejectMethod(QStringLiteral("cancel_operation"), QStringLiteral("controller_busy"));
+    open({block(BlockType::zeroGravity), block(BlockType::backToZero)});
     page->runProgram();
-    ASSERT_TRUE(noticed("执行错误: 当前设备未配置夹爪，不能执行夹爪积木"));
-    EXPECT_TRUE(page->running());
+    ASSERT_TRUE(eventually([&] { return notice().startsWith("执行错误: "); })) << notice().toStdString();
+    EXPECT_TRUE(page->running()) << "the stop button stays while the session is held";
 
+    controller().acceptMethod(QStringLiteral("cancel_operation"));
     page->stopProgram();
     ASSERT_TRUE(noticed("程序已停止并保持当前位置"));
     EXPECT_FALSE(page->running());
     EXPECT_EQ(page->selectedBlock(), std::nullopt);
-    EXPECT_TRUE(methods().contains("cancel_operation"));
+    EXPECT_FALSE(methods().contains("move_once"));
 }
 
 TEST_F(BlockPageEndToEnd, ClosingMidMotionLetsTheAcceptedMotionFinishAndStopsTheProgram)

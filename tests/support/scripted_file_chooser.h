@@ -23,7 +23,8 @@ public:
     QCoro::Task<std::optional<QString>> pickFile(QStringList allowedExtensions) override
     {
         offered.append(allowedExtensions);
-        co_return answer;
+        // A copy: QCoro moves from an lvalue given to co_return, which would answer a second dialog with nothing.
+        co_return std::optional<QString>(answer);
     }
 
     QCoro::Task<std::optional<QString>> pickSavePath(QString title, QString suggestedName,
@@ -32,7 +33,7 @@ public:
         saveTitles.append(title);
         suggestedNames.append(suggestedName);
         offered.append(allowedExtensions);
-        co_return answer;
+        co_return std::optional<QString>(answer);
     }
 };
 

@@ -22,11 +22,14 @@ Dialog {
             pageState.answerExit("cancel");
     }
 
-    contentItem: Label {
-        text: dialog.pageState ? dialog.pageState.exitDialogText : ""
-        wrapMode: Text.Wrap
-        color: AppTheme.textOnSurface
-        font.pixelSize: AppTheme.bodySize
+    contentItem: ColumnLayout {
+        Label {
+            Layout.fillWidth: true
+            text: dialog.pageState ? dialog.pageState.exitDialogText : ""
+            wrapMode: Text.Wrap
+            color: AppTheme.textOnSurface
+            font.pixelSize: AppTheme.bodySize
+        }
     }
 
     footer: DialogButtonBox {

@@ -21,11 +21,14 @@ Dialog {
             pageState.answerNewProgram(false);
     }
 
-    contentItem: Label {
-        text: "当前程序尚未保存，确定要新建吗？"
-        wrapMode: Text.Wrap
-        color: AppTheme.textOnSurface
-        font.pixelSize: AppTheme.bodySize
+    contentItem: ColumnLayout {
+        Label {
+            Layout.fillWidth: true
+            text: "当前程序尚未保存，确定要新建吗？"
+            wrapMode: Text.Wrap
+            color: AppTheme.textOnSurface
+            font.pixelSize: AppTheme.bodySize
+        }
     }
 
     footer: DialogButtonBox {

@@ -257,9 +257,10 @@ ColumnLayout {
                     Diag.key: "blocks.pose.planning." + modelData.value
                     Layout.fillWidth: true
                     text: modelData.label
-                    checkable: true
-                    checked: editors.p.planMode === modelData.value
-                    highlighted: checked
+                    readonly property bool chosen: editors.p.planMode === modelData.value
+                    readonly property color fill: chosen ? editors.cyan : AppTheme.card
+                    Material.background: fill
+                    Material.foreground: chosen ? "black" : AppTheme.textOnSurface
                     onClicked: props.setParam("planMode", modelData.value)
                 }
             }
