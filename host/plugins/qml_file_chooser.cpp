@@ -57,16 +57,16 @@ QString QmlFileChooser::nameFilter(const QStringList &allowedExtensions)
 
 QCoro::Task<std::optional<QString>> QmlFileChooser::pickFile(QStringList allowedExtensions)
 {
-    co_return co_await _runDialog({{QStringLiteral("nameFilters"), QStringList{nameFilter(allowedExtensions)}}});
+    return _runDialog({{QStringLiteral("nameFilters"), QStringList{nameFilter(allowedExtensions)}}});
 }
 
 QCoro::Task<std::optional<QString>> QmlFileChooser::pickSavePath(QString title, QString suggestedName,
                                                                   QStringList allowedExtensions)
 {
-    co_return co_await _runDialog({{QStringLiteral("nameFilters"), QStringList{nameFilter(allowedExtensions)}},
-                                   {QStringLiteral("fileMode"), 2 /* FileDialog.SaveFile */},
-                                   {QStringLiteral("title"), title},
-                                   {QStringLiteral("selectedFile"), QUrl::fromLocalFile(suggestedName)}});
+    return _runDialog({{QStringLiteral("nameFilters"), QStringList{nameFilter(allowedExtensions)}},
+                       {QStringLiteral("fileMode"), 2 /* FileDialog.SaveFile */},
+                       {QStringLiteral("title"), title},
+                       {QStringLiteral("selectedFile"), QUrl::fromLocalFile(suggestedName)}});
 }
 
 QCoro::Task<std::optional<QString>> QmlFileChooser::_runDialog(QVariantMap properties)
