@@ -76,15 +76,14 @@ protected:
         if (eventually([&] { return notice() == text; })) {
             return ::testing::AssertionSuccess();
         }
-        return ::testing::AssertionFailure() << "the notice reads " << notice().toStdString() << "; sent "
-                                             << methods().join(", ").toStdString();
+        return ::testing::AssertionFailure()
+               << "the notice reads " << notice().toStdString() << "; sent " << methods().join(", ").toStdString();
     }
 
     // The arm commands that matter here, in the order the controller received them.
     QStringList methods()
     {
-        static const QStringList commands{"start_gravity_compensation", "cancel_operation", "move_once",
-                                          "enable_hold"};
+        static const QStringList commands{"start_gravity_compensation", "cancel_operation", "move_once", "enable_hold"};
         QStringList names;
         for (const QJsonObject &request : controller().bridgeRequests(QStringLiteral("api_request"))) {
             const QString method = request.value("method").toString();

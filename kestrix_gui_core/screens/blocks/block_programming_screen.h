@@ -27,11 +27,13 @@ class GravityCompensationSession;
 class ProgramExecutor;
 
 // State of the block programming page (BlockProgrammingScreen.qml): the current program, the selected
-// block, the palette of block types the active arm can run, the canvas rows, the program-name text and the
-// page's one notice. Every edit builds a new block list and installs a new program (`Program::copyWith`);
-// a block the block model refuses is never installed. The page's view creates one; it follows the active
-// arm's coordinator and device configuration, never the arm's live state, and releases its subscriptions
-// when it goes.
+// block, the palette of block types the active arm can run, the canvas rows, the program texts and the
+// page's one notice, and the handlers of its bar: running and stopping the program, zero-gravity and normal
+// mode, leaving, program files and information, and recording the arm's position into the selected block.
+// Every edit builds a new block list and installs a new program (`Program::copyWith`); a block the block
+// model refuses is never installed. The page's view creates one; it follows the active arm's coordinator and
+// device configuration, never the arm's live state. When it goes it stops its program (letting an accepted
+// motion finish), ends its zero-gravity mode and releases the arm in the background.
 class BlockProgrammingScreenState : public QObject {
     Q_OBJECT
     QML_ELEMENT

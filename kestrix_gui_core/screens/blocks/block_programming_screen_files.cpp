@@ -141,8 +141,8 @@ QCoro::Task<> BlockProgrammingScreenState::saveProgramTask()
         if (!chooser) {
             throw KestrixException(QStringLiteral("文件选择器不可用"));
         }
-        const std::optional<QString> path =
-            co_await chooser->pickSavePath(QStringLiteral("保存程序"), name + QStringLiteral(".arm"), kProgramExtensions);
+        const std::optional<QString> path = co_await chooser->pickSavePath(
+            QStringLiteral("保存程序"), name + QStringLiteral(".arm"), kProgramExtensions);
         if (!self || !path) {
             co_return;
         }
@@ -180,9 +180,8 @@ void BlockProgrammingScreenState::answerProgramInfo(bool save)
         setDescriptionText(_program.description().value_or(QString()));
         return;
     }
-    _program = _program.copyWith(ProgramChanges{.name = _nameText.trimmed(),
-                                                .author = _authorText.trimmed(),
-                                                .description = descriptionOf(_descriptionText)});
+    _program = _program.copyWith(ProgramChanges{
+        .name = _nameText.trimmed(), .author = _authorText.trimmed(), .description = descriptionOf(_descriptionText)});
     emit programChanged();
     showSnackBar(QStringLiteral("程序信息已更新"));
 }

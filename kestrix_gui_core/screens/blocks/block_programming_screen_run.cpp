@@ -60,10 +60,9 @@ QCoro::Task<> BlockProgrammingScreenState::runProgramTask()
 {
     QPointer<BlockProgrammingScreenState> self(this);
     if (_program.blocks().isEmpty()) {
-        startGuarded(showOperationPreflightDialog(
-            _preflight, _container,
-            {kPreflightTitle, QStringLiteral("当前程序里还没有积木块。"), QStringLiteral("建议先添加动作块，再开始执行。"),
-             std::nullopt}));
+        startGuarded(showOperationPreflightDialog(_preflight, _container,
+                                                  {kPreflightTitle, QStringLiteral("当前程序里还没有积木块。"),
+                                                   QStringLiteral("建议先添加动作块，再开始执行。"), std::nullopt}));
         co_return;
     }
     if (!_container.read(activeCommunicatorProvider) || !_coordinator) {
@@ -168,7 +167,7 @@ QCoro::Task<bool> BlockProgrammingScreenState::stopProgramTask()
 QCoro::Task<bool> BlockProgrammingScreenState::setZeroGravityMode()
 {
     QPointer<BlockProgrammingScreenState> self(this);
-    ArmCommandCoordinator *coordinator = _coordinator ? _coordinator.data()
+    ArmCommandCoordinator *coordinator = _coordinator      ? _coordinator.data()
                                          : _gravitySession ? _gravitySession->coordinator()
                                                            : nullptr;
     if (!coordinator) {
@@ -196,7 +195,7 @@ QCoro::Task<bool> BlockProgrammingScreenState::setZeroGravityMode()
 QCoro::Task<bool> BlockProgrammingScreenState::setNormalMode()
 {
     QPointer<BlockProgrammingScreenState> self(this);
-    QPointer<ArmCommandCoordinator> coordinator = _coordinator ? _coordinator.data()
+    QPointer<ArmCommandCoordinator> coordinator = _coordinator      ? _coordinator.data()
                                                   : _gravitySession ? _gravitySession->coordinator()
                                                                     : nullptr;
     if (!coordinator) {
@@ -325,7 +324,8 @@ QCoro::Task<> BlockProgrammingScreenState::_disposeControl(std::shared_ptr<Progr
             co_await gravitySession->cancelAndConfirm();
         } catch (const ArmCommandException &error) {
             if (log) {
-                log->warning(QStringLiteral("block_program"), QStringLiteral("关闭积木编程时零重力未能结束: ") + error.code());
+                log->warning(QStringLiteral("block_program"),
+                             QStringLiteral("关闭积木编程时零重力未能结束: ") + error.code());
             }
             // Without an id there is no operation left to keep the owner for: go on as usual.
             gravityStillRuns = gravitySession->operationId().has_value();
@@ -343,9 +343,8 @@ QCoro::Task<> BlockProgrammingScreenState::_disposeControl(std::shared_ptr<Progr
         co_await executor->stop(false);
         co_return;
     }
-    ArmCommandCoordinator *releasing = gravitySession && gravitySession->coordinator()
-                                           ? gravitySession->coordinator()
-                                           : coordinator.data();
+    ArmCommandCoordinator *releasing =
+        gravitySession && gravitySession->coordinator() ? gravitySession->coordinator() : coordinator.data();
     if (coordinator && releasing) {
         co_await releasing->releaseOwner(owner);
     }

@@ -49,7 +49,8 @@ std::optional<int> resolveSelectedTrajectoryIndex(const OrderedVariantMap &param
     const QVariant index = params.value(QStringLiteral("trajectoryIndex"));
     bool isInteger = false;
     const qlonglong position = index.toLongLong(&isInteger);
-    const bool integral = isInteger && (index.typeId() != QMetaType::Double || std::floor(index.toDouble()) == position);
+    const bool integral =
+        isInteger && (index.typeId() != QMetaType::Double || std::floor(index.toDouble()) == position);
     if (index.isValid() && integral && position >= 0 && position < trajectories.size()) {
         return static_cast<int>(position);
     }
@@ -134,8 +135,8 @@ void BlockPropertiesState::_readArm()
     }
     if (_page && _watchedType == BlockType::moveToPose) {
         const std::optional<Pose> current = _page->container().read(activeEndEffectorPoseProvider);
-        for (const double value : {current ? current->x() : 0.0, current ? current->y() : 0.0,
-                                   current ? current->z() : 0.0}) {
+        for (const double value :
+             {current ? current->x() : 0.0, current ? current->y() : 0.0, current ? current->z() : 0.0}) {
             pose.append(current ? threeDecimals(value) : QStringLiteral("--"));
         }
     }

@@ -32,8 +32,8 @@ class BlockPropertiesState : public QObject {
     Q_OBJECT
     QML_ELEMENT
 
-    Q_PROPERTY(kestrix::BlockProgrammingScreenState *pageState READ pageState WRITE setPageState NOTIFY
-                   pageStateChanged)
+    Q_PROPERTY(
+        kestrix::BlockProgrammingScreenState *pageState READ pageState WRITE setPageState NOTIFY pageStateChanged)
     // The selected block's type name ("moveJoint", …), empty without a selection.
     Q_PROPERTY(QString typeName READ typeName NOTIFY blockChanged)
     // The selected block's parameters, each key given with the value shown when it is absent.
