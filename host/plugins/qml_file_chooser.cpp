@@ -57,15 +57,28 @@ QString QmlFileChooser::nameFilter(const QStringList &allowedExtensions)
 
 QCoro::Task<std::optional<QString>> QmlFileChooser::pickFile(QStringList allowedExtensions)
 {
+    return _runDialog({{QStringLiteral("nameFilters"), QStringList{nameFilter(allowedExtensions)}}});
+}
+
+QCoro::Task<std::optional<QString>> QmlFileChooser::pickSavePath(QString title, QString suggestedName,
+                                                                  QStringList allowedExtensions)
+{
+    return _runDialog({{QStringLiteral("nameFilters"), QStringList{nameFilter(allowedExtensions)}},
+                       {QStringLiteral("fileMode"), 2 /* FileDialog.SaveFile */},
+                       {QStringLiteral("title"), title},
+                       {QStringLiteral("selectedFile"), QUrl::fromLocalFile(suggestedName)}});
+}
+
+QCoro::Task<std::optional<QString>> QmlFileChooser::_runDialog(QVariantMap properties)
+{
     auto *view = qobject_cast<QQuickView *>(_window.data());
     if (!view || !view->engine()) {
         co_return std::nullopt;
     }
     QQmlComponent component(view->engine());
     component.setData(kDialogSource, QUrl(QStringLiteral("qrc:/kestrix/host/FileChooserDialog.qml")));
-    std::unique_ptr<QObject> dialog(component.createWithInitialProperties(
-        {{QStringLiteral("nameFilters"), QStringList{nameFilter(allowedExtensions)}},
-         {QStringLiteral("parentWindow"), QVariant::fromValue<QWindow *>(view)}}));
+    properties.insert(QStringLiteral("parentWindow"), QVariant::fromValue<QWindow *>(view));
+    std::unique_ptr<QObject> dialog(component.createWithInitialProperties(properties));
     if (!dialog) {
         co_return std::nullopt;
     }

@@ -8,6 +8,7 @@
 #include "support/qt_test_printers.h"
 
 #include <QQuickItem>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -270,6 +271,111 @@ TEST_F(BlockProgrammingScreenWindow, EveryControlIsReachableAndReadableAtEachWin
     }
     EXPECT_EQ(window.usabilityProblems([this] { return window.window().contentItem(); }), QStringList());
     EXPECT_FALSE(window.saveScreenshot("block_programming_screen.png").isEmpty());
+}
+
+TEST_F(BlockProgrammingScreenWindow, ThePropertiesPanelEditsTheSelectedBlockWithTheMouse)
+{
+    ASSERT_NO_FATAL_FAILURE(open(EndEffectorType::gripper));
+    ASSERT_TRUE(press("blocks.add.moveJoint"));
+    for (const char *key : {"blocks.joint.record-all", "blocks.joint.id", "blocks.joint.record", "blocks.joint.target"}) {
+        EXPECT_TRUE(window.shown(key)) << key;
+    }
+    EXPECT_EQ(window.texts().count("-- rad"), 6) << "no arm: every current angle reads -- rad";
+    EXPECT_EQ(window.usabilityProblems([this] { return window.window().contentItem(); }), QStringList());
+
+    ASSERT_TRUE(window.choose("blocks.joint.id", "J3"));
+    EXPECT_EQ(page->program().blocks().at(0).params().value("jointId").toInt(), 3);
+    EXPECT_TRUE(window.showing("J3 → 0.000 rad"));
+
+    // A click right of the slider's middle moves the target up.
+    QQuickItem *slider = window.keyed("blocks.joint.target");
+    ASSERT_NE(slider, nullptr);
+    const QPoint point = slider->mapToScene(QPointF(slider->width() * 0.75, slider->height() / 2)).toPoint();
+    QTest::mouseClick(&window.window(), Qt::LeftButton, {}, point);
+    window.settle(2);
+    EXPECT_GT(page->program().blocks().at(0).params().value("position").toDouble(), 0.5);
+
+    ASSERT_TRUE(press("blocks.joint.record"));
+    EXPECT_TRUE(window.showing("无法获取关节3 当前角度"));
+
+    ASSERT_TRUE(press("blocks.add.moveToPose"));
+    for (const char *key : {"blocks.pose.record", "blocks.pose.x", "blocks.pose.y", "blocks.pose.z",
+                            "blocks.pose.planning"}) {
+        EXPECT_TRUE(window.shown(key)) << key;
+    }
+    EXPECT_EQ(window.texts().count("-- m"), 3);
+    ASSERT_TRUE(press("blocks.pose.planning.cartesian"));
+    EXPECT_EQ(page->program().blocks().at(1).params().value("planMode").toString(), "cartesian");
+
+    ASSERT_TRUE(press("blocks.add.wait"));
+    EXPECT_TRUE(window.shown("blocks.wait.seconds"));
+    EXPECT_TRUE(window.showing("1.0s"));
+    ASSERT_TRUE(press("blocks.add.setSpeed"));
+    ASSERT_TRUE(window.choose("blocks.speed.mode", "运动模式 (快)"));
+    EXPECT_EQ(page->program().blocks().at(3).params().value("mode").toString(), "sport");
+    ASSERT_TRUE(press("blocks.add.playTrajectory"));
+    EXPECT_TRUE(window.shown("blocks.trajectory.record"));
+    EXPECT_TRUE(window.showing("当前还没有已保存轨迹，请先去示教页面录制。"));
+    ASSERT_TRUE(press("blocks.add.gripper"));
+    EXPECT_TRUE(window.shown("blocks.gripper.position"));
+    EXPECT_EQ(window.usabilityProblems([this] { return window.window().contentItem(); }), QStringList());
+
+    page->selectBlock(0);
+    window.settle(2);
+    EXPECT_FALSE(window.saveScreenshot("block_programming_properties.png").isEmpty());
+}
+
+TEST_F(BlockProgrammingScreenWindow, BackAsksHowToLeaveAndEachAnswerDoesWhatItSays)
+{
+    ASSERT_NO_FATAL_FAILURE(open());
+    QSignalSpy closes(page, &BlockProgrammingScreenState::closeRequested);
+    ASSERT_TRUE(press("blocks.back"));
+    ASSERT_TRUE(window.shown("blocks.exit.cancel"));
+    EXPECT_TRUE(window.showing("退出积木编程"));
+    EXPECT_TRUE(window.showing("退出页面前是否切换到普通模式？"));
+    EXPECT_EQ(window.usabilityProblems(), QStringList());
+    EXPECT_FALSE(window.saveScreenshot("block_programming_exit.png").isEmpty());
+    ASSERT_TRUE(press("blocks.exit.cancel"));
+    EXPECT_FALSE(page->exitDialogOpen());
+    const auto closed = [&] {
+        return QTest::qWaitFor(
+            [&] {
+                QQuickItem *cancel = window.keyed("blocks.exit.cancel");
+                return !cancel || !cancel->isVisible();
+            },
+            3000);
+    };
+    ASSERT_TRUE(closed());
+
+    // Without an arm there is no normal mode to switch to: the page stays.
+    ASSERT_TRUE(press("blocks.back"));
+    ASSERT_TRUE(window.shown("blocks.exit.normal"));
+    ASSERT_TRUE(press("blocks.exit.normal"));
+    EXPECT_FALSE(closes.wait(200));
+    ASSERT_TRUE(closed());
+    ASSERT_TRUE(press("blocks.back"));
+    ASSERT_TRUE(window.shown("blocks.exit.direct"));
+    ASSERT_TRUE(press("blocks.exit.direct"));
+    EXPECT_TRUE(closes.count() == 1 || closes.wait(2000));
+}
+
+TEST_F(BlockProgrammingScreenWindow, TheRunButtonWithoutBlocksShowsThePreflightDialog)
+{
+    ASSERT_NO_FATAL_FAILURE(open());
+    ASSERT_TRUE(press("blocks.run"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window.showing("当前程序里还没有积木块。"); }, 3000));
+}
+
+TEST_F(BlockProgrammingScreenWindow, TheInfoDialogTakesTheTypedTexts)
+{
+    ASSERT_NO_FATAL_FAILURE(open());
+    ASSERT_TRUE(press("blocks.info"));
+    ASSERT_TRUE(window.shown("blocks.info.author"));
+    EXPECT_EQ(window.usabilityProblems(), QStringList());
+    ASSERT_TRUE(window.type("blocks.info.author", "张三"));
+    ASSERT_TRUE(press("blocks.info.save"));
+    EXPECT_EQ(page->program().author(), "张三");
+    EXPECT_TRUE(window.showing("程序信息已更新"));
 }
 
 } // namespace

@@ -46,7 +46,7 @@ Item {
             Layout.preferredHeight: AppTheme.toolbarHeight
             spacing: 0
 
-            BarIconButton { Diag.key: "blocks.back"; iconName: "arrow_back"; tip: "返回" }
+            BarIconButton { Diag.key: "blocks.back"; iconName: "arrow_back"; tip: "返回"; onClicked: blockState.exitScreen() }
             Label {
                 Layout.fillWidth: true
                 Layout.leftMargin: AppTheme.elementSpacing
@@ -58,11 +58,12 @@ Item {
                 Diag.key: "blocks.gravity"
                 iconName: blockState.zeroGravity ? "back_hand_off" : "back_hand"
                 tip: blockState.zeroGravity ? "切换到普通模式" : "进入零重力模式"
+                onClicked: blockState.toggleZeroGravityMode()
             }
-            BarIconButton { Diag.key: "blocks.new"; iconName: "add"; tip: "新建程序" }
-            BarIconButton { Diag.key: "blocks.open"; iconName: "folder_open"; tip: "打开程序" }
-            BarIconButton { Diag.key: "blocks.save"; iconName: "save"; tip: "保存程序" }
-            BarIconButton { Diag.key: "blocks.info"; iconName: "info_outline"; tip: "程序信息" }
+            BarIconButton { Diag.key: "blocks.new"; iconName: "add"; tip: "新建程序"; onClicked: blockState.newProgramRequested() }
+            BarIconButton { Diag.key: "blocks.open"; iconName: "folder_open"; tip: "打开程序"; onClicked: blockState.loadProgram() }
+            BarIconButton { Diag.key: "blocks.save"; iconName: "save"; tip: "保存程序"; onClicked: blockState.saveProgram() }
+            BarIconButton { Diag.key: "blocks.info"; iconName: "info_outline"; tip: "程序信息"; onClicked: blockState.editProgramInfo() }
             BarIconButton { Diag.key: "blocks.upload"; iconName: "cloud_upload"; tip: "上传到商城" }
             Item { Layout.preferredWidth: AppTheme.w(8) }
         }
@@ -94,6 +95,7 @@ Item {
                     readonly property color fill: Material.color(blockState.running ? Material.Red : Material.Green)
                     Material.background: fill
                     Material.foreground: "white"
+                    onClicked: blockState.running ? blockState.stopProgram() : blockState.runProgram()
                     contentItem: RowLayout {
                         spacing: AppTheme.w(6)
                         BlockIcon {
@@ -149,6 +151,41 @@ Item {
             }
         }
     }
+
+    // The trajectory teaching page, opened above this one by a play-trajectory block's "跳转去录制".
+    Loader {
+        anchors.fill: parent
+        active: blockState.teachingOpen
+        z: 1
+        sourceComponent: Rectangle {
+            color: AppTheme.pageBackground
+            ColumnLayout {
+                anchors.fill: parent
+                spacing: 0
+                RowLayout {
+                    Layout.fillWidth: true
+                    Layout.preferredHeight: AppTheme.toolbarHeight
+                    BarIconButton {
+                        Diag.key: "blocks.teaching.back"
+                        iconName: "arrow_back"
+                        tip: "返回"
+                        onClicked: blockState.trajectoryTeachingClosed()
+                    }
+                    Label { text: "轨迹示教"; font.pixelSize: AppTheme.titleLargeSize }
+                    Item { Layout.fillWidth: true }
+                }
+                TrajectoryTeachingScreen {
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                }
+            }
+        }
+    }
+
+    BlockExitDialog { pageState: blockState }
+    BlockNewProgramDialog { pageState: blockState }
+    BlockProgramInfoDialog { pageState: blockState }
+    OperationPreflightDialog { state: blockState.preflight }
 
     DiagnosticSnackBarHost { messenger: blockState.messenger }
 }

@@ -5,7 +5,7 @@ import QtQuick.Layouts
 import Kestrix
 
 // The properties column of the block page: a placeholder without a selection; with one, the header with
-// the delete button and the selected block's type.
+// the delete button above the selected block's type and parameter editors.
 Rectangle {
     id: panel
 
@@ -73,19 +73,17 @@ Rectangle {
                 }
             }
         }
-        ColumnLayout {
+        ScrollView {
             Layout.fillWidth: true
-            spacing: AppTheme.h(4)
-            Label {
-                text: "类型"
-                color: AppTheme.bodyText
-                font.pixelSize: AppTheme.sp(12)
-            }
-            Label {
-                text: panel.pageState ? panel.pageState.selectedTypeLabel : ""
-                font.pixelSize: AppTheme.bodySize
+            Layout.fillHeight: true
+            contentWidth: availableWidth
+            clip: true
+
+            BlockParameterEditors {
+                width: parent.width
+                pageState: panel.pageState
+                typeLabel: panel.pageState ? panel.pageState.selectedTypeLabel : ""
             }
         }
-        Item { Layout.fillHeight: true }
     }
 }

@@ -1,12 +1,16 @@
 #include "kestrix_gui_core/screens/blocks/block_programming_screen.h"
 
+#include "kestrix_gui_core/diagnostics/app_log_providers.h"
 #include "kestrix_gui_core/models/blocks/block_pose_command.h"
 #include "kestrix_gui_core/providers/provider_scope.h"
 #include "kestrix_gui_core/providers/robot_state_providers.h"
 #include "kestrix_gui_core/screens/blocks/block_ui.h"
 #include "kestrix_gui_core/services/arm_command_coordinator.h"
 #include "kestrix_gui_core/services/arm_command_coordinator_providers.h"
+#include "kestrix_gui_core/services/blocks/gravity_compensation_session.h"
+#include "kestrix_gui_core/services/blocks/program_executor.h"
 #include "kestrix_gui_core/services/robot_device_config_providers.h"
+#include "kestrix_gui_core/utils/guarded_zone.h"
 #include "kestrix_gui_core/widgets/diagnostic_snack_bar.h"
 
 #include <QDateTime>
@@ -51,7 +55,15 @@ BlockProgrammingScreenState::BlockProgrammingScreenState(ProviderContainer &cont
     _refreshRows();
 }
 
-BlockProgrammingScreenState::~BlockProgrammingScreenState() = default;
+BlockProgrammingScreenState::~BlockProgrammingScreenState()
+{
+    _subscriptions.clear();
+    if (_executor || _gravitySession || _coordinator) {
+        // Runs on after the page: an arm left moving or in zero gravity would have nobody to stop it.
+        startGuarded(_disposeControl(std::move(_executor), _coordinator, std::move(_gravitySession),
+                                     _container.read(appLogServiceProvider)));
+    }
+}
 
 Program BlockProgrammingScreenState::newProgram()
 {

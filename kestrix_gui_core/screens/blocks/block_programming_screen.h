@@ -1,8 +1,10 @@
 #pragma once
 
 #include "kestrix_gui_core/models/blocks/program.h"
+#include "kestrix_gui_core/platform/file_chooser.h"
 #include "kestrix_gui_core/providers/provider_container.h"
 #include "kestrix_gui_core/screens/blocks/block_list_model.h"
+#include "kestrix_gui_core/widgets/operation_preflight_dialog_state.h"
 #include "kestrix_gui_core/widgets/snack_bar_messenger.h"
 
 #include <QObject>
@@ -11,19 +13,27 @@
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
+#include <QCoroTask>
+
+#include <memory>
 #include <optional>
 #include <vector>
 
 namespace kestrix {
 
+class AppLogService;
 class ArmCommandCoordinator;
+class GravityCompensationSession;
+class ProgramExecutor;
 
 // State of the block programming page (BlockProgrammingScreen.qml): the current program, the selected
-// block, the palette of block types the active arm can run, the canvas rows, the program-name text and the
-// page's one notice. Every edit builds a new block list and installs a new program (`Program::copyWith`);
-// a block the block model refuses is never installed. The page's view creates one; it follows the active
-// arm's coordinator and device configuration, never the arm's live state, and releases its subscriptions
-// when it goes.
+// block, the palette of block types the active arm can run, the canvas rows, the program texts and the
+// page's one notice, and the handlers of its bar: running and stopping the program, zero-gravity and normal
+// mode, leaving, program files and information, and recording the arm's position into the selected block.
+// Every edit builds a new block list and installs a new program (`Program::copyWith`); a block the block
+// model refuses is never installed. The page's view creates one; it follows the active arm's coordinator and
+// device configuration, never the arm's live state. When it goes it stops its program (letting an accepted
+// motion finish), ends its zero-gravity mode and releases the arm in the background.
 class BlockProgrammingScreenState : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -44,6 +54,18 @@ class BlockProgrammingScreenState : public QObject {
     Q_PROPERTY(bool zeroGravity READ zeroGravity NOTIFY runStateChanged)
     Q_PROPERTY(bool hasCoordinator READ hasCoordinator NOTIFY coordinatorChanged)
     Q_PROPERTY(kestrix::SnackBarMessenger *messenger READ messenger CONSTANT)
+    Q_PROPERTY(kestrix::OperationPreflightDialogState *preflight READ preflight CONSTANT)
+    // The exit question ("退出积木编程") while it is open, with its text for the current mode.
+    Q_PROPERTY(bool exitDialogOpen READ exitDialogOpen NOTIFY dialogsChanged)
+    Q_PROPERTY(QString exitDialogText READ exitDialogText NOTIFY dialogsChanged)
+    // The "新建程序" question while it is open.
+    Q_PROPERTY(bool newDialogOpen READ newDialogOpen NOTIFY dialogsChanged)
+    // The "程序信息" dialog while it is open; its fields edit the author and description texts.
+    Q_PROPERTY(bool infoDialogOpen READ infoDialogOpen NOTIFY dialogsChanged)
+    Q_PROPERTY(QString authorText READ authorText WRITE setAuthorText NOTIFY infoTextChanged)
+    // The trajectory teaching page, shown above this one while it is open.
+    Q_PROPERTY(bool teachingOpen READ teachingOpen NOTIFY dialogsChanged)
+    Q_PROPERTY(QString descriptionText READ descriptionText WRITE setDescriptionText NOTIFY infoTextChanged)
 
 public:
     static inline const QString kNoticeFamily = QStringLiteral("blocks.notice");
@@ -77,6 +99,59 @@ public:
     bool hasCoordinator() const;
     ArmCommandCoordinator *coordinator() const;
     SnackBarMessenger *messenger() { return &_messenger; }
+    ProviderContainer &container() const { return _container; }
+    OperationPreflightDialogState *preflight() { return &_preflight; }
+    bool exitDialogOpen() const { return _exitDialogOpen; }
+    QString exitDialogText() const;
+    bool newDialogOpen() const { return _newDialogOpen; }
+    bool infoDialogOpen() const { return _infoDialogOpen; }
+    void setAuthorText(const QString &text);
+    void setDescriptionText(const QString &text);
+    bool exiting() const { return _exiting; }
+    ProgramExecutor *executor() const { return _executor.get(); }
+    // The file dialogs used by open and save; the host's plug-in unless a test gives its own.
+    void setFileChooser(FileChooser *chooser) { _fileChooser = chooser; }
+
+    // The answers of the exit question, in the order of its buttons.
+    enum class ExitModeChoice { cancel, keepCurrent, switchToNormal };
+
+    // Running and modes. Each returns at once; what it does reaches the page through its properties and
+    // notices.
+    Q_INVOKABLE void runProgram();
+    Q_INVOKABLE void stopProgram();
+    Q_INVOKABLE void toggleZeroGravityMode();
+    // The back button and every other way of closing the page: asks how to leave, once at a time.
+    Q_INVOKABLE void exitScreen();
+    // The exit question's answer; dismissing it answers cancel.
+    void answerExit(ExitModeChoice choice);
+    // The same by name, for the view: "cancel", "keepCurrent" or "switchToNormal".
+    Q_INVOKABLE void answerExit(const QString &choice);
+    // Complete with whether the arm is in the asked mode.
+    QCoro::Task<bool> setZeroGravityMode();
+    QCoro::Task<bool> setNormalMode();
+    QCoro::Task<> runProgramTask();
+    QCoro::Task<bool> stopProgramTask();
+
+    // Program files and information.
+    Q_INVOKABLE void newProgramRequested();
+    Q_INVOKABLE void answerNewProgram(bool confirmed);
+    Q_INVOKABLE void loadProgram();
+    Q_INVOKABLE void saveProgram();
+    QCoro::Task<> loadProgramTask();
+    QCoro::Task<> saveProgramTask();
+    Q_INVOKABLE void editProgramInfo();
+    // "保存" of the information dialog, or, with false, "取消" and dismissing.
+    Q_INVOKABLE void answerProgramInfo(bool save);
+
+    // Recording the arm's position into the selected block.
+    Q_INVOKABLE void recordAllJoints();
+    Q_INVOKABLE void recordJointAngle(int jointId);
+    Q_INVOKABLE void recordCurrentPose();
+    // Opens the teaching page above this one; when it has closed (`trajectoryTeachingClosed`), a newly
+    // saved trajectory becomes the selected play-trajectory block's choice.
+    Q_INVOKABLE void openTrajectoryTeaching();
+    Q_INVOKABLE void trajectoryTeachingClosed();
+    bool teachingOpen() const { return _teachingCountBefore.has_value(); }
 
     // Appends a block of the type with its default params (a pose block at the arm's current pose when
     // one is known) and selects it.
@@ -101,12 +176,30 @@ signals:
     void nameTextChanged();
     void runStateChanged();
     void coordinatorChanged();
+    void dialogsChanged();
+    void infoTextChanged();
+    // The operator chose to leave: the page's host closes it.
+    void closeRequested();
 
 private:
     void _install(QList<Block> blocks, std::optional<int> selected);
     void _setSelected(std::optional<int> selected);
     void _refreshRows();
     QString _newBlockId() const;
+    void _replaceSelected(const Block &block);
+    // The selected block when it is of the type, else none.
+    const Block *_selectedOfType(BlockType type) const;
+    void _resetProgram(Program program);
+    void _setRunning(bool running);
+    void _setZeroGravity(bool zeroGravity);
+    void _setExitDialogOpen(bool open);
+    QCoro::Task<> _answerExit(ExitModeChoice choice);
+    QCoro::Task<> _toggleZeroGravityMode();
+    FileChooser *_chooser() const;
+    static QCoro::Task<> _disposeControl(std::shared_ptr<ProgramExecutor> executor,
+                                         QPointer<ArmCommandCoordinator> coordinator,
+                                         std::shared_ptr<GravityCompensationSession> gravitySession,
+                                         std::shared_ptr<AppLogService> log);
 
     ProviderContainer &_container;
     Program _program;
@@ -120,6 +213,17 @@ private:
     QString _descriptionText;
     BlockListModel _blocks;
     SnackBarMessenger _messenger;
+    OperationPreflightDialogState _preflight;
+    bool _exiting = false;
+    bool _exitDialogOpen = false;
+    bool _newDialogOpen = false;
+    bool _infoDialogOpen = false;
+    QString _infoNameBefore;
+    std::shared_ptr<ProgramExecutor> _executor;
+    std::shared_ptr<GravityCompensationSession> _gravitySession;
+    QPointer<FileChooser> _fileChooser;
+    // The number of saved trajectories when the teaching page opened; none while it is closed.
+    std::optional<qsizetype> _teachingCountBefore;
     std::vector<ProviderSubscription> _subscriptions;
 };
 

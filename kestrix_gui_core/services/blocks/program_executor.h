@@ -83,8 +83,9 @@ public:
     // Starts the first block without waiting for it. Once per executor.
     void run();
     // Ends the run: cancels the trajectory stream, the owner's accepted operation (unless told not to) and
-    // the held gravity compensation; true when all of that was confirmed and the owner was released.
-    QCoro::Task<bool> stop(bool cancelAcceptedOperation = true);
+    // the held gravity compensation; true when all of that was confirmed and the owner was released (or,
+    // with `releaseOwner` false, kept for an operation of the owner that someone else still has to end).
+    QCoro::Task<bool> stop(bool cancelAcceptedOperation = true, bool releaseOwner = true);
     // A held trajectory or gravity session, or an operation of the owner still running on the arm.
     bool hasPendingStop() const;
     bool isRunning() const { return _running; }

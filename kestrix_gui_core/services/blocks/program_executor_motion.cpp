@@ -275,7 +275,7 @@ bool ProgramExecutor::hasPendingStop() const
     return _coordinator && _coordinator->hasActiveOperation(owner());
 }
 
-QCoro::Task<bool> ProgramExecutor::stop(bool cancelAcceptedOperation)
+QCoro::Task<bool> ProgramExecutor::stop(bool cancelAcceptedOperation, bool releaseOwner)
 {
     const QPointer<ProgramExecutor> self(this);
     const QPointer<ArmCommandCoordinator> coordinator = _coordinator;
@@ -311,6 +311,9 @@ QCoro::Task<bool> ProgramExecutor::stop(bool cancelAcceptedOperation)
     }
     if (!confirmed || !coordinator) {
         co_return false;
+    }
+    if (!releaseOwner) {
+        co_return true;
     }
     QCoro::Task<bool> releasing = coordinator->releaseOwner(owner());
     co_return co_await releasing;
