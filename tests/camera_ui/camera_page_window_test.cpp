@@ -54,9 +54,35 @@ protected:
         container().set(selectedRobotProvider, std::optional<OrderedTextMap>(record));
     }
 
+    // Items of a QML view hang in the visual tree, not always below their QObject parent: walk both.
+    static QObject *findNamed(QObject *root, const QString &name)
+    {
+        if (!root) {
+            return nullptr;
+        }
+        if (root->objectName() == name) {
+            return root;
+        }
+        if (auto *item = qobject_cast<QQuickItem *>(root)) {
+            for (QQuickItem *child : item->childItems()) {
+                if (QObject *found = findNamed(child, name)) {
+                    return found;
+                }
+            }
+        }
+        for (QObject *child : root->children()) {
+            if (qobject_cast<QQuickItem *>(child) == nullptr) {
+                continue;
+            }
+            if (QObject *found = findNamed(child, name)) {
+                return found;
+            }
+        }
+        return nullptr;
+    }
     template <class T = QObject> T *named(const char *name) const
     {
-        return window.window().contentItem()->findChild<T *>(QString::fromLatin1(name));
+        return qobject_cast<T *>(findNamed(window.window().contentItem(), QString::fromLatin1(name)));
     }
     QString textOf(const char *name) const
     {
@@ -66,7 +92,7 @@ protected:
     QImage pictureOf(const char *viewportName) const
     {
         QObject *viewport = named(viewportName);
-        auto *frame = viewport ? viewport->findChild<QObject *>(QStringLiteral("cameraFrame")) : nullptr;
+        QObject *frame = findNamed(viewport, QStringLiteral("cameraFrame"));
         return frame ? frame->property("image").value<QImage>() : QImage();
     }
     QStringList problems()
@@ -130,8 +156,10 @@ TEST_F(CameraPageWindow, TheCardAndThePictureSayWhatThePreviewIsDoing)
          true},
         {"not ready", message(texts::kNotReady), "等待中", "还没有收到画面，通常稍等一下就会出现。",
          "正在等待画面...", true, true},
-        {"unlisted failure", message(QStringLiteral("手眼标定正在占用末端相机，请先退出标定"), true), "连接中",
-         "正在尝试获取最新画面，请稍等一下。", "手眼标定正在占用末端相机，请先退出标定", true, true},
+        {"unlisted failure", message(QStringLiteral("手眼标定正在占用末端相机，请先退出标定")), "等待中",
+         "还没有收到画面，通常稍等一下就会出现。", "手眼标定正在占用末端相机，请先退出标定", true, true},
+        {"a request while not ready", message(texts::kNotReady, true), "连接中", "正在尝试获取最新画面，请稍等一下。",
+         "正在等待画面...", true, true},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
