@@ -81,7 +81,10 @@ Run measure()
     runtime.server().setHandler(test::FakeCameraRuntime::previewFramePath(kCameraId),
                                 [&](const test::LoopbackHttpServer::Request &) {
                                     answeredAtNs.push_back(clock.nsecsElapsed());
-                                    return test::FakeCameraRuntime::jpegReply(jpeg);
+                                    // Every frame different, as a camera's are (the viewer skips a repeated one):
+                                    // a counter after the end-of-image marker, which decoders ignore.
+                                    return test::FakeCameraRuntime::jpegReply(
+                                        jpeg + QByteArray::number(static_cast<qint64>(answeredAtNs.size())));
                                 });
     testing::FakeController::Options gatewayOptions;
     gatewayOptions.address = QHostAddress(QHostAddress::LocalHost);
