@@ -113,6 +113,20 @@ Item {
             }
         }
 
+        // The camera's floating preview, over every page of a connected arm while the camera tab exists and is
+        // not the current one; its own state decides whether it shows.
+        Loader {
+            id: cameraOverlay
+            anchors.fill: page
+            z: 2
+            active: shell.connected && shell.cameraAvailable && frame.tab !== "camera" && frame.tab !== "connection"
+                    && root.composition !== null && root.composition.cameraOverlayBuilder !== null
+            sourceComponent: active ? root.composition.cameraOverlayBuilder : null
+            onLoaded: item.openCameraPage.connect(function () {
+                shell.selectTab(shell.tabNames.indexOf("camera"));
+            })
+        }
+
         // Over every page of a connected arm but the connection page.
         ArmCommandFeedbackBanner {
             id: feedbackBanner

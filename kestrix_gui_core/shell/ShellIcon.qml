@@ -44,7 +44,12 @@ Canvas {
         "inventory_2": "M3 4 H21 V8 H3 Z M4 8 V20 H20 V8 M10 12 H14",
         "view_in_ar": "M12 3 L20 7.5 V16.5 L12 21 L4 16.5 V7.5 Z M4 7.5 L12 12 L20 7.5 M12 12 V21",
         "download_for_offline": "M12 7 V15 M8.5 11.5 L12 15 L15.5 11.5 M8 17.5 H16",
-        "history": "M4 12 A8 8 0 1 0 6.34 6.34 M4 3.5 V7.5 H8 M12 8 V12 L15 14"
+        "history": "M4 12 A8 8 0 1 0 6.34 6.34 M4 3.5 V7.5 H8 M12 8 V12 L15 14",
+        "picture_in_picture": "M3 5 H21 V19 H3 Z M12 11 H19 V17 H12 Z",
+        "open_in_full": "M14 4 H20 V10 M20 4 L13 11 M10 20 H4 V14 M4 20 L11 13",
+        "close": "M6 6 L18 18 M18 6 L6 18",
+        "drag_indicator": "M9 5 V5.5 M15 5 V5.5 M9 11.75 V12.25 M15 11.75 V12.25 M9 18.5 V19 M15 18.5 V19",
+        "photo_size_select": "M3 3 H9 M3 3 V9 M21 21 H15 M21 21 V15 M8 16 L12 11 L16 16 Z"
     })
     // Filled dots drawn over the lines: [x, y, radius] on the same grid.
     readonly property var dots: ({

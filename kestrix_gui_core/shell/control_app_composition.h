@@ -9,7 +9,9 @@ namespace kestrix {
 
 // How a product plugs its own pages into the shell: three page builders, given by the product's
 // root page and read by the shell whenever the tab is built. A missing builder means the product
-// has no such page yet; the shell then shows its placeholder.
+// has no such page yet; the shell then shows its placeholder. The camera's floating preview comes the
+// same way: the shell lays it over its page while the camera tab exists and is not the current one, and
+// connects its `openCameraPage()` signal to the switch to the camera tab.
 //
 // The connection page built by `connectionPageBuilder` receives two properties after creation:
 // `connectionPageKey` (ConnectionPageKey, into which it puts its ConnectionPageState) and
@@ -21,6 +23,8 @@ class ControlAppComposition : public QObject {
         QQmlComponent *connectionPageBuilder READ connectionPageBuilder WRITE setConnectionPageBuilder NOTIFY changed)
     Q_PROPERTY(QQmlComponent *cameraPageBuilder READ cameraPageBuilder WRITE setCameraPageBuilder NOTIFY changed)
     Q_PROPERTY(QQmlComponent *appsPageBuilder READ appsPageBuilder WRITE setAppsPageBuilder NOTIFY changed)
+    Q_PROPERTY(
+        QQmlComponent *cameraOverlayBuilder READ cameraOverlayBuilder WRITE setCameraOverlayBuilder NOTIFY changed)
 
 public:
     using QObject::QObject;
@@ -31,6 +35,8 @@ public:
     void setCameraPageBuilder(QQmlComponent *builder) { _replace(_camera, builder); }
     QQmlComponent *appsPageBuilder() const { return _apps; }
     void setAppsPageBuilder(QQmlComponent *builder) { _replace(_apps, builder); }
+    QQmlComponent *cameraOverlayBuilder() const { return _cameraOverlay; }
+    void setCameraOverlayBuilder(QQmlComponent *builder) { _replace(_cameraOverlay, builder); }
 
 signals:
     void changed();
@@ -48,6 +54,7 @@ private:
     QPointer<QQmlComponent> _connection;
     QPointer<QQmlComponent> _camera;
     QPointer<QQmlComponent> _apps;
+    QPointer<QQmlComponent> _cameraOverlay;
 };
 
 } // namespace kestrix

@@ -202,13 +202,13 @@ CameraPreviewInputs GlobalStatusBarState::cameraInputs() const
         return inputs;
     }
     // The preview states are read only while the camera is available.
-    const CameraPreviewState preview = _container->read(cameraPreviewControllerProvider);
+    const CameraPreviewViewState preview = _container->read(cameraPreviewControllerProvider);
     const CameraPreviewOverlayState floating = _container->read(cameraPreviewOverlayProvider);
     inputs.paused = preview.paused;
     inputs.starting = preview.starting;
-    inputs.hasPicture = preview.hasPicture();
-    inputs.pictureArrivedAt = preview.lastPictureAt;
-    inputs.statusText = preview.statusText;
+    inputs.hasPicture = preview.hasFrame();
+    inputs.pictureArrivedAt = preview.lastFrameReceivedAt;
+    inputs.statusText = preview.statusMessage;
     inputs.requestInFlight = preview.requestInFlight;
     inputs.floatingEnabled = floating.enabled;
     inputs.floatingHasCamera = floating.cameraAvailable;

@@ -1,5 +1,6 @@
 #include "kestrix_gui_core/shell/shell_summary.h"
 
+#include "kestrix_gui_core/models/camera/camera_preview_status_texts.h"
 #include "kestrix_gui_core/models/speed_mode.h"
 
 #include <algorithm>
@@ -12,10 +13,9 @@ namespace {
 constexpr qint64 kFrozenAfterMs = 2000;
 constexpr double kWideWindow = 1220;
 
-bool containsAny(const QString &text, std::initializer_list<const char16_t *> parts)
+bool containsAny(const QString &text, std::initializer_list<QString> parts)
 {
-    return std::any_of(parts.begin(), parts.end(),
-                       [&text](const char16_t *part) { return text.contains(QString::fromUtf16(part)); });
+    return std::any_of(parts.begin(), parts.end(), [&text](const QString &part) { return text.contains(part); });
 }
 
 } // namespace
@@ -77,17 +77,19 @@ ShellSummary cameraSummary(const CameraPreviewInputs &in)
         }
         return {QStringLiteral("实时中"), ShellColors::kCyanAccent};
     }
+    namespace texts = CameraPreviewStatusTexts;
     const QString &text = in.statusText;
-    if (text.contains(u"未连接末端相机")) {
+    if (text.contains(texts::kFragmentCameraDisconnected)) {
         return idle;
     }
-    if (text.contains(u"没有检测到")) {
+    if (text.contains(texts::kFragmentNotDetected)) {
         return {QStringLiteral("未检测到"), ShellColors::kOrangeAccent};
     }
-    if (containsAny(text, {u"失败", u"无法"})) {
+    if (containsAny(text, {texts::kFragmentFailed, texts::kFragmentUnable})) {
         return {QStringLiteral("暂不可用"), ShellColors::kOrangeAccent};
     }
-    if (containsAny(text, {u"准备", u"等待", u"检测", u"就绪"})) {
+    if (containsAny(text, {texts::kFragmentPrepare, texts::kFragmentWaiting, texts::kFragmentDetecting,
+                           texts::kFragmentReady})) {
         return {QStringLiteral("准备中"), ShellColors::kNeutral};
     }
     if (in.requestInFlight) {

@@ -243,6 +243,11 @@ QCoro::Task<void> writeStringAtomically(QString path, QString contents, QStringC
     co_await written;
 }
 
+void writeStringAtomicallyNow(const QString &path, const QString &contents)
+{
+    writeAtomicallyBlocking(path, encodeText(contents, QStringConverter::Utf8), temporaryFileCounter.fetch_add(1));
+}
+
 QCoro::Task<QByteArray> readBytesWithLimit(QString path, qint64 maxBytes)
 {
     if (maxBytes < 1) {

@@ -15,6 +15,10 @@ namespace kestrix {
 QCoro::Task<void> writeStringAtomically(QString path, QString contents,
                                         QStringConverter::Encoding encoding = QStringConverter::Utf8);
 
+// The same write on the calling thread, for the one moment that cannot await it: flushing settings while
+// their owner is destroyed (the application quits). Throws as writeStringAtomically.
+void writeStringAtomicallyNow(const QString &path, const QString &contents);
+
 // The whole file, refused with FileSizeLimitException as soon as it proves longer than `maxBytes`
 // (only maxBytes + 1 bytes are ever read). A `maxBytes` below 1 throws ArgumentException before the
 // file is touched; a missing or unreadable file throws FileSystemException.

@@ -6,6 +6,12 @@ import Kestrix
 // its placeholder on those tabs.
 ControlAppShell {
     composition: ControlAppComposition {
+        cameraOverlayBuilder: Component {
+            FloatingCameraPreviewOverlay {}
+        }
+        cameraPageBuilder: Component {
+            CameraViewScreen {}
+        }
         connectionPageBuilder: Component {
             DiscoveryScreen {}
         }

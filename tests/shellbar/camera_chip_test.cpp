@@ -57,12 +57,12 @@ public:
     QColor colour() const { return camera().value("color").value<QColor>(); }
 
     // A picture that arrived `ago` before the clock's present.
-    CameraPreviewState pictureFrom(std::chrono::milliseconds ago) const
+    CameraPreviewViewState pictureFrom(std::chrono::milliseconds ago) const
     {
-        CameraPreviewState preview;
-        preview.lastPicture = QByteArray("\xFF\xD8\xFF\xD9", 4);
-        preview.lastPictureAt = clock.now().addMSecs(-ago.count());
-        preview.statusText = QStringLiteral("末端画面已连接");
+        CameraPreviewViewState preview;
+        preview.frameBytes = QByteArray("\xFF\xD8\xFF\xD9", 4);
+        preview.lastFrameReceivedAt = clock.now().addMSecs(-ago.count());
+        preview.statusMessage = QStringLiteral("末端画面已连接");
         return preview;
     }
 
@@ -75,7 +75,7 @@ public:
 // One state of the two previews and what the chip reads.
 struct CameraRow {
     const char *name;
-    std::function<CameraPreviewState(const CameraChipTest &)> preview;
+    std::function<CameraPreviewViewState(const CameraChipTest &)> preview;
     CameraPreviewOverlayState floating;
     const char16_t *value;
     QColor colour;
@@ -86,10 +86,10 @@ void PrintTo(const CameraRow &row, std::ostream *out)
     *out << row.name;
 }
 
-CameraPreviewState withStatus(const char16_t *text, bool inFlight = false)
+CameraPreviewViewState withStatus(const char16_t *text, bool inFlight = false)
 {
-    CameraPreviewState preview;
-    preview.statusText = QString::fromUtf16(text);
+    CameraPreviewViewState preview;
+    preview.statusMessage = QString::fromUtf16(text);
     preview.requestInFlight = inFlight;
     return preview;
 }
@@ -111,18 +111,18 @@ TEST_P(CameraChipRows, ReadsEachPreviewStateAsItsTextAndColour)
 INSTANTIATE_TEST_SUITE_P(
     Previews, CameraChipRows,
     ::testing::Values(
-        CameraRow{"NothingYetIsWaiting", [](const auto &) { return CameraPreviewState{}; }, {}, u"待连接",
+        CameraRow{"NothingYetIsWaiting", [](const auto &) { return CameraPreviewViewState{}; }, {}, u"待连接",
                   ShellColors::kNeutral},
         CameraRow{"PausedWhateverTheAge",
                   [](const CameraChipTest &test) {
-                      CameraPreviewState preview = test.pictureFrom(60s);
+                      CameraPreviewViewState preview = test.pictureFrom(60s);
                       preview.paused = true;
                       return preview;
                   },
                   {}, u"已暂停", ShellColors::kNeutral},
         CameraRow{"Starting",
                   [](const auto &) {
-                      CameraPreviewState preview;
+                      CameraPreviewViewState preview;
                       preview.starting = true;
                       return preview;
                   },
@@ -169,7 +169,7 @@ TEST_F(CameraChipTest, APictureThatStopsArrivingReadsFrozenOnlyAfterTwoSecondsWi
     // A new picture makes it live again; pausing stops the age check.
     container->set(cameraPreviewControllerProvider, pictureFrom(0ms));
     EXPECT_EQ(value(), "实时中");
-    CameraPreviewState paused = pictureFrom(0ms);
+    CameraPreviewViewState paused = pictureFrom(0ms);
     paused.paused = true;
     container->set(cameraPreviewControllerProvider, paused);
     EXPECT_EQ(clock.runningTimers(), 0);
