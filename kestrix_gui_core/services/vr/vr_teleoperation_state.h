@@ -18,6 +18,7 @@
 
 #include <QCoroTask>
 
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -53,6 +54,9 @@ public:
     enum class ChannelKind { pose, endEffector };
 
     static inline const QString kLogCategory = QStringLiteral("vr");
+    // How the page shows a VR notice: this family, floating, for this long, replacing any other.
+    static inline const QString kNoticeFamily = QStringLiteral("vr.notice");
+    static constexpr std::chrono::milliseconds kNoticeDuration{800};
     static inline const QString kTransportFailedText = QStringLiteral("VR 传输失败，已停止遥控。");
     static inline const QString kStopUnconfirmedText =
         QStringLiteral("VR 停止保持未得到设备确认，请保持连接并检查机械臂状态。");
