@@ -34,7 +34,8 @@ public:
 
     QString toolId() const override { return QStringLiteral("gripper_standard"); }
     QCoro::Task<> publishTarget(QJsonObject command, ArmCommandCoordinator::TargetErrorCallback,
-                                ArmCommandCoordinator::TargetResultCallback, QString, ArmTargetPublishOptions options) override
+                                ArmCommandCoordinator::TargetResultCallback, QString,
+                                ArmTargetPublishOptions options) override
     {
         if (options.isCurrentInput && options.isCurrentInput() && command.contains(QStringLiteral("target"))) {
             ++targets;
@@ -52,9 +53,17 @@ public:
 
 QVariantMap handRecord(double x, bool grip, bool a)
 {
-    return {{"side", "right"}, {"x", x},           {"y", 0.01},        {"z", 0.30},
-            {"qw", 0.9239},    {"qx", 0.0},        {"qy", 0.0},        {"qz", 0.3827},
-            {"grip_axis", grip ? 1.0 : 0.0},       {"trigger_axis", 0.0}, {"gripper_hold", grip},
+    return {{"side", "right"},
+            {"x", x},
+            {"y", 0.01},
+            {"z", 0.30},
+            {"qw", 0.9239},
+            {"qx", 0.0},
+            {"qy", 0.0},
+            {"qz", 0.3827},
+            {"grip_axis", grip ? 1.0 : 0.0},
+            {"trigger_axis", 0.0},
+            {"gripper_hold", grip},
             {"a_pressed", a}};
 }
 

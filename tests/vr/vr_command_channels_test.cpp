@@ -38,10 +38,18 @@ struct HandInput {
 
 QVariantMap handRecord(const QString &side, const HandInput &input)
 {
-    return {{"side", side},           {"x", input.x},           {"y", input.y},
-            {"z", input.z},           {"qw", 1.0},              {"qx", 0.0},
-            {"qy", 0.0},              {"qz", 0.0},              {"grip_axis", input.grip ? 1.0 : 0.0},
-            {"trigger_axis", input.trigger}, {"gripper_hold", input.grip}, {"a_pressed", input.a}};
+    return {{"side", side},
+            {"x", input.x},
+            {"y", input.y},
+            {"z", input.z},
+            {"qw", 1.0},
+            {"qx", 0.0},
+            {"qy", 0.0},
+            {"qz", 0.0},
+            {"grip_axis", input.grip ? 1.0 : 0.0},
+            {"trigger_axis", input.trigger},
+            {"gripper_hold", input.grip},
+            {"a_pressed", input.a}};
 }
 
 class VrCommandChannelsTest : public ::testing::Test {
@@ -87,9 +95,8 @@ protected:
             return container.read(connectedArmsProvider).contains(slot) ? ports.value(slot) : nullptr;
         };
         state = std::make_unique<VrTeleoperationState>(container, options);
-        QObject::connect(state.get(), &VrTeleoperationState::notice, [this](const QString &text) {
-            notices.append(text);
-        });
+        QObject::connect(state.get(), &VrTeleoperationState::notice,
+                         [this](const QString &text) { notices.append(text); });
     }
 
     void hand(const QString &side, const HandInput &input) { state->handleIncomingData(handRecord(side, input)); }
@@ -172,8 +179,7 @@ TEST_F(VrCommandChannelsTest, AnUnreachableTargetIsHeldAsTheGesturesAdmissionWit
     ASSERT_TRUE(waitOnEventLoop([&] { return state->isPoseSent(ArmSlot::right); }, 5s));
     EXPECT_FALSE(state->poseAdmission(ArmSlot::right).has_value());
 
-    port(ArmSlot::right).publications.at(0).onResult(
-        ArmCommandResult("r1", ArmCommandResultType::accepted));
+    port(ArmSlot::right).publications.at(0).onResult(ArmCommandResult("r1", ArmCommandResultType::accepted));
     EXPECT_EQ(state->poseAdmission(ArmSlot::right), std::optional<std::optional<QString>>(std::in_place, std::nullopt));
 
     const ArmCommandException refusal("ik_unreachable");

@@ -104,7 +104,8 @@ TEST(VrPageOwnershipTest, ClosingLeavesEveryProviderOffAndNoOwner)
         if (destroyAtOnce) {
             state.reset();
         } else {
-            ASSERT_TRUE(kestrix::testing::waitOnEventLoop([&] { return !container.read(vrGlobalEnabledProvider); }, 5s));
+            ASSERT_TRUE(
+                kestrix::testing::waitOnEventLoop([&] { return !container.read(vrGlobalEnabledProvider); }, 5s));
         }
         expectEverythingOff(container);
         EXPECT_FALSE(container.read(vrPageOwnershipProvider)->owner);

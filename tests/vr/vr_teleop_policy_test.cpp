@@ -45,7 +45,8 @@ TEST(VrGripperTeleopPolicyTest, TargetFollowsTheEndEffectorAndTheSwitch)
         bool enabled;
         VrEndEffectorTeleopTarget target;
     } rows[] = {
-        {configWith(EndEffectorType::gripper, GripperModel::standardParallel), true, VrEndEffectorTeleopTarget::gripper},
+        {configWith(EndEffectorType::gripper, GripperModel::standardParallel), true,
+         VrEndEffectorTeleopTarget::gripper},
         {configWith(EndEffectorType::gripper), true, VrEndEffectorTeleopTarget::none},
         {configWith(EndEffectorType::screwdriver), true, VrEndEffectorTeleopTarget::screwdriver},
         {configWith(EndEffectorType::custom4310), true, VrEndEffectorTeleopTarget::none},
@@ -69,7 +70,8 @@ TEST(VrGripperTeleopPolicyTest, ScrewdriverRunsOnlyAboveTheThresholdAndGripperGo
     EXPECT_EQ(running, (QJsonObject{{"type", "set_screwdriver"}, {"target_vel", 3.0}, {"enable", true}}));
     const QJsonObject idle = *VrGripperTeleopPolicy::buildCommand(screwdriver, 1e-7);
     EXPECT_EQ(idle, (QJsonObject{{"type", "set_screwdriver"}, {"target_vel", 0.0}, {"enable", false}}));
-    EXPECT_EQ(*VrGripperTeleopPolicy::buildCommand(screwdriver, 1.3), *VrGripperTeleopPolicy::buildCommand(screwdriver, 1));
+    EXPECT_EQ(*VrGripperTeleopPolicy::buildCommand(screwdriver, 1.3),
+              *VrGripperTeleopPolicy::buildCommand(screwdriver, 1));
 
     const DeviceConfig gripper = configWith(EndEffectorType::gripper, GripperModel::standardParallel);
     const QJsonObject grip = *VrGripperTeleopPolicy::buildCommand(gripper, 0.5);
@@ -83,8 +85,11 @@ TEST(VrGripperTeleopPolicyTest, OnlyRealChangesAreSent)
         std::optional<double> last;
         double value;
         bool send;
-    } rows[] = {{0.4, 0.4000005, false}, {0.4, 0.400002, true}, {std::nullopt, 0.4, true},
-                {0.4, std::nan(""), false}, {0.4, 0.4, false}};
+    } rows[] = {{0.4, 0.4000005, false},
+                {0.4, 0.400002, true},
+                {std::nullopt, 0.4, true},
+                {0.4, std::nan(""), false},
+                {0.4, 0.4, false}};
     for (const auto &row : rows) {
         EXPECT_EQ(VrGripperTeleopPolicy::shouldSend(row.last, row.value), row.send) << row.value;
     }

@@ -1,6 +1,5 @@
 #include "kestrix_gui_core/models/vr/vr_gripper_teleop_policy.h"
 
-
 #include <algorithm>
 #include <cmath>
 
@@ -63,9 +62,9 @@ std::optional<QJsonObject> VrGripperTeleopPolicy::buildCommand(const DeviceConfi
 {
     switch (activeTarget(config, true)) {
     case VrEndEffectorTeleopTarget::gripper:
-        return QJsonObject{{QStringLiteral("type"), QStringLiteral("set_gripper")},
-                           {QStringLiteral("target_pos"),
-                            config.gripperPercentToPosition(triggerToGripperPercent(trigger))}};
+        return QJsonObject{
+            {QStringLiteral("type"), QStringLiteral("set_gripper")},
+            {QStringLiteral("target_pos"), config.gripperPercentToPosition(triggerToGripperPercent(trigger))}};
     case VrEndEffectorTeleopTarget::screwdriver: {
         const double velocity = triggerToScrewdriverVelocity(config, trigger);
         const bool enabled = std::abs(velocity) > kChangeThreshold;

@@ -54,8 +54,7 @@ inline const StateProvider<QMap<ArmSlot, bool>> vrDynamicModeActivatedBySlotProv
 
 namespace detail {
 
-template <class V>
-V vrSideEntry(const QMap<QString, V> &bySide, const QString &side)
+template <class V> V vrSideEntry(const QMap<QString, V> &bySide, const QString &side)
 {
     return bySide.value(side, V{});
 }

@@ -60,8 +60,7 @@ public:
     static inline const QString kTransportFailedText = QStringLiteral("VR 传输失败，已停止遥控。");
     static inline const QString kStopUnconfirmedText =
         QStringLiteral("VR 停止保持未得到设备确认，请保持连接并检查机械臂状态。");
-    static inline const QString kNoEndEffectorPoseText =
-        QStringLiteral("未获取到机械臂末端位姿，无法建立跟随零点");
+    static inline const QString kNoEndEffectorPoseText = QStringLiteral("未获取到机械臂末端位姿，无法建立跟随零点");
 
     // Takes the VR page's ownership and starts from switched-off, disconnected, not-following values.
     explicit VrTeleoperationState(ProviderContainer &container, Options options = {}, QObject *parent = nullptr);

@@ -122,9 +122,8 @@ QCoro::Task<> VrTeleoperationState::_sendOnChannel(QPointer<VrTeleoperationState
             self->_onChannelError(channel, token, std::move(error));
         }
     };
-    QCoro::Task<> publishing =
-        channel.port->publishTarget(wire, std::move(onError), std::move(onResult), commandOwnerForSlot(channel.slot),
-                                    std::move(options));
+    QCoro::Task<> publishing = channel.port->publishTarget(wire, std::move(onError), std::move(onResult),
+                                                           commandOwnerForSlot(channel.slot), std::move(options));
     co_await publishing;
     if (!self || channel.kind != ChannelKind::pose || !self->_channelCurrent(channel) ||
         !self->_gestureCurrent(channel, token) || self->_poseSentSlots.contains(channel.slot)) {
@@ -205,9 +204,8 @@ QCoro::Task<> VrTeleoperationState::_activateHold(ArmSlot slot, PortPtr port, qi
     bool activated = false;
     std::exception_ptr failure;
     try {
-        QCoro::Task<ArmCommandResult> sending =
-            port->sendAndAwaitAnswer(QJsonObject{{QStringLiteral("type"), QStringLiteral("enable_hold")}},
-                                     commandOwnerForSlot(slot));
+        QCoro::Task<ArmCommandResult> sending = port->sendAndAwaitAnswer(
+            QJsonObject{{QStringLiteral("type"), QStringLiteral("enable_hold")}}, commandOwnerForSlot(slot));
         co_await sending;
         if (self && isActive() && generation == _controlGeneration && _container.read(vrGlobalEnabledProvider)) {
             _setDynamicModeActivatedForSlot(slot);
@@ -281,8 +279,7 @@ void VrTeleoperationState::sendEndEffectorCommand(ArmSlot slot, double trigger)
     }
     const auto lastValue = _lastEndEffectorValue.constFind(slot);
     if (!VrGripperTeleopPolicy::shouldSend(
-            lastValue == _lastEndEffectorValue.constEnd() ? std::nullopt : std::optional<double>(*lastValue),
-            *value)) {
+            lastValue == _lastEndEffectorValue.constEnd() ? std::nullopt : std::optional<double>(*lastValue), *value)) {
         return;
     }
     const std::optional<QJsonObject> command = VrGripperTeleopPolicy::buildCommand(config, trigger);

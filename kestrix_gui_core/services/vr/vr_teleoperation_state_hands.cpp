@@ -150,8 +150,8 @@ void VrTeleoperationState::_computeAndSendTargetPose(const QString &side, ArmSlo
     startGuarded(_sendPoseWhenHeld(side, slot, target, zeroHand, _controlGeneration));
 }
 
-QCoro::Task<> VrTeleoperationState::_sendPoseWhenHeld(QString side, ArmSlot slot, VrPoseMap target,
-                                                      VrPoseRef zeroHand, qint64 generation)
+QCoro::Task<> VrTeleoperationState::_sendPoseWhenHeld(QString side, ArmSlot slot, VrPoseMap target, VrPoseRef zeroHand,
+                                                      qint64 generation)
 {
     const QPointer<VrTeleoperationState> self(this);
     QCoro::Task<bool> holding = ensureDynamicModeForVr(slot);
