@@ -2,7 +2,7 @@
 
 #include "kestrix_gui_core/providers/calibration_providers.h"
 #include "kestrix_gui_core/providers/robot_state_providers.h"
-#include "kestrix_gui_core/providers/vr_teleoperation_providers.h"
+#include "kestrix_gui_core/services/vr/vr_teleoperation_providers.h"
 #include "kestrix_gui_core/scene/arm_mount_visual_pose.h"
 #include "kestrix_gui_core/scene/arm_scene_frame_update.h"
 #include "kestrix_gui_core/scene/arm_scene_model.h"

@@ -32,6 +32,8 @@ public:
     // False once the sender is no longer active; otherwise the command replaces any pending one.
     bool submit(QJsonObject command);
     bool isActive() const { return _active; }
+    // Forgets the command waiting to be sent; a send already running is not recalled.
+    void dropPending() { _pending.reset(); }
     // Completes when no send runs (at once when the pump is idle).
     SharedFuture<> idle() const;
     // Drops the pending command, refuses further submits and completes when the running send ends.

@@ -1,6 +1,6 @@
 #include "kestrix_gui_core/models/device_config.h"
 #include "kestrix_gui_core/providers/highlight_provider.h"
-#include "kestrix_gui_core/providers/vr_teleoperation_providers.h"
+#include "kestrix_gui_core/services/vr/vr_teleoperation_providers.h"
 #include "kestrix_gui_core/scene/arm_scene_model.h"
 #include "kestrix_gui_core/scene/gripper_visual_spec.h"
 #include "kestrix_gui_core/scene/mesh.h"
