@@ -4,6 +4,8 @@
 #include "kestrix_gui_core/services/camera/camera_preview_service.h"
 #include "kestrix_gui_core/utils/http_client_override.h"
 
+#include <QNetworkAccessManager>
+
 #include <memory>
 
 namespace kestrix {
