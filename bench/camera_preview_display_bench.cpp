@@ -4,6 +4,7 @@
 // loopback) to the viewport's image change; median and p99 over 300 frames, beside a bare QImage::fromData of
 // the same bytes on one thread, and the longest stall of the UI thread during the run (gaps of a 1 ms timer).
 // Run the release build: build/release/bench/camera_preview_display_bench
+#include "common/qt_benchmark_main.h"
 #include "kestrix_gui_core/communication/create_communicator.h"
 #include "kestrix_gui_core/providers/selected_robot_provider.h"
 #include "kestrix_gui_core/screens/camera/camera_preview_viewport_state.h"
@@ -172,12 +173,5 @@ BENCHMARK(BM_PreviewDecodeToDisplay)->Iterations(1)->Unit(benchmark::kMillisecon
 
 int main(int argc, char **argv)
 {
-    QGuiApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return kestrix::runQtBenchmarks<QGuiApplication>(argc, argv);
 }
