@@ -288,11 +288,15 @@ TEST_F(ArmCommandDispatchTest, ControllerRejectionsBecomeExceptionsWithTheirReas
     EXPECT_EQ(rejected.requestId(), request.value("request_id").toString());
     EXPECT_EQ(rejected.connectionScope(), QString());
     EXPECT_TRUE(rejected.isCandidateRejection());
+    // The report runs in the sender's continuation, which can follow the observed result; a newer command sent
+    // before it would make the refusal stale and unreported.
+    ASSERT_TRUE(waitUntil([&] { return failures.size() == 1; }));
 
     const ArmCommandResult second =
         awaitTask(coordinator->send({{"type", "set_gripper"}, {"target_pos", 0.01}}, kRecovery));
     fake->sendToBridge(replyFor(awaitRequest("set_gripper", 2), {{"result", "rejected"}}));
     EXPECT_EQ(failureOf(coordinator->observeCommand(second)).code(), "command_rejected");
+    ASSERT_TRUE(waitUntil([&] { return failures.size() == 2; }));
 
     const ArmCommandResult third =
         awaitTask(coordinator->send({{"type", "set_gripper"}, {"target_pos", 0.01}}, kRecovery));
@@ -300,6 +304,7 @@ TEST_F(ArmCommandDispatchTest, ControllerRejectionsBecomeExceptionsWithTheirReas
     fake->sendToBridge(
         QString(replyFor(foreign, {{"result", "accepted"}})).replace(fake->runtimeId(), QString(32, 'e')));
     EXPECT_EQ(failureOf(coordinator->observeCommand(third)).code(), "invalid_command_result_identity");
+    ASSERT_TRUE(waitUntil([&] { return failures.size() == 3; }));
     EXPECT_EQ(failures,
               (std::vector<QString>{"ik_unreachable", "command_rejected", "invalid_command_result_identity"}));
 }
