@@ -190,6 +190,8 @@ TEST(HandEyeCalibrationService, HealthChecksTheSerialAndNamesItsFailures)
     const QString serial = QStringLiteral("KX6A-000123");
     EXPECT_EQ(calibrationFailure(service->fetchRuntimeHealth(kHost, serial)),
               "当前设备暂不支持手眼标定，或标定功能尚未准备好");
+    EXPECT_EQ(calibrationFailure(service->waitUntilRuntimeReady(kHost, serial)),
+              "当前设备暂不支持手眼标定，或标定功能尚未准备好");
 
     runtime.replyJson(kHealth, jsonObject(R"({"status": "ready", "ok": true, "serial": ""})"));
     EXPECT_TRUE(runToOutcome(service->fetchRuntimeHealth(kHost, serial)).value->isReady());

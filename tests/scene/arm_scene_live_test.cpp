@@ -162,8 +162,8 @@ TEST(ArmSceneFrameUpdate, CameraFrameNeedsTheFlagAMatrixAndAPose)
     EXPECT_FALSE(group.isVisible());
     ArmSceneFrameUpdate::placeCameraFrame(group, true, HandEyeResultState{}, pose);
     EXPECT_FALSE(group.isVisible());
-    handEye.result =
-        CalibrationResult{.resultId = "r1", .gripperToCameraMatrix = QList<QList<double>>{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
+    handEye.result = CalibrationResult{.resultId = "r1",
+                                       .gripperToCameraMatrix = QList<QList<double>>{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
     ArmSceneFrameUpdate::placeCameraFrame(group, true, handEye, pose);
     EXPECT_FALSE(group.isVisible());
 }
