@@ -23,10 +23,8 @@ std::optional<QString> responseType(const QJsonObject &frame)
     return jsonTextForm(type);
 }
 
-} // namespace
-
-QCoro::Task<QJsonObject> requestRobotResponse(RobotCommunicator *communicator, QJsonObject request,
-                                              QSet<QString> responseTypes, std::chrono::milliseconds timeout)
+QCoro::Task<QJsonObject> requestWithText(RobotCommunicator *communicator, QString requestText,
+                                         QSet<QString> responseTypes, std::chrono::milliseconds timeout)
 {
     Completer<QJsonObject> answer;
     // Subscribed before anything is sent, so that an immediate answer cannot be missed.
@@ -52,8 +50,7 @@ QCoro::Task<QJsonObject> requestRobotResponse(RobotCommunicator *communicator, Q
     }
     if (!answer.isCompleted()) {
         try {
-            co_await communicator->sendRawText(
-                QString::fromUtf8(QJsonDocument(request).toJson(QJsonDocument::Compact)));
+            co_await communicator->sendRawText(requestText);
         } catch (...) {
             answer.fail(std::current_exception());
         }
@@ -63,6 +60,21 @@ QCoro::Task<QJsonObject> requestRobotResponse(RobotCommunicator *communicator, Q
         throw RobotLinkTimeoutException(QStringLiteral("Robot response timed out"), timeout);
     }
     co_return *std::move(response);
+}
+
+} // namespace
+
+QCoro::Task<QJsonObject> requestRobotResponse(RobotCommunicator *communicator, QJsonObject request,
+                                              QSet<QString> responseTypes, std::chrono::milliseconds timeout)
+{
+    const QString text = QString::fromUtf8(QJsonDocument(request).toJson(QJsonDocument::Compact));
+    co_return co_await requestWithText(communicator, text, std::move(responseTypes), timeout);
+}
+
+QCoro::Task<QJsonObject> requestRobotResponse(RobotCommunicator *communicator, OrderedJsonObject request,
+                                              QSet<QString> responseTypes, std::chrono::milliseconds timeout)
+{
+    co_return co_await requestWithText(communicator, request.toJsonText(), std::move(responseTypes), timeout);
 }
 
 } // namespace kestrix

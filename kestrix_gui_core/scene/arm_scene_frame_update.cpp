@@ -1,7 +1,7 @@
 #include "kestrix_gui_core/scene/arm_scene_frame_update.h"
 
 #include "kestrix_gui_core/scene/arm_scene_model.h"
-#include "kestrix_gui_core/scene/calibration_camera_frame.h"
+#include "kestrix_gui_core/scene/calibration_camera_frame_transform.h"
 #include "kestrix_gui_core/scene/gripper_visual_spec.h"
 #include "kestrix_gui_core/scene/scene_frame.h"
 #include "kestrix_gui_core/scene/scene_node.h"
@@ -84,14 +84,15 @@ void ArmSceneFrameUpdate::placeCameraFrame(SceneNode &group, bool show, const Ha
         group.setVisible(false);
         return;
     }
-    const std::optional<CalibrationCameraDisplayPose> display =
+    const std::optional<CalibrationCameraFrameTransform> transform =
         computeCalibrationCameraFrameTransform(*endEffectorPose, *matrix);
-    if (!display) {
+    if (!transform) {
         group.setVisible(false);
         return;
     }
-    group.setPosition(QVector3D(float(display->x), float(display->y), float(display->z)));
-    group.setQuaternion(QQuaternion(float(display->qw), float(display->qx), float(display->qy), float(display->qz)));
+    const CalibrationCameraDisplayPose &display = transform->displayPose;
+    group.setPosition(QVector3D(float(display.x), float(display.y), float(display.z)));
+    group.setQuaternion(QQuaternion(float(display.qw), float(display.qx), float(display.qy), float(display.qz)));
     group.setVisible(true);
     group.updateMatrixWorld();
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "kestrix_gui_core/models/calibration_result.h"
+#include "kestrix_gui_core/models/calibration/hand_eye_result_state.h"
 #include "kestrix_gui_core/models/motor_state.h"
 #include "kestrix_gui_core/models/pose.h"
 #include "kestrix_gui_core/providers/joint_states_notifier.h"

@@ -1,7 +1,7 @@
 #include "kestrix_gui_core/screens/arm_3d_view.h"
 
-#include "kestrix_gui_core/models/calibration_result.h"
-#include "kestrix_gui_core/providers/calibration_providers.h"
+#include "kestrix_gui_core/models/calibration/hand_eye_result_state.h"
+#include "kestrix_gui_core/services/calibration/active_hand_eye_result_providers.h"
 #include "kestrix_gui_core/providers/highlight_provider.h"
 #include "kestrix_gui_core/providers/provider_scope.h"
 #include "kestrix_gui_core/providers/robot_state_providers.h"

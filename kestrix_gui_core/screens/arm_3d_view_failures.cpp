@@ -1,7 +1,7 @@
 #include "kestrix_gui_core/screens/arm_3d_view.h"
 
-#include "kestrix_gui_core/models/calibration_result.h"
-#include "kestrix_gui_core/providers/calibration_providers.h"
+#include "kestrix_gui_core/models/calibration/hand_eye_result_state.h"
+#include "kestrix_gui_core/services/calibration/active_hand_eye_result_providers.h"
 #include "kestrix_gui_core/scene/arm_transform_controls.h"
 #include "kestrix_gui_core/scene/gizmo_diagnostics.h"
 #include "kestrix_gui_core/scene/mesh.h"

@@ -1,6 +1,6 @@
 #include "kestrix_gui_core/screens/arm_3d_view.h"
 
-#include "kestrix_gui_core/providers/calibration_providers.h"
+#include "kestrix_gui_core/services/calibration/active_hand_eye_result_providers.h"
 #include "kestrix_gui_core/providers/robot_state_providers.h"
 #include "kestrix_gui_core/services/vr/vr_teleoperation_providers.h"
 #include "kestrix_gui_core/scene/arm_mount_visual_pose.h"

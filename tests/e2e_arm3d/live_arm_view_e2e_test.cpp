@@ -7,8 +7,11 @@
 #include "kestrix_gui_core/providers/robot_state_providers.h"
 #include "kestrix_gui_core/scene/arm_scene_model.h"
 #include "kestrix_gui_core/scene/scene_node.h"
+#include "kestrix_gui_core/services/calibration/active_hand_eye_result_providers.h"
 #include "kestrix_gui_core/services/robot_state_listener_provider.h"
 
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QTest>
 
 #include <array>
@@ -65,6 +68,37 @@ TEST_F(LiveArmViewEndToEnd, JointsStreamedByTheControllerMoveTheDrawnArm)
     const QImage bent = frameAfterChange(*window.window(), renderer);
     bent.save(buildFolderFile(QStringLiteral("e2e_arm3d_bent.png")));
     EXPECT_GT(differingPixels(straight, bent), 1500) << "the arm moved on screen";
+}
+
+// The arm's controller holds an applied hand-eye result: the view learns of it over the gateway and offers the
+// camera frame; a later change on the arm reaches it once the provider is invalidated, as after an apply.
+TEST_F(LiveArmViewEndToEnd, TheActiveHandEyeResultOfTheConnectedArmEnablesTheCameraFrame)
+{
+    KESTRIX_TAKE_TEST_ADDRESS(address);
+    startController(address);
+    controller().setActiveHandEyeResult(
+        QJsonObject{{"resultId", "r-applied"},
+                    {"gripperToCameraMatrix", QJsonArray{QJsonArray{1, 0, 0, 0.05}, QJsonArray{0, 1, 0, 0},
+                                                         QJsonArray{0, 0, 1, 0}, QJsonArray{0, 0, 0, 1}}}});
+    connect(request());
+
+    ViewWindow window(400, 300);
+    ASSERT_TRUE(window.window());
+    Arm3DViewState view(container());
+    view.setViewport(window.host());
+    view.initState();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.calibrationAvailable(); }, kWaitMs)) << "the result arrives";
+    EXPECT_EQ(view.calibrationTooltip(), QStringLiteral("显示标定相机坐标系"));
+    view.toggleCalibrationFrame();
+    EXPECT_TRUE(view.calibrationFrameShown());
+    EXPECT_EQ(controller().gatewayRequests("active_hand_eye_result").constLast().value("sn").toString(),
+              controller().options().serial);
+
+    controller().setActiveHandEyeResult(std::nullopt);
+    container().invalidate(activeHandEyeResultProvider);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view.calibrationLoading(); }, kWaitMs));
+    EXPECT_FALSE(view.calibrationAvailable());
+    EXPECT_EQ(controller().gatewayRequests("active_hand_eye_result").size(), 2);
 }
 
 } // namespace

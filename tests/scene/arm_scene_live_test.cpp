@@ -2,7 +2,7 @@
 #include "kestrix_gui_core/models/pose.h"
 #include "kestrix_gui_core/scene/arm_scene_frame_update.h"
 #include "kestrix_gui_core/scene/arm_scene_model.h"
-#include "kestrix_gui_core/scene/calibration_camera_frame.h"
+#include "kestrix_gui_core/scene/calibration_camera_frame_transform.h"
 #include "kestrix_gui_core/scene/gltf_loader.h"
 #include "kestrix_gui_core/scene/gripper_visual_spec.h"
 #include "kestrix_gui_core/scene/group.h"
@@ -148,7 +148,7 @@ TEST(ArmSceneFrameUpdate, CameraFrameNeedsTheFlagAMatrixAndAPose)
     const QList<QList<double>> offset{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0.05}, {0, 0, 0, 1}};
     const Pose pose(0.1, 0.2, 0.3, 1, 0, 0, 0);
     HandEyeResultState handEye;
-    handEye.result = CalibrationResult{offset};
+    handEye.result = CalibrationResult{.resultId = "r1", .gripperToCameraMatrix = offset};
     Group group;
 
     ArmSceneFrameUpdate::placeCameraFrame(group, true, handEye, pose);
@@ -162,7 +162,8 @@ TEST(ArmSceneFrameUpdate, CameraFrameNeedsTheFlagAMatrixAndAPose)
     EXPECT_FALSE(group.isVisible());
     ArmSceneFrameUpdate::placeCameraFrame(group, true, HandEyeResultState{}, pose);
     EXPECT_FALSE(group.isVisible());
-    handEye.result = CalibrationResult{QList<QList<double>>{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
+    handEye.result = CalibrationResult{.resultId = "r1",
+                                       .gripperToCameraMatrix = QList<QList<double>>{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
     ArmSceneFrameUpdate::placeCameraFrame(group, true, handEye, pose);
     EXPECT_FALSE(group.isVisible());
 }

@@ -38,6 +38,11 @@ QByteArray FakeCameraRuntime::previewFramePath(const QString &cameraId)
     return "/api/cameras/" + QUrl::toPercentEncoding(cameraId) + "/frame.jpg";
 }
 
+QByteArray FakeCameraRuntime::calibrationPath(const QByteArray &tail)
+{
+    return "/api/calibration/" + tail;
+}
+
 void FakeCameraRuntime::script(const QByteArray &path, QList<LoopbackHttpServer::Reply> replies)
 {
     if (replies.isEmpty()) {

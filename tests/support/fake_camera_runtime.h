@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/fake_calibration_event_server.h"
 #include "support/loopback_http_server.h"
 
 #include <QByteArray>
@@ -25,7 +26,8 @@ struct MjpegStreamStyle {
 };
 
 // The camera runtimes of an arm as their clients see them, on one real HTTP server on 127.0.0.1: the preview
-// runtime's per-camera health and frame paths and the capture runtime's health and preview frame. Each path
+// runtime's per-camera health and frame paths, the capture runtime's health and preview frame, and the hand-eye
+// calibration runtime's API under "/api/calibration/" with its event socket (on a port of its own). Each path
 // answers a script of replies in turn (the last one repeats); unscripted paths answer 404, as a runtime that is
 // not deployed does. JPEG frames are made at test time. Owned by the test.
 class FakeCameraRuntime {
@@ -42,6 +44,9 @@ public:
     // "/api/cameras/<camera id>/health" and ".../frame.jpg", for a camera id without reserved characters.
     static QByteArray previewHealthPath(const QString &cameraId);
     static QByteArray previewFramePath(const QString &cameraId);
+    // "/api/calibration/" followed by the path's tail ("runtime/health", "cameras", "session/start", ...).
+    static QByteArray calibrationPath(const QByteArray &tail);
+    FakeCalibrationEventServer &calibrationEvents() { return _calibrationEvents; }
 
     // The path answers these replies in turn, repeating the last one.
     void script(const QByteArray &path, QList<LoopbackHttpServer::Reply> replies);
@@ -64,6 +69,7 @@ public:
 
 private:
     LoopbackHttpServer _server;
+    FakeCalibrationEventServer _calibrationEvents;
 };
 
 } // namespace kestrix::test

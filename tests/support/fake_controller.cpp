@@ -503,6 +503,8 @@ void FakeController::_onGatewayText(QWebSocket *socket, const QString &text)
             return;
         }
         reply = _controlCommands.answer(request).value_or(QJsonObject());
+    } else if (type == u"active_hand_eye_result") {
+        reply = _activeHandEyeResultReply(request);
     } else if (type == u"list_arms") {
         reply = armsListReply();
     } else if (type == u"get_product_profile") {
@@ -526,6 +528,17 @@ void FakeController::_onGatewayText(QWebSocket *socket, const QString &text)
         (*editor)(reply);
     }
     _answer(socket, type, reply);
+}
+
+QJsonObject FakeController::_activeHandEyeResultReply(const QJsonObject &request) const
+{
+    if (request.value("sn").toString() != _options.serial) {
+        return {{"type", "error"}, {"reason", "invalid_sn"}};
+    }
+    if (!_activeHandEyeResult) {
+        return {{"type", "error"}, {"reason", "no_active_result"}};
+    }
+    return {{"type", "active_hand_eye_result_ack"}, {"status", "ok"}, {"result", *_activeHandEyeResult}};
 }
 
 QList<QJsonObject> FakeController::gatewayRequests(const QString &type) const

@@ -188,6 +188,10 @@ public:
     {
         _controlCommands.setScript(type, script);
     }
+    // --- the hand-eye calibration result in force on the arm ("active_hand_eye_result"): acknowledged with the
+    // status "ok" and this result for the controller's own serial; without one, or for another serial, an
+    // "error" reply. Edit single members through setReplyEditor("active_hand_eye_result", ...).
+    void setActiveHandEyeResult(std::optional<QJsonObject> result) { _activeHandEyeResult = std::move(result); }
     // The first frame of every gateway link, in the order the frames arrived.
     QStringList gatewayFirstFrames() const { return _gatewayFirstFrames; }
 
@@ -257,6 +261,7 @@ private:
     void _onGatewayText(QWebSocket *socket, const QString &text);
     void _onBridgeText(BridgeLink *link, const QString &text);
     void _answer(QWebSocket *socket, const QString &faultKey, const QJsonObject &reply);
+    QJsonObject _activeHandEyeResultReply(const QJsonObject &request) const;
     // A control-session request of the wrong form is refused and listed; true when it was.
     bool _refuseMalformed(QWebSocket *socket, const QString &text, const QJsonObject &request);
     QJsonObject _apiReply(const QJsonObject &request);
@@ -318,6 +323,7 @@ private:
     QString _switchOffTerminalState;
 
     FakeRuntimeControlCommands _controlCommands;
+    std::optional<QJsonObject> _activeHandEyeResult;
     QStringList _gatewayFrames;
     QStringList _gatewayFirstFrames;
     QStringList _bridgeFrames;
