@@ -4,6 +4,7 @@
 #include "kestrix_gui_core/platform/package_info.h"
 #include "kestrix_gui_core/platform/platform_registry.h"
 #include "kestrix_gui_core/platform/url_launcher.h"
+#include "kestrix_gui_core/utils/arch_key.h"
 #include "kestrix_gui_core/utils/gui_diagnostics_tls.h"
 #include "kestrix_gui_core/utils/http_exceptions.h"
 #include "kestrix_gui_core/utils/http_limits.h"
@@ -19,11 +20,11 @@ constexpr auto kUpdateOriginVariable = "KESTRIX_GUI_UPDATE_ORIGIN";
 constexpr auto kPlatformKeyVariable = "KESTRIX_GUI_UPDATE_PLATFORM";
 constexpr auto kArchKeyVariable = "KESTRIX_GUI_UPDATE_ARCH";
 
-QString settingOr(const char *variable, const char *fallback,
+QString settingOr(const char *variable, const QString &fallback,
                   const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
 {
     const QString value = environment.value(QString::fromUtf8(variable)).trimmed();
-    return value.isEmpty() ? QString::fromUtf8(fallback) : value;
+    return value.isEmpty() ? fallback : value;
 }
 
 AppUpdateCheckResult failed(AppUpdateCheckResult result, const QString &message)
@@ -94,7 +95,9 @@ QString guiUpdateManifestUri(const QString &updateChannel, const QString &origin
                              const QProcessEnvironment &environment)
 {
     const QString base =
-        origin.isEmpty() ? settingOr(kUpdateOriginVariable, AppUpdateService::kDefaultUpdateOrigin, environment) : origin;
+        origin.isEmpty()
+            ? settingOr(kUpdateOriginVariable, QString::fromUtf8(AppUpdateService::kDefaultUpdateOrigin), environment)
+            : origin;
     const QString address = base + QLatin1Char('/') + updateChannel + QStringLiteral("/current/manifest.json");
     return resolveGuiDiagnosticSource(address, GuiDiagnosticTlsEnv::kGuiUpdateManifestUrl, environment);
 }
@@ -107,8 +110,8 @@ AppUpdateService::Platform AppUpdateService::defaultPlatform()
                 auto *info = PlatformRegistry::instance().lookup<PackageInfo>(QString::fromUtf8(PackageInfo::kChannel));
                 return info ? info->buildNumber() : QString();
             },
-        .platformKey = [] { return settingOr(kPlatformKeyVariable, kDefaultPlatformKey); },
-        .archKey = [] { return settingOr(kArchKeyVariable, kDefaultArchKey); },
+        .platformKey = [] { return settingOr(kPlatformKeyVariable, buildPlatformKey()); },
+        .archKey = [] { return settingOr(kArchKeyVariable, buildArchKey()); },
         .launch =
             [](const QUrl &url) {
                 auto *launcher =
@@ -116,6 +119,27 @@ AppUpdateService::Platform AppUpdateService::defaultPlatform()
                 return launcher && launcher->launch(url);
             },
     };
+}
+
+QString AppUpdateService::platformKeyForSystem(const QString &systemName)
+{
+    const QString key = systemName.trimmed().toLower();
+    return key == QLatin1String("darwin") ? QStringLiteral("macos") : key;
+}
+
+QString AppUpdateService::archKeyForProcessor(const QString &processor)
+{
+    return normalizeArchKey(processor).value_or(QString());
+}
+
+QString AppUpdateService::buildPlatformKey()
+{
+    return platformKeyForSystem(QStringLiteral(KESTRIX_BUILD_PLATFORM));
+}
+
+QString AppUpdateService::buildArchKey()
+{
+    return archKeyForProcessor(QStringLiteral(KESTRIX_BUILD_ARCH));
 }
 
 AppUpdateService::AppUpdateService(QUrl manifestUri, QObject *parent)
@@ -144,8 +168,8 @@ QCoro::Task<AppUpdateCheckResult> AppUpdateService::checkForUpdate()
     AppUpdateCheckResult result;
     result.currentVersion = _currentVersion;
     result.currentBuildNumber = buildNumberOf(_platform.buildNumber ? _platform.buildNumber() : QString());
-    result.archKey = _platform.archKey ? _platform.archKey() : QString::fromUtf8(kDefaultArchKey);
-    result.platformKey = _platform.platformKey ? _platform.platformKey() : QString::fromUtf8(kDefaultPlatformKey);
+    result.archKey = _platform.archKey ? _platform.archKey() : buildArchKey();
+    result.platformKey = _platform.platformKey ? _platform.platformKey() : buildPlatformKey();
     if (_manifestUri.scheme() != QLatin1String("https")) {
         co_return failed(result, QStringLiteral("更新清单地址必须使用 HTTPS"));
     }

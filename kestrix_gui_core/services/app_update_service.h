@@ -69,22 +69,29 @@ class AppUpdateService : public QObject {
 public:
     static constexpr auto kCurrentVersion = "1.3.0.14";
     static constexpr auto kDefaultUpdateOrigin = "https://updates.kestrix-robotics.com";
-    static constexpr auto kDefaultPlatformKey = "macos";
-    static constexpr auto kDefaultArchKey = "x64";
     static constexpr qint64 kManifestByteLimit = 1048576;
     static constexpr std::chrono::seconds kFetchTimeout{8};
 
     // Everything the service takes from the platform; tests replace single members.
     struct Platform {
         std::function<QString()> buildNumber;     // the package information's build number text
-        std::function<QString()> platformKey;     // "macos" unless configured otherwise
-        std::function<QString()> archKey;         // "x64" unless configured otherwise
+        std::function<QString()> platformKey;     // this build's platform unless configured otherwise
+        std::function<QString()> archKey;         // this build's architecture unless configured otherwise
         std::function<bool(const QUrl &)> launch; // the URL launcher; false when it could not open the address
     };
 
-    // The platform's package information and URL launcher (from the platform registry), and the configured
-    // platform and architecture keys.
+    // The platform's package information and URL launcher (from the platform registry), and the platform and
+    // architecture keys of this build unless the settings give others.
     static Platform defaultPlatform();
+
+    // The manifest's key of a build's platform: "macos" for Darwin, otherwise the lower-case system name
+    // ("linux", "windows").
+    static QString platformKeyForSystem(const QString &systemName);
+    // The manifest's key of a build's processor through normalizeArchKey (x86_64 → "x64", aarch64 → "arm64").
+    static QString archKeyForProcessor(const QString &processor);
+    // Both for the running build.
+    static QString buildPlatformKey();
+    static QString buildArchKey();
 
     explicit AppUpdateService(QUrl manifestUri, QObject *parent = nullptr);
     AppUpdateService(QUrl manifestUri, Platform platform, QObject *parent = nullptr);

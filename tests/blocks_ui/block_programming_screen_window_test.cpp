@@ -379,3 +379,25 @@ TEST_F(BlockProgrammingScreenWindow, TheInfoDialogTakesTheTypedTexts)
 }
 
 } // namespace
+
+TEST_F(BlockProgrammingScreenWindow, UploadAsksWithTheProgramsValuesAndReportsTheUnconfiguredStore)
+{
+    ASSERT_NO_FATAL_FAILURE(open());
+    ASSERT_TRUE(press("blocks.upload"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window.showing("请先添加积木块"); }, 3000));
+    EXPECT_FALSE(page->uploadDialogOpen());
+
+    ASSERT_TRUE(press("blocks.add.wait"));
+    ASSERT_TRUE(window.type("blocks.name", "演示上传"));
+    ASSERT_TRUE(press("blocks.upload"));
+    ASSERT_TRUE(window.shown("blocks.upload.confirm"));
+    for (const char *text :
+         {"上传到应用商城", "名称: 演示上传", "作者: Anonymous", "积木数量: 1", "确定要上传到应用商城吗？"}) {
+        EXPECT_TRUE(window.showing(QString::fromUtf8(text))) << text;
+    }
+    EXPECT_EQ(window.usabilityProblems(), QStringList());
+    EXPECT_FALSE(window.saveScreenshot("block_programming_upload.png").isEmpty());
+    ASSERT_TRUE(press("blocks.upload.confirm"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window.showing("上传出错: 应用商城尚未配置"); }, 5000));
+    EXPECT_FALSE(page->uploadDialogOpen());
+}

@@ -2,11 +2,15 @@
 
 #include "kestrix_gui_core/providers/robot_state_providers.h"
 #include "kestrix_gui_core/screens/blocks/block_programming_screen.h"
+#include "kestrix_gui_core/screens/trajectory/trajectory_teaching_screen.h"
 #include "kestrix_gui_core/services/arm_command_coordinator.h"
 #include "kestrix_gui_core/services/arm_command_coordinator_providers.h"
 #include "kestrix_gui_core/services/blocks/program_executor.h"
 #include "kestrix_gui_core/services/robot_state_listener_provider.h"
+#include "kestrix_gui_core/services/trajectory/saved_trajectories_provider.h"
 
+#include "support/await_task.h"
+#include "support/manual_clock.h"
 #include "support/qt_test_printers.h"
 
 #include <QTest>
@@ -189,6 +193,34 @@ TEST_F(BlockPageEndToEnd, ARefusedGravityCancelAtCloseStillStopsTheProgram)
     ASSERT_TRUE(sent("cancel_operation"));
     EXPECT_FALSE(eventually([&] { return methods().contains("move_once"); }, 2500))
         << "the program went on after its page closed";
+}
+
+TEST_F(BlockPageEndToEnd, AReplayOnTheTeachingPageWhileTheProgramMovesTheArmIsRefusedAndShown)
+{
+    KESTRIX_TAKE_TEST_ADDRESS(address);
+    ASSERT_TRUE(connectArm(address));
+    controller().setOperationScript(1000, QStringLiteral("SUCCEEDED"), true);
+    const JointTrajectoryPoints saved{JointPositions{0.1, 0.2, -0.3, 0.4, -0.5, 0.6},
+                                      JointPositions{0.2, 0.2, -0.3, 0.4, -0.5, 0.6}};
+    container().notifier(savedTrajectoriesProvider).addTrajectory(QStringLiteral("已存轨迹"), saved);
+    open({block(BlockType::backToZero), block(BlockType::backToInitial)});
+    page->runProgram();
+    ASSERT_TRUE(sent("move_once"));
+    ASSERT_TRUE(page->running());
+
+    // The teaching page pushed above the block page, as its "跳转去录制" opens it.
+    page->openTrajectoryTeaching();
+    testing::ManualClock clock;
+    TrajectoryTeachingScreenState teaching(container(), TrajectoryTeachingScreenState::Environment{&clock, {}});
+    QStringList notices;
+    QObject::connect(&teaching, &TrajectoryTeachingScreenState::noticeShown,
+                     [&](const QString &text) { notices.append(text); });
+    teaching.selectTrajectory(0);
+    test::awaitTask(teaching.startReplay());
+    EXPECT_EQ(notices, QStringList{"机械臂已有动作正在执行，请等待完成或先停止当前动作。"});
+    EXPECT_FALSE(teaching.isReplaying());
+    EXPECT_EQ(methods().count("move_once"), 1) << "the replay sent nothing";
+    EXPECT_TRUE(page->running()) << "the program goes on";
 }
 
 } // namespace

@@ -316,4 +316,33 @@ TEST(AppUpdateManifestAddressTest, DefaultOriginAndChannelOrTheTestServer)
     EXPECT_THROW(guiUpdateManifestUri("gui-pelbay", QString(), refused), StateException);
 }
 
+TEST(AppUpdatePlatformKeyTest, KeysComeFromTheRunningBuildUnlessTheSettingsGiveOthers)
+{
+    for (const char *processor : {"x86_64", "AMD64", "x64"}) {
+        EXPECT_EQ(AppUpdateService::archKeyForProcessor(processor), "x64") << processor;
+    }
+    for (const char *processor : {"aarch64", "arm64", "ARM64"}) {
+        EXPECT_EQ(AppUpdateService::archKeyForProcessor(processor), "arm64") << processor;
+    }
+    EXPECT_EQ(AppUpdateService::platformKeyForSystem("Linux"), "linux");
+    EXPECT_EQ(AppUpdateService::platformKeyForSystem("Darwin"), "macos");
+    EXPECT_EQ(AppUpdateService::platformKeyForSystem("Windows"), "windows");
+
+    EXPECT_EQ(AppUpdateService::buildPlatformKey(), "linux");
+    EXPECT_TRUE(AppUpdateService::buildArchKey() == "x64" || AppUpdateService::buildArchKey() == "arm64")
+        << AppUpdateService::buildArchKey().toStdString();
+    qunsetenv("KESTRIX_GUI_UPDATE_PLATFORM");
+    qunsetenv("KESTRIX_GUI_UPDATE_ARCH");
+    const AppUpdateService::Platform platform = AppUpdateService::defaultPlatform();
+    EXPECT_EQ(platform.platformKey(), "linux");
+    EXPECT_EQ(platform.archKey(), AppUpdateService::buildArchKey());
+
+    qputenv("KESTRIX_GUI_UPDATE_PLATFORM", "macos");
+    qputenv("KESTRIX_GUI_UPDATE_ARCH", "aarch64");
+    EXPECT_EQ(platform.platformKey(), "macos");
+    EXPECT_EQ(platform.archKey(), "aarch64") << "the setting is passed on; the manifest's lookup normalises it";
+    qunsetenv("KESTRIX_GUI_UPDATE_PLATFORM");
+    qunsetenv("KESTRIX_GUI_UPDATE_ARCH");
+}
+
 } // namespace

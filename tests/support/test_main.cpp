@@ -96,6 +96,8 @@ int main(int argc, char **argv)
     qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/kestrix-tests-have-no-system-bus");
     // Nor the vendor's update server: an application started by a test asks a closed loopback port instead.
     qputenv("KESTRIX_GUI_UPDATE_ORIGIN", "https://127.0.0.1:9");
+    // Nor a program store a build may have configured: uploads report that no store is configured.
+    qputenv("KESTRIX_GUI_APP_STORE_URL", "");
 #ifdef KESTRIX_TEST_GUI_APPLICATION
     return runTestsOnceTheDisplayAccepts(argc, argv);
 #else

@@ -1,6 +1,6 @@
 import QtQuick
 
-// Line icons of the block page, drawn on a 24-unit grid in the given colour.
+// Line icons of the block page and the program store, drawn on a 24-unit grid in the given colour.
 Canvas {
     id: icon
 
@@ -29,7 +29,9 @@ Canvas {
         "close": "M6 6 L18 18 M18 6 L6 18",
         "drag_handle": "M4 9 H20 M4 15 H20",
         "edit_note": "M4 20 H8 L19 9 L15 5 L4 16 Z M13 7 L17 11",
-        "delete": "M4 6 H20 M9 6 V4 H15 V6 M6 6 L7 21 H17 L18 6 M10 10 V17 M14 10 V17"
+        "delete": "M4 6 H20 M9 6 V4 H15 V6 M6 6 L7 21 H17 L18 6 M10 10 V17 M14 10 V17",
+        "cloud": "M7 18 H6 A4 4 0 0 1 6 10 A6 6 0 0 1 17.5 9 A4.5 4.5 0 0 1 18 18 Z",
+        "manage_search": "M3 6 H9 M3 12 H7 M3 18 H9 M18.5 18.5 L22 22 M20 13 A5.5 5.5 0 1 1 9 13 A5.5 5.5 0 1 1 20 13"
     })
     // Circles drawn as outlines: [x, y, radius] on the same grid.
     readonly property var rings: ({

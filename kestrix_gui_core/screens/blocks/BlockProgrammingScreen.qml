@@ -11,10 +11,24 @@ Item {
     id: root
 
     readonly property alias pageState: blockState
+    // A program to start from (a Program from the store) instead of a new one; set when the page is made.
+    property var initialProgram
 
     Material.theme: Material.Dark
 
-    BlockProgrammingScreenState { id: blockState }
+    BlockProgrammingScreenState {
+        id: blockState
+        // A page opened on a navigator leaves it when the operator has chosen how to leave.
+        onCloseRequested: {
+            if (root.StackView.view && root.StackView.view.currentItem === root)
+                root.StackView.view.pop();
+        }
+    }
+
+    Component.onCompleted: {
+        if (initialProgram !== undefined)
+            blockState.openProgram(initialProgram);
+    }
 
     Rectangle { anchors.fill: parent; color: AppTheme.pageBackground }
 
@@ -64,7 +78,7 @@ Item {
             BarIconButton { Diag.key: "blocks.open"; iconName: "folder_open"; tip: "打开程序"; onClicked: blockState.loadProgram() }
             BarIconButton { Diag.key: "blocks.save"; iconName: "save"; tip: "保存程序"; onClicked: blockState.saveProgram() }
             BarIconButton { Diag.key: "blocks.info"; iconName: "info_outline"; tip: "程序信息"; onClicked: blockState.editProgramInfo() }
-            BarIconButton { Diag.key: "blocks.upload"; iconName: "cloud_upload"; tip: "上传到商城" }
+            BarIconButton { Diag.key: "blocks.upload"; iconName: "cloud_upload"; tip: "上传到商城"; onClicked: blockState.uploadApp() }
             Item { Layout.preferredWidth: AppTheme.w(8) }
         }
 
@@ -185,6 +199,7 @@ Item {
     BlockExitDialog { pageState: blockState }
     BlockNewProgramDialog { pageState: blockState }
     BlockProgramInfoDialog { pageState: blockState }
+    BlockUploadDialog { pageState: blockState }
     OperationPreflightDialog { state: blockState.preflight }
 
     DiagnosticSnackBarHost { messenger: blockState.messenger }

@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
@@ -63,6 +64,9 @@ class BlockProgrammingScreenState : public QObject {
     // The "程序信息" dialog while it is open; its fields edit the author and description texts.
     Q_PROPERTY(bool infoDialogOpen READ infoDialogOpen NOTIFY dialogsChanged)
     Q_PROPERTY(QString authorText READ authorText WRITE setAuthorText NOTIFY infoTextChanged)
+    // The "上传到应用商城" question while it is open, with its lines (the upload copy's values, the question).
+    Q_PROPERTY(bool uploadDialogOpen READ uploadDialogOpen NOTIFY dialogsChanged)
+    Q_PROPERTY(QStringList uploadDialogLines READ uploadDialogLines NOTIFY dialogsChanged)
     // The trajectory teaching page, shown above this one while it is open.
     Q_PROPERTY(bool teachingOpen READ teachingOpen NOTIFY dialogsChanged)
     Q_PROPERTY(QString descriptionText READ descriptionText WRITE setDescriptionText NOTIFY infoTextChanged)
@@ -105,6 +109,8 @@ public:
     QString exitDialogText() const;
     bool newDialogOpen() const { return _newDialogOpen; }
     bool infoDialogOpen() const { return _infoDialogOpen; }
+    bool uploadDialogOpen() const { return _uploadCopy.has_value(); }
+    QStringList uploadDialogLines() const;
     void setAuthorText(const QString &text);
     void setDescriptionText(const QString &text);
     bool exiting() const { return _exiting; }
@@ -142,6 +148,13 @@ public:
     Q_INVOKABLE void editProgramInfo();
     // "保存" of the information dialog, or, with false, "取消" and dismissing.
     Q_INVOKABLE void answerProgramInfo(bool save);
+    // Replaces the program by the one a `QVariant` of `Program` holds (the store's choice), as loading does.
+    Q_INVOKABLE void openProgram(const QVariant &program);
+    // Checks the program with the texts of the fields as the store would read it, then asks before uploading.
+    Q_INVOKABLE void uploadApp();
+    // "上传" (true) or "取消" and dismissing (false) of the upload question.
+    Q_INVOKABLE void answerUpload(bool upload);
+    QCoro::Task<> answerUploadTask(bool upload);
 
     // Recording the arm's position into the selected block.
     Q_INVOKABLE void recordAllJoints();
@@ -196,6 +209,8 @@ private:
     QCoro::Task<> _answerExit(ExitModeChoice choice);
     QCoro::Task<> _toggleZeroGravityMode();
     FileChooser *_chooser() const;
+    // The current program under the texts of the name, author and description fields.
+    Program _programWithFieldTexts() const;
     static QCoro::Task<> _disposeControl(std::shared_ptr<ProgramExecutor> executor,
                                          QPointer<ArmCommandCoordinator> coordinator,
                                          std::shared_ptr<GravityCompensationSession> gravitySession,
@@ -219,6 +234,8 @@ private:
     bool _newDialogOpen = false;
     bool _infoDialogOpen = false;
     QString _infoNameBefore;
+    // The program the upload question is about while it is open.
+    std::optional<Program> _uploadCopy;
     std::shared_ptr<ProgramExecutor> _executor;
     std::shared_ptr<GravityCompensationSession> _gravitySession;
     QPointer<FileChooser> _fileChooser;

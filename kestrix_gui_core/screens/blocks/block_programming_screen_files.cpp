@@ -2,10 +2,13 @@
 
 #include "kestrix_gui_core/platform/file_chooser.h"
 #include "kestrix_gui_core/platform/platform_registry.h"
+#include "kestrix_gui_core/services/app_store_service.h"
 #include "kestrix_gui_core/utils/atomic_file_io.h"
 #include "kestrix_gui_core/utils/file_size_limit_exception.h"
 #include "kestrix_gui_core/utils/guarded_zone.h"
 #include "kestrix_gui_core/utils/kestrix_exception.h"
+
+#include <utility>
 
 namespace kestrix {
 
@@ -180,10 +183,88 @@ void BlockProgrammingScreenState::answerProgramInfo(bool save)
         setDescriptionText(_program.description().value_or(QString()));
         return;
     }
-    _program = _program.copyWith(ProgramChanges{
-        .name = _nameText.trimmed(), .author = _authorText.trimmed(), .description = descriptionOf(_descriptionText)});
+    _program = _programWithFieldTexts();
     emit programChanged();
     showSnackBar(QStringLiteral("程序信息已更新"));
+}
+
+Program BlockProgrammingScreenState::_programWithFieldTexts() const
+{
+    return _program.copyWith(ProgramChanges{
+        .name = _nameText.trimmed(), .author = _authorText.trimmed(), .description = descriptionOf(_descriptionText)});
+}
+
+void BlockProgrammingScreenState::openProgram(const QVariant &program)
+{
+    if (program.metaType() == QMetaType::fromType<Program>()) {
+        _resetProgram(*static_cast<const Program *>(program.constData()));
+    }
+}
+
+void BlockProgrammingScreenState::uploadApp()
+{
+    if (_program.blocks().isEmpty()) {
+        showSnackBar(QStringLiteral("请先添加积木块"));
+        return;
+    }
+    if (_nameText.trimmed().isEmpty()) {
+        showSnackBar(QStringLiteral("请输入程序名称"));
+        return;
+    }
+    Program copy = _programWithFieldTexts();
+    try {
+        // The store reads what it receives as a program file: send nothing its reader would refuse.
+        Program::deserialize(copy.serialize());
+    } catch (const std::exception &error) {
+        showSnackBar(QStringLiteral("上传出错: ") + displayErrorText(error));
+        return;
+    }
+    _uploadCopy = std::move(copy);
+    emit dialogsChanged();
+}
+
+QStringList BlockProgrammingScreenState::uploadDialogLines() const
+{
+    if (!_uploadCopy) {
+        return {};
+    }
+    QStringList lines{QStringLiteral("名称: ") + _uploadCopy->name(), QStringLiteral("作者: ") + _uploadCopy->author(),
+                      QStringLiteral("积木数量: %1").arg(_uploadCopy->blocks().size())};
+    if (_uploadCopy->description()) {
+        lines << QStringLiteral("描述: ") + *_uploadCopy->description();
+    }
+    lines << QStringLiteral("确定要上传到应用商城吗？");
+    return lines;
+}
+
+void BlockProgrammingScreenState::answerUpload(bool upload)
+{
+    startGuarded(answerUploadTask(upload));
+}
+
+QCoro::Task<> BlockProgrammingScreenState::answerUploadTask(bool upload)
+{
+    if (!_uploadCopy) {
+        co_return;
+    }
+    const Program copy = *std::exchange(_uploadCopy, std::nullopt);
+    emit dialogsChanged();
+    if (!upload) {
+        co_return;
+    }
+    QPointer<BlockProgrammingScreenState> self(this);
+    showSnackBar(QStringLiteral("正在上传..."));
+    QString notice;
+    try {
+        const bool accepted = co_await AppStoreService::uploadApp(copy);
+        notice =
+            accepted ? QStringLiteral("上传成功！其他用户可以下载你的程序了") : QStringLiteral("上传失败，请稍后重试");
+    } catch (const std::exception &error) {
+        notice = QStringLiteral("上传出错: ") + displayErrorText(error);
+    }
+    if (self) {
+        showSnackBar(notice);
+    }
 }
 
 } // namespace kestrix
