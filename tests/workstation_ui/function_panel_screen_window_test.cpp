@@ -229,6 +229,7 @@ TEST_F(FunctionPanelScreenWindow, WithoutAnArmTheBannerShowsAndEveryTileIsGreyWi
     // Without a selected robot the camera tiles say why, the others show their subtitle.
     EXPECT_TRUE(tileTexts("blocks").contains("拖拽式编程，保存/分享程序"));
     EXPECT_TRUE(tileTexts("assembly").contains("当前相机不支持该 RGBD 功能"));
+    EXPECT_FALSE(window.saveScreenshot("function_panel_screen_disconnected.png").isEmpty());
 
     // The arm connects while the panel is open: the banner goes, the tiles that need nothing more light up.
     connectCameraArm();
