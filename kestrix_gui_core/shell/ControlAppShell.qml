@@ -102,6 +102,12 @@ Item {
             anchors.top: statusBar.visible ? statusBar.bottom : parent.top
             anchors.topMargin: statusBar.visible ? (AppTheme.isMobile ? 8 : AppTheme.isTablet ? 10 : 12) * AppTheme.hScale : 0
             onLoaded: {
+                // A page that opens full pages or shows notices of its own does so on the shell's navigator and in
+                // its notice area, which stays above the pushed pages.
+                if ("shellNavigator" in item)
+                    item.shellNavigator = navigator;
+                if ("shellMessenger" in item)
+                    item.shellMessenger = shell.messenger;
                 if (frame.tab !== "connection")
                     return;
                 if ("connectionPageKey" in item)

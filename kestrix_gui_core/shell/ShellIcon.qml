@@ -48,6 +48,7 @@ Canvas {
         "picture_in_picture": "M3 5 H21 V19 H3 Z M12 11 H19 V17 H12 Z",
         "open_in_full": "M14 4 H20 V10 M20 4 L13 11 M10 20 H4 V14 M4 20 L11 13",
         "close": "M6 6 L18 18 M18 6 L6 18",
+        "arrow_back": "M20 12 H4 M10 6 L4 12 L10 18",
         "drag_indicator": "M9 5 V5.5 M15 5 V5.5 M9 11.75 V12.25 M15 11.75 V12.25 M9 18.5 V19 M15 18.5 V19",
         "photo_size_select": "M3 3 H9 M3 3 V9 M21 21 H15 M21 21 V15 M8 16 L12 11 L16 16 Z"
     })

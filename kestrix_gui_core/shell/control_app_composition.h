@@ -15,7 +15,9 @@ namespace kestrix {
 //
 // The connection page built by `connectionPageBuilder` receives two properties after creation:
 // `connectionPageKey` (ConnectionPageKey, into which it puts its ConnectionPageState) and
-// `debugEnabled` (false in the product), and it emits `connected()` after a successful connection.
+// `debugEnabled` (false in the product), and it emits `connected()` after a successful connection. Any product
+// page that declares them receives `shellNavigator` (the StackView on which it pushes full pages) and
+// `shellMessenger` (the shell's SnackBarMessenger, whose notices stay above those pages).
 class ControlAppComposition : public QObject {
     Q_OBJECT
     QML_ELEMENT

@@ -29,6 +29,8 @@ struct SnackBar {
     SnackBarContent content;
     QString tone;
     std::chrono::milliseconds duration{4000};
+    // Stays until the operator dismisses it or uses its action; the duration does not close it.
+    bool persistent = false;
     std::function<void()> onVisible;
     QString actionLabel;
     std::function<void()> onAction;

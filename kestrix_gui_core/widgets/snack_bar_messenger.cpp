@@ -115,11 +115,13 @@ void SnackBarMessenger::_showFront()
     }
     controller->_visible = true;
     QPointer<SnackBarController> guard(controller);
-    _durationTimer = _clock.startPeriodic(controller->_snackBar.duration, [this, guard] {
-        if (guard) {
-            _close(guard, SnackBarClosedReason::timeout);
-        }
-    });
+    if (!controller->_snackBar.persistent) {
+        _durationTimer = _clock.startPeriodic(controller->_snackBar.duration, [this, guard] {
+            if (guard) {
+                _close(guard, SnackBarClosedReason::timeout);
+            }
+        });
+    }
     emit currentChanged();
     if (guard && guard->_snackBar.onVisible) {
         guard->_snackBar.onVisible();

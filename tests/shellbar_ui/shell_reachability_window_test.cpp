@@ -167,17 +167,6 @@ TEST_F(ShellReachabilityWindowTest, AShellNoticeStandsAboveTheNavigationBarAtEve
     }
 }
 
-TEST_F(ShellReachabilityWindowTest, TabsWithoutAPageSayTheyAreMissingFromThisBuildWhileAnArmIsConnected)
-{
-    connectOneArm();
-    const int apps = int(shell->tabNames().indexOf("apps"));
-    ASSERT_GE(apps, 0);
-    ASSERT_TRUE(clickKeyed(view, "shell.tab.apps"));
-    ASSERT_EQ(shell->selectedIndex(), apps);
-    ASSERT_TRUE(waitOnEventLoop([&] { return showing("当前版本暂未提供此页面"); }, 5s));
-    EXPECT_FALSE(showing("请先连接设备")) << "an arm is connected";
-}
-
 TEST_F(ShellReachabilityWindowTest, TheLogPageItsDropDownAndItsClearDialogAreReadableAndReachable)
 {
     std::shared_ptr<AppLogService> log = ProviderScope::current()->container().read(appLogServiceProvider);

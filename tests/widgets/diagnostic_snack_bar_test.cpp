@@ -125,3 +125,25 @@ TEST_F(DiagnosticSnackBarTest, WithoutARecorderANoticeBehavesLikeAPlainOne)
     EXPECT_EQ(controller->closedReason(), SnackBarClosedReason::remove);
     EXPECT_TRUE(events.isEmpty());
 }
+
+TEST_F(DiagnosticSnackBarTest, PersistentNoticeOutlastsItsDurationUntilTheOperatorActs)
+{
+    SnackBar hint;
+    hint.key = QStringLiteral("app.plugin-hint");
+    hint.content.lines = {QStringLiteral("能力包未安装")};
+    hint.duration = 2s;
+    hint.persistent = true;
+    hint.actionLabel = QStringLiteral("打开能力中心");
+    hint.onAction = [this] { ++actions; };
+    messenger.showSnackBar(std::move(hint));
+    showDiagnosticNotice(messenger, QStringLiteral("capabilities.development-notice"), QStringLiteral("排队"), 2s);
+
+    clock.advance(60s);
+    EXPECT_EQ(messenger.currentKey(), QStringLiteral("app.plugin-hint"));
+    messenger.triggerCurrentAction();
+    EXPECT_EQ(actions, 1);
+    EXPECT_EQ(messenger.currentLines(), QStringList{QStringLiteral("排队")});
+    // The notice queued behind it keeps its own time once in front.
+    clock.advance(2s);
+    EXPECT_FALSE(messenger.hasCurrent());
+}

@@ -236,8 +236,22 @@ Page {
 
         RowLayout {
             anchors.fill: parent
-            anchors.leftMargin: AppTheme.pagePadding
+            anchors.leftMargin: backButton.visible ? 0 : AppTheme.pagePadding
 
+            // Opened as a full page (from the home panel): the way back to it.
+            ToolButton {
+                id: backButton
+                Diag.key: "capabilities.back"
+                visible: page.StackView.view !== null && page.StackView.view.depth > 1
+                ToolTip.text: "返回"
+                ToolTip.visible: hovered
+                onClicked: page.StackView.view.pop()
+
+                contentItem: ShellIcon {
+                    name: "arrow_back"
+                    color: AppTheme.textOnSurface
+                }
+            }
             Label {
                 text: "能力中心"
                 font.pixelSize: AppTheme.titleLargeSize

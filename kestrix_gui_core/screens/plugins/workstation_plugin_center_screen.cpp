@@ -4,6 +4,7 @@
 #include "kestrix_gui_core/providers/provider_scope.h"
 #include "kestrix_gui_core/services/plugins/workstation_plugin_providers.h"
 #include "kestrix_gui_core/utils/guarded_zone.h"
+#include "kestrix_gui_core/widgets/workstation_plugin_status_color.h"
 
 namespace kestrix {
 
@@ -13,8 +14,6 @@ namespace {
 const QColor kLightBlueAccent(0x40, 0xC4, 0xFF);
 const QColor kGreenAccent(0x69, 0xF0, 0xAE);
 const QColor kOrangeAccent(0xFF, 0xAB, 0x40);
-const QColor kRedAccent(0xFF, 0x52, 0x52);
-const QColor kDeepOrangeAccent(0xFF, 0x6E, 0x40);
 const QColor kOrange(0xFF, 0x98, 0x00);
 const QColor kWhite70(255, 255, 255, 179);
 
@@ -30,30 +29,6 @@ QColor categoryColor(const std::optional<WorkstationPluginManifest> &manifest)
         return kGreenAccent;
     case WorkstationPluginCategory::optionalBackend:
         return kOrangeAccent;
-    }
-    return kWhite70;
-}
-
-QColor statusColor(WorkstationPluginRuntimeStatus status)
-{
-    using Status = WorkstationPluginRuntimeStatus;
-    switch (status) {
-    case Status::running:
-        return kGreenAccent;
-    case Status::updateAvailable:
-        return kOrangeAccent;
-    case Status::error:
-        return kRedAccent;
-    case Status::incompatible:
-        return kDeepOrangeAccent;
-    case Status::installing:
-    case Status::starting:
-    case Status::stopping:
-    case Status::uninstalling:
-        return kLightBlueAccent;
-    case Status::notInstalled:
-    case Status::installed:
-        return kWhite70;
     }
     return kWhite70;
 }
@@ -79,7 +54,7 @@ QVariantMap cardOf(const WorkstationPluginView &view)
         {QStringLiteral("message"), message.isEmpty() ? QString() : *view.message},
         {QStringLiteral("status"), workstationPluginRuntimeStatusName(view.status)},
         {QStringLiteral("statusLabel"), workstationPluginRuntimeStatusLabel(view.status)},
-        {QStringLiteral("statusColor"), statusColor(view.status)},
+        {QStringLiteral("statusColor"), workstationPluginStatusColor(view.status)},
         {QStringLiteral("hasManifest"), manifest.has_value()},
         {QStringLiteral("canInstall"), view.canInstall},
         {QStringLiteral("canStart"), view.canStart},
