@@ -28,14 +28,11 @@ Item {
         const navigator = root.shellNavigator;
         if (!navigator)
             return;
-        const item = page.toString() === "" ? navigator.push(pendingPage, { "title": title }) : navigator.push(page);
-        // A page that decides itself when it may close (the block page asks about unsaved work) says so.
-        if (item && item.pageState && item.pageState.closeRequested) {
-            item.pageState.closeRequested.connect(function () {
-                if (navigator.currentItem === item)
-                    navigator.pop();
-            });
-        }
+        // A page that decides itself when it may close (the block page asks about unsaved work) pops itself.
+        if (page.toString() === "")
+            navigator.push(pendingPage, { "title": title });
+        else
+            navigator.push(page);
     }
 
     Component {

@@ -80,7 +80,7 @@ QList<FunctionPanelTile> functionPanelTiles()
 
 FunctionPanelPage appStorePage()
 {
-    return pendingPage(QStringLiteral("应用商城"));
+    return builtPage(QStringLiteral("应用商城"), "kestrix_gui_core/screens/store/AppStoreScreen.qml");
 }
 
 FunctionPanelPage capabilityCenterPage()

@@ -385,8 +385,8 @@ TEST_F(FunctionPanelScreenWindow, TheTitleBarOpensTheStoreAndTheCapabilityCentre
     ASSERT_NO_FATAL_FAILURE(open());
     ASSERT_TRUE(press("app.store"));
     ASSERT_TRUE(depthBecomes(2));
-    EXPECT_TRUE(window.showing("应用商城\n页面开发中"));
-    ASSERT_TRUE(press("app.pending.back"));
+    EXPECT_TRUE(window.shown("store.search"));
+    ASSERT_TRUE(press("store.back"));
     ASSERT_TRUE(depthBecomes(1));
 
     ASSERT_TRUE(press("app.capabilities"));
