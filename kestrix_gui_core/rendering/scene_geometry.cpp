@@ -3,6 +3,7 @@
 #include "kestrix_gui_core/scene/geometry.h"
 #include "kestrix_gui_core/scene/line_ribbon.h"
 
+#include <cstring>
 #include <limits>
 
 namespace kestrix {
@@ -16,7 +17,46 @@ void SceneGeometry::setTriangles(const Geometry &geometry)
 
 void SceneGeometry::setPoints(const Geometry &geometry)
 {
-    _upload(geometry.positions(), {}, geometry.colors(), {}, PrimitiveType::Points);
+    // Clouds reach millions of points: only what an unlit point needs, position and (when given) colour, in
+    // one copy without normals. A cloud's bounds were computed when it was read.
+    static_assert(sizeof(QVector3D) == 3 * sizeof(float));
+    const QList<QVector3D> &positions = geometry.positions();
+    const QList<QVector3D> &colors = geometry.colors();
+    const bool withColors = !positions.isEmpty() && colors.size() == positions.size();
+    const int floatsPerVertex = withColors ? kFloatsPerColoredPoint : 3;
+    QByteArray vertices(positions.size() * floatsPerVertex * qsizetype(sizeof(float)), Qt::Uninitialized);
+    if (withColors) {
+        auto *out = reinterpret_cast<float *>(vertices.data());
+        const QVector3D *position = positions.constData();
+        const QVector3D *color = colors.constData();
+        for (qsizetype i = 0; i < positions.size(); ++i, out += kFloatsPerColoredPoint) {
+            out[0] = position[i].x();
+            out[1] = position[i].y();
+            out[2] = position[i].z();
+            out[3] = color[i].x();
+            out[4] = color[i].y();
+            out[5] = color[i].z();
+            out[6] = 1.0f;
+        }
+    } else if (!positions.isEmpty()) {
+        std::memcpy(vertices.data(), positions.constData(), size_t(vertices.size()));
+    }
+    clear();
+    setStride(floatsPerVertex * int(sizeof(float)));
+    setPrimitiveType(PrimitiveType::Points);
+    addAttribute(Attribute::PositionSemantic, 0, Attribute::F32Type);
+    if (withColors) {
+        addAttribute(Attribute::ColorSemantic, 3 * int(sizeof(float)), Attribute::F32Type);
+    }
+    setVertexData(vertices);
+    setIndexData(QByteArray());
+    const Box3 box = geometry.boundingBox();
+    if (box.isEmpty()) {
+        setBounds(QVector3D(), QVector3D());
+    } else {
+        setBounds(box.min(), box.max());
+    }
+    update();
 }
 
 void SceneGeometry::setRibbon(const LineRibbon &ribbon)

@@ -273,9 +273,12 @@ void SceneView::_syncNode(SceneNode &node, QQuick3DObject *parent)
 void SceneView::_syncDrawable(SceneNode &node, SceneMirror &mirror, const Material &material)
 {
     const double pointSize = node.kind() == SceneNodeKind::points ? static_cast<Points &>(node).pointSize() : 1.0;
-    if (mirror.material && (!mirror.appliedMaterial || !sameMaterial(*mirror.appliedMaterial, material))) {
+    // A point cloud whose size follows the camera distance changes its size alone, without its material.
+    if (mirror.material && (!mirror.appliedMaterial || !sameMaterial(*mirror.appliedMaterial, material) ||
+                            mirror.appliedPointSize != pointSize)) {
         applyMaterial(*mirror.material, material, node.kind(), pointSize);
         mirror.appliedMaterial = material;
+        mirror.appliedPointSize = pointSize;
         writeVisible(mirror, node.isVisible() && material.visible);
         _syncWrote = true;
     }

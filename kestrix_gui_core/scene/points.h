@@ -9,7 +9,9 @@
 namespace kestrix {
 
 // A point cloud: one dot per geometry position, optionally coloured per vertex. `pointSize` is
-// in screen pixels. The geometry is large, so a renderer uploads it only when its revision moves.
+// in screen pixels. A cloud whose size is given in scene units (`metricPointSize`, metres) has its pixel size
+// set by its owner from the camera distance. The geometry is large, so a renderer uploads it only when its
+// revision moves.
 class Points : public SceneNode {
 public:
     Points(std::shared_ptr<Geometry> geometry, std::shared_ptr<Material> material, QString name = {});
@@ -20,11 +22,15 @@ public:
     const std::shared_ptr<Material> &material() const { return _material; }
     double pointSize() const { return _pointSize; }
     void setPointSize(double pixels);
+    // 0 when the size is fixed in pixels.
+    double metricPointSize() const { return _metricPointSize; }
+    void setMetricPointSize(double metres) { _metricPointSize = metres; }
 
 private:
     std::shared_ptr<Geometry> _geometry;
     std::shared_ptr<Material> _material;
     double _pointSize = 1.0;
+    double _metricPointSize = 0.0;
 };
 
 } // namespace kestrix
