@@ -52,7 +52,9 @@ Item {
         visible: state.sceneShown
         x: 12
         y: 12
-        width: Math.min(maximumWidth, root.width - 24, legendColumn.implicitWidth + 20)
+        // Expanded it takes its maximum width for the chips to wrap in; collapsed, its header's.
+        width: Math.max(0, Math.min(state.legendExpanded ? maximumWidth : legendHeader.implicitWidth + 20,
+                                    maximumWidth, root.width - 24))
         height: legendColumn.implicitHeight + 16
         radius: 10
         color: "#CC0F172A"
@@ -68,9 +70,14 @@ Item {
             ItemDelegate {
                 id: legendHeader
                 width: Math.min(implicitWidth, legendColumn.width)
+                height: implicitHeight
                 padding: 2
                 Diag.key: "pointcloud.legend.toggle"
                 onClicked: state.toggleLegend()
+                background: Rectangle {
+                    radius: 6
+                    color: legendHeader.hovered ? "#1AFFFFFF" : "transparent"
+                }
                 contentItem: Row {
                     spacing: 6
                     Label {

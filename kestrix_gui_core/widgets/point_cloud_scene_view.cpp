@@ -247,7 +247,8 @@ void PointCloudSceneViewState::_onInputsChanged()
     _inputChangeScheduled = true;
     _afterFrame([this] {
         _inputChangeScheduled = false;
-        if (!_renderer) {
+        // Until the renderer's set-up reloads, there is nothing to compare with: that reload takes these inputs.
+        if (!_renderer || !_lastReloadInputs) {
             return;
         }
         if (_lastReloadInputs && *_lastReloadInputs == _currentInputs()) {

@@ -401,9 +401,12 @@ TEST_F(PointCloudSceneViewTest, DraggingTurnsTheCameraAndTheWheelZooms)
     EXPECT_NEAR(cameraDistance(), distanceBefore, 0.01);
 
     ASSERT_TRUE(settledOn([&] { return !state->renderer()->orbitControls()->hasPendingMotion(); }));
-    QWheelEvent wheel(QPointF(600, 400), QPointF(600, 400), QPoint(), QPoint(0, 240), Qt::NoButton, Qt::NoModifier,
-                      Qt::NoScrollPhase, false);
-    QCoreApplication::sendEvent(&window(), &wheel);
+    // Three notches towards the screen, each bringing the camera 5 % closer.
+    for (int notch = 0; notch < 3; ++notch) {
+        QWheelEvent wheel(QPointF(600, 400), QPointF(600, 400), QPoint(), QPoint(0, 120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(&window(), &wheel);
+    }
     EXPECT_TRUE(settledOn([&] { return cameraDistance() < distanceBefore * 0.9; }));
 }
 
