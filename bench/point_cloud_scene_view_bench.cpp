@@ -277,20 +277,37 @@ Window {
     property alias orbit: pivot
     View3D {
         anchors.fill: parent
-        environment: SceneEnvironment { backgroundMode: SceneEnvironment.Color; clearColor: "#020617"
-                                        tonemapMode: SceneEnvironment.TonemapModeNone }
+        environment: SceneEnvironment {
+            backgroundMode: SceneEnvironment.Color
+            clearColor: "#020617"
+            tonemapMode: SceneEnvironment.TonemapModeNone
+        }
         Node {
             id: pivot
-            PerspectiveCamera { position: Qt.vector3d(-0.5, 0.4, -0.5); clipNear: 0.01; clipFar: 20
-                                fieldOfView: 50; Component.onCompleted: lookAt(Qt.vector3d(0, 0, 0)) }
+            PerspectiveCamera {
+                id: camera
+                position: Qt.vector3d(-0.5, 0.4, -0.5)
+                clipNear: 0.01
+                clipFar: 20
+                fieldOfView: 50
+                Component.onCompleted: camera.lookAt(Qt.vector3d(0, 0, 0))
+            }
         }
         Model {
             id: model
             // About the size the view gives its base cloud at this distance and window height.
-            materials: DefaultMaterial { lighting: DefaultMaterial.NoLighting; vertexColorsEnabled: true
-                                         pointSize: 5 }
+            materials: DefaultMaterial {
+                lighting: DefaultMaterial.NoLighting
+                vertexColorsEnabled: true
+                pointSize: 5
+            }
         }
-    })");
+    }
+})");
+    if (!window) {
+        state.SkipWithError("no window");
+        return;
+    }
     auto *model = window->property("cloud").value<QObject *>();
     auto *pivot = window->property("orbit").value<QObject *>();
     auto *geometry = new BarePointsGeometry(sceneFile(kFpsCloud));

@@ -15,41 +15,57 @@ void SceneGeometry::setTriangles(const Geometry &geometry)
     _upload(geometry.positions(), geometry.normals(), geometry.colors(), geometry.indices(), PrimitiveType::Triangles);
 }
 
-void SceneGeometry::setPoints(const Geometry &geometry)
+namespace {
+
+bool hasPointColors(const Geometry &geometry)
+{
+    return geometry.vertexCount() > 0 && geometry.colors().size() == geometry.positions().size();
+}
+
+} // namespace
+
+QByteArray SceneGeometry::packPoints(const Geometry &geometry)
 {
     // Clouds reach millions of points: only what an unlit point needs, position and (when given) colour, in
-    // one copy without normals. A cloud's bounds were computed when it was read.
+    // one copy without normals.
     static_assert(sizeof(QVector3D) == 3 * sizeof(float));
     const QList<QVector3D> &positions = geometry.positions();
-    const QList<QVector3D> &colors = geometry.colors();
-    const bool withColors = !positions.isEmpty() && colors.size() == positions.size();
+    const bool withColors = hasPointColors(geometry);
     const int floatsPerVertex = withColors ? kFloatsPerColoredPoint : 3;
     QByteArray vertices(positions.size() * floatsPerVertex * qsizetype(sizeof(float)), Qt::Uninitialized);
     if (withColors) {
         auto *out = reinterpret_cast<float *>(vertices.data());
-        const QVector3D *position = positions.constData();
-        const QVector3D *color = colors.constData();
-        for (qsizetype i = 0; i < positions.size(); ++i, out += kFloatsPerColoredPoint) {
-            out[0] = position[i].x();
-            out[1] = position[i].y();
-            out[2] = position[i].z();
-            out[3] = color[i].x();
-            out[4] = color[i].y();
-            out[5] = color[i].z();
+        const auto *position = reinterpret_cast<const float *>(positions.constData());
+        const auto *color = reinterpret_cast<const float *>(geometry.colors().constData());
+        for (qsizetype i = 0; i < positions.size(); ++i, out += kFloatsPerColoredPoint, position += 3, color += 3) {
+            std::memcpy(out, position, 3 * sizeof(float));
+            std::memcpy(out + 3, color, 3 * sizeof(float));
             out[6] = 1.0f;
         }
     } else if (!positions.isEmpty()) {
         std::memcpy(vertices.data(), positions.constData(), size_t(vertices.size()));
     }
+    return vertices;
+}
+
+void SceneGeometry::setPoints(const Geometry &geometry)
+{
+    setPoints(geometry, packPoints(geometry));
+}
+
+void SceneGeometry::setPoints(const Geometry &geometry, const QByteArray &packed)
+{
+    const bool withColors = hasPointColors(geometry);
     clear();
-    setStride(floatsPerVertex * int(sizeof(float)));
+    setStride((withColors ? kFloatsPerColoredPoint : 3) * int(sizeof(float)));
     setPrimitiveType(PrimitiveType::Points);
     addAttribute(Attribute::PositionSemantic, 0, Attribute::F32Type);
     if (withColors) {
         addAttribute(Attribute::ColorSemantic, 3 * int(sizeof(float)), Attribute::F32Type);
     }
-    setVertexData(vertices);
+    setVertexData(packed);
     setIndexData(QByteArray());
+    // A cloud's bounds were computed when it was read.
     const Box3 box = geometry.boundingBox();
     if (box.isEmpty()) {
         setBounds(QVector3D(), QVector3D());

@@ -27,6 +27,10 @@ public:
 
     void setTriangles(const Geometry &geometry);
     void setPoints(const Geometry &geometry);
+    // The same with the vertex bytes `packPoints` made for this geometry (on a worker).
+    void setPoints(const Geometry &geometry, const QByteArray &packed);
+    // A cloud's vertex bytes in the layout setPoints uploads; safe on any thread that owns the geometry.
+    static QByteArray packPoints(const Geometry &geometry);
     void setRibbon(const LineRibbon &ribbon);
 
 private:

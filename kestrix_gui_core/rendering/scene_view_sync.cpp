@@ -315,9 +315,15 @@ void SceneView::_syncDrawable(SceneNode &node, SceneMirror &mirror, const Materi
     }
     case SceneNodeKind::points: {
         // Point clouds are large: uploaded again only when their data changed.
-        const Geometry &geometry = *static_cast<Points &>(node).geometry();
+        const auto &points = static_cast<Points &>(node);
+        const Geometry &geometry = *points.geometry();
         if (mirror.uploadedGeometry != &geometry || mirror.uploadedRevision != geometry.revision()) {
-            mirror.geometry->setPoints(geometry);
+            const bool packed = !points.packedVertices().isEmpty() && points.packedRevision() == geometry.revision();
+            if (packed) {
+                mirror.geometry->setPoints(geometry, points.packedVertices());
+            } else {
+                mirror.geometry->setPoints(geometry);
+            }
             mirror.uploadedGeometry = &geometry;
             mirror.uploadedRevision = geometry.revision();
             _syncWrote = true;

@@ -4,6 +4,8 @@
 #include "kestrix_gui_core/scene/material.h"
 #include "kestrix_gui_core/scene/scene_node.h"
 
+#include <QByteArray>
+
 #include <memory>
 
 namespace kestrix {
@@ -22,6 +24,15 @@ public:
     const std::shared_ptr<Material> &material() const { return _material; }
     double pointSize() const { return _pointSize; }
     void setPointSize(double pixels);
+    // The geometry already in a renderer's vertex layout, packed where it was read (off the event loop), for the
+    // geometry revision it was packed from; a renderer packs the geometry itself when it is absent or stale.
+    const QByteArray &packedVertices() const { return _packedVertices; }
+    quint64 packedRevision() const { return _packedRevision; }
+    void setPackedVertices(QByteArray bytes, quint64 geometryRevision)
+    {
+        _packedVertices = std::move(bytes);
+        _packedRevision = geometryRevision;
+    }
     // 0 when the size is fixed in pixels.
     double metricPointSize() const { return _metricPointSize; }
     void setMetricPointSize(double metres) { _metricPointSize = metres; }
@@ -31,6 +42,8 @@ private:
     std::shared_ptr<Material> _material;
     double _pointSize = 1.0;
     double _metricPointSize = 0.0;
+    QByteArray _packedVertices;
+    quint64 _packedRevision = 0;
 };
 
 } // namespace kestrix

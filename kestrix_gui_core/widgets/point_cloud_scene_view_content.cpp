@@ -2,6 +2,7 @@
 // camera framing, orbit controls and the size of the points on screen.
 #include "kestrix_gui_core/widgets/point_cloud_scene_view.h"
 
+#include "kestrix_gui_core/rendering/scene_geometry.h"
 #include "kestrix_gui_core/rendering/scene_view.h"
 #include "kestrix_gui_core/scene/ambient_light.h"
 #include "kestrix_gui_core/scene/directional_light.h"
@@ -221,13 +222,16 @@ QCoro::Task<std::unique_ptr<Points>> PointCloudSceneViewState::_loadPointCloud(C
     QCoro::Task<LoadedPlyPointCloud> reading = reader(path);
     const LoadedPlyPointCloud cloud = co_await std::move(reading);
     // Millions of points: the turn into display axes and the new bounds are computed off the event loop too.
+    // So is the packing into the renderer's vertex layout.
     std::shared_ptr<Geometry> geometry = cloud.geometry;
-    QFuture<void> turning = runBackgroundJob([geometry] {
+    QFuture<QByteArray> turning = runBackgroundJob([geometry] {
         geometry->applyMatrix(_robotBaseToDisplayMatrix());
         geometry->boundingBox();
         geometry->boundingSphere();
+        return SceneGeometry::packPoints(*geometry);
     });
-    co_await turning;
+    QByteArray packed = co_await turning;
+    const quint64 revision = geometry->revision();
 
     auto material = std::make_shared<Material>();
     const bool perPoint = style.useFileColours && cloud.hasColors;
@@ -239,6 +243,7 @@ QCoro::Task<std::unique_ptr<Points>> PointCloudSceneViewState::_loadPointCloud(C
     material->side = MaterialSide::both;
     auto points = std::make_unique<Points>(std::move(geometry), std::move(material), QFileInfo(path).fileName());
     points->setMetricPointSize(style.pointSize);
+    points->setPackedVertices(std::move(packed), revision);
     co_return points;
 }
 
