@@ -83,9 +83,7 @@ public:
     StallProbe()
     {
         _timer.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&_timer, &QTimer::timeout, [this] {
-            _longest = std::max(_longest, _clock.restart());
-        });
+        QObject::connect(&_timer, &QTimer::timeout, [this] { _longest = std::max(_longest, _clock.restart()); });
         _clock.start();
         _timer.start(1);
     }
@@ -192,10 +190,13 @@ BENCHMARK(BM_StallOfABareMemcpyOfTheFile)->Iterations(5)->Unit(benchmark::kMilli
 double framesPerSecond(QQuickWindow &window, const std::function<void()> &turn)
 {
     int frames = 0;
-    const QMetaObject::Connection connection = QObject::connect(&window, &QQuickWindow::frameSwapped, &window, [&] {
-        ++frames;
-        turn();
-    }, Qt::QueuedConnection);
+    const QMetaObject::Connection connection = QObject::connect(
+        &window, &QQuickWindow::frameSwapped, &window,
+        [&] {
+            ++frames;
+            turn();
+        },
+        Qt::QueuedConnection);
     turn();
     QElapsedTimer clock;
     clock.start();

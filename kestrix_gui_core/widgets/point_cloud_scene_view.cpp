@@ -360,8 +360,15 @@ void PointCloudSceneViewState::_createRenderer(const QSizeF &size)
     auto *renderer = new SceneView();
     renderer->setRenderSize(size);
     renderer->setSize(size);
-    renderer->setSetupCallbacks([this](SceneView *view) { return _setupScene(view); },
-                                [this](SceneView *view) { _onSetupComplete(view); });
+    // The renderer starts its set-up a turn later and may outlive this state by a turn: it calls back only
+    // while the state exists.
+    QPointer<PointCloudSceneViewState> self(this);
+    renderer->setSetupCallbacks([self](SceneView *view) { return self ? self->_setupScene(view) : _skipSetup(); },
+                                [self](SceneView *view) {
+                                    if (self) {
+                                        self->_onSetupComplete(view);
+                                    }
+                                });
     auto scene = std::make_unique<Scene>(QStringLiteral("point_cloud_scene"));
     scene->setBackground(QColor(0x02, 0x06, 0x17));
     renderer->setScene(std::move(scene));
@@ -494,11 +501,10 @@ std::optional<QString> PointCloudSceneViewState::_overlayFramesKey(const QList<S
         if (!matrixKey) {
             continue;
         }
-        texts.append(QStringList{frame.label, QString::number(frame.color.rgba()), QString::number(frame.scale, 'g', 6),
-                                 frame.showGhostGripper ? QStringLiteral("true") : QStringLiteral("false"),
-                                 frame.ghostGripperWidthMm ? QString::number(*frame.ghostGripperWidthMm, 'g', 6)
-                                                           : QString(),
-                                 *matrixKey}
+        texts.append(QStringList{
+            frame.label, QString::number(frame.color.rgba()), QString::number(frame.scale, 'g', 6),
+            frame.showGhostGripper ? QStringLiteral("true") : QStringLiteral("false"),
+            frame.ghostGripperWidthMm ? QString::number(*frame.ghostGripperWidthMm, 'g', 6) : QString(), *matrixKey}
                          .join(QLatin1Char('|')));
     }
     return texts.join(QStringLiteral("||"));

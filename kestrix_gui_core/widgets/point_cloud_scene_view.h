@@ -65,8 +65,8 @@ class PointCloudSceneViewState : public QObject, public QQmlParserStatus {
     QML_ELEMENT
     Q_PROPERTY(QString scenePath READ scenePath WRITE setScenePath NOTIFY inputsChanged)
     Q_PROPERTY(QVariant sceneVersionKey READ sceneVersionKey WRITE setSceneVersionKey NOTIFY inputsChanged)
-    Q_PROPERTY(QString highlightedClusterPath READ highlightedClusterPath WRITE setHighlightedClusterPath NOTIFY
-                   inputsChanged)
+    Q_PROPERTY(
+        QString highlightedClusterPath READ highlightedClusterPath WRITE setHighlightedClusterPath NOTIFY inputsChanged)
     Q_PROPERTY(QString fittedModelPath READ fittedModelPath WRITE setFittedModelPath NOTIFY inputsChanged)
     Q_PROPERTY(QVariant fittedPoseMatrix READ fittedPoseMatrix WRITE setFittedPoseMatrix NOTIFY inputsChanged)
     Q_PROPERTY(QVariantList overlayFrames READ overlayFramesVariant WRITE setOverlayFramesVariant NOTIFY inputsChanged)
@@ -187,6 +187,7 @@ private:
     void _scheduleRendererResize(const QSizeF &size, bool force = false);
 
     QCoro::Task<void> _setupScene(SceneView *renderer);
+    static QCoro::Task<void> _skipSetup();
     void _startContentReload();
     QCoro::Task<void> _reloadPointCloudContent();
     QCoro::Task<std::unique_ptr<Points>> _loadPointCloud(CloudStyle style, QString path);

@@ -104,8 +104,8 @@ void removeCloud(Points *&cloud)
 
 QMatrix4x4 PointCloudSceneViewState::_robotBaseToDisplayMatrix()
 {
-    return QMatrix4x4(1, 0, 0, 0, //
-                      0, 0, 1, 0, //
+    return QMatrix4x4(1, 0, 0, 0,  //
+                      0, 0, 1, 0,  //
                       0, -1, 0, 0, //
                       0, 0, 0, 1);
 }
@@ -120,6 +120,11 @@ QCoro::Task<void> PointCloudSceneViewState::_setupScene(SceneView *renderer)
     renderer->addFrameCallback([this] { _attenuatePointSizes(); });
     QCoro::Task<void> reloading = _reloadPointCloudContent();
     co_await std::move(reloading);
+}
+
+QCoro::Task<void> PointCloudSceneViewState::_skipSetup()
+{
+    co_return;
 }
 
 void PointCloudSceneViewState::_startContentReload()
@@ -333,17 +338,17 @@ void PointCloudSceneViewState::_attenuatePointSizes()
         return;
     }
     const PerspectiveCamera &camera = *_renderer->camera();
-    const double surfaceHeight = _renderer->renderSize().isEmpty() ? _layoutSize.height()
-                                                                   : _renderer->renderSize().height();
+    const double surfaceHeight =
+        _renderer->renderSize().isEmpty() ? _layoutSize.height() : _renderer->renderSize().height();
     const double pixelRatio = _renderer->window() ? _renderer->window()->effectiveDevicePixelRatio() : 1.0;
-    const double pixelsPerUnitAtOne = surfaceHeight * pixelRatio / (2 * std::tan(camera.fov() / 2 * std::numbers::pi / 180));
+    const double pixelsPerUnitAtOne =
+        surfaceHeight * pixelRatio / (2 * std::tan(camera.fov() / 2 * std::numbers::pi / 180));
     for (Points *cloud : {_baseCloud, _clusterCloud, _modelCloud}) {
         if (!cloud) {
             continue;
         }
-        const double distance =
-            std::max(double(camera.worldPosition().distanceToPoint(cloud->geometry()->boundingSphere().center)),
-                     camera.near());
+        const double distance = std::max(
+            double(camera.worldPosition().distanceToPoint(cloud->geometry()->boundingSphere().center)), camera.near());
         const double pixels = cloud->metricPointSize() * pixelsPerUnitAtOne / distance;
         // Rounded to a quarter pixel so that a camera at rest does not keep asking for frames.
         cloud->setPointSize(std::round(std::clamp(pixels, kMinPointPixels, kMaxPointPixels) * 4) / 4);

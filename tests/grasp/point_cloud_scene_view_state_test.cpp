@@ -42,8 +42,9 @@ TEST(PointCloudSceneViewState, OnlyFourRowsOfFourNumbersMakeAPose)
         {"4 × 4", rowsVariant(kIdentity), true},
         {"3 × 4", rowsVariant(kIdentity.first(3)), false},
         {"4 × 3", rowsVariant({{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0, 0, 0}}), false},
-        {"a text cell", QVariantList{QVariantList{1, 0, 0, "x"}, QVariantList{0, 1, 0, 0}, QVariantList{0, 0, 1, 0},
-                                     QVariantList{0, 0, 0, 1}},
+        {"a text cell",
+         QVariantList{QVariantList{1, 0, 0, "x"}, QVariantList{0, 1, 0, 0}, QVariantList{0, 0, 1, 0},
+                      QVariantList{0, 0, 0, 1}},
          false},
         {"a row of five with a text cell",
          QVariantList{QVariantList{1, 0, 0, 0, "x"}, QVariantList{0, 1, 0, 0}, QVariantList{0, 0, 1, 0},
@@ -65,8 +66,9 @@ TEST(PointCloudSceneViewState, TheFramesKeyFollowsOnlyFramesWithAValidMatrix)
     EXPECT_EQ(PointCloudSceneViewState::_overlayFramesKey({}), std::nullopt);
     const std::optional<QString> key = PointCloudSceneViewState::_overlayFramesKey({grasp});
     ASSERT_TRUE(key);
-    EXPECT_EQ(*key, QStringLiteral("抓取位姿|%1|1|true|55|1,0,0,0,0,1,0,0,0,0,1,0,0,0,0,1")
-                        .arg(QColor(0xA8, 0x55, 0xF7).rgba()));
+    EXPECT_EQ(
+        *key,
+        QStringLiteral("抓取位姿|%1|1|true|55|1,0,0,0,0,1,0,0,0,0,1,0,0,0,0,1").arg(QColor(0xA8, 0x55, 0xF7).rgba()));
     EXPECT_EQ(PointCloudSceneViewState::_overlayFramesKey({grasp, broken}), key);
     SceneFrameOverlay renamed = grasp;
     renamed.label = QStringLiteral("放置位姿");

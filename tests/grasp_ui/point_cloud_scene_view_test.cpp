@@ -92,8 +92,8 @@ QByteArray colouredCloud(const QList<QVector3D> &points, const QList<QColor> &co
         records.f32(points[i].x()).f32(points[i].y()).f32(points[i].z());
         records.u8(quint8(colour.red())).u8(quint8(colour.green())).u8(quint8(colour.blue()));
     }
-    return PlyFileBuilder::vertexHeader(points.size(), {"float x", "float y", "float z", "uchar red", "uchar green",
-                                                        "uchar blue"}) +
+    return PlyFileBuilder::vertexHeader(points.size(),
+                                        {"float x", "float y", "float z", "uchar red", "uchar green", "uchar blue"}) +
            records.bytes();
 }
 
@@ -172,14 +172,16 @@ protected:
     bool settledOn(const std::function<bool()> &condition) { return waitOnEventLoop(condition, kPatience); }
 
     // The clouds are shown and the loading pill is gone.
-    bool shown() { return settledOn([&] { return state->baseCloud() && !state->isLoading() && state->sceneShown(); }); }
+    bool shown()
+    {
+        return settledOn([&] { return state->baseCloud() && !state->isLoading() && state->sceneShown(); });
+    }
 
     int cloudsInScene() const
     {
         int count = 0;
-        state->renderer()->scene()->traverse([&](const SceneNode &node) {
-            count += node.kind() == SceneNodeKind::points ? 1 : 0;
-        });
+        state->renderer()->scene()->traverse(
+            [&](const SceneNode &node) { count += node.kind() == SceneNodeKind::points ? 1 : 0; });
         return count;
     }
 
@@ -190,6 +192,7 @@ protected:
     }
 
     QQuickWindow &window() { return *_window; }
+    void closeWindow() { _window.reset(); }
 
     CountingReader reads;
     QQuickItem *view = nullptr;
@@ -235,10 +238,10 @@ TEST_F(PointCloudSceneViewTest, AMissingFileFailsTheLoadWithItsReason)
 TEST_F(PointCloudSceneViewTest, AClusterFailingAfterTheBaseLoadedShowsTheFailureUntilTheNextReload)
 {
     const QString scene = file("scene.ply", tableTopScene());
-    const QString ascii = file("ascii.ply", PlyFileBuilder::header({"format ascii 1.0", "element vertex 1",
-                                                                    "property float x", "property float y",
-                                                                    "property float z"}) +
-                                                "0 0 0\n");
+    const QString ascii =
+        file("ascii.ply", PlyFileBuilder::header({"format ascii 1.0", "element vertex 1", "property float x",
+                                                  "property float y", "property float z"}) +
+                              "0 0 0\n");
     set("scenePath", scene);
     set("highlightedClusterPath", ascii);
     ASSERT_TRUE(settledOn([&] { return state->placeholderIsError(); }));
@@ -269,6 +272,19 @@ TEST_F(PointCloudSceneViewTest, AReloadThatWasOvertakenDropsWhatItRead)
     EXPECT_EQ(state->baseCloud()->geometry()->vertexCount(), 3);
     EXPECT_EQ(cloudsInScene(), 1);
     EXPECT_FALSE(state->placeholderIsError());
+}
+
+TEST_F(PointCloudSceneViewTest, AReadThatEndsAfterTheViewClosedIsDropped)
+{
+    const QString scene = file("scene.ply", tableTopScene());
+    reads.hold(scene);
+    set("scenePath", scene);
+    ASSERT_TRUE(settledOn([&] { return reads.readsOf(scene) == 1; }));
+    closeWindow();
+    reads.release(scene);
+    // The read completes into nothing: no view, no renderer, no failure.
+    QTest::qWait(300);
+    SUCCEED();
 }
 
 TEST_F(PointCloudSceneViewTest, AStartUpReadsEachFileOnceAndOnlyAVersionKeyOrPathChangeReadsAgain)
@@ -403,8 +419,8 @@ TEST_F(PointCloudSceneViewTest, DraggingTurnsTheCameraAndTheWheelZooms)
     ASSERT_TRUE(settledOn([&] { return !state->renderer()->orbitControls()->hasPendingMotion(); }));
     // Three notches towards the screen, each bringing the camera 5 % closer.
     for (int notch = 0; notch < 3; ++notch) {
-        QWheelEvent wheel(QPointF(600, 400), QPointF(600, 400), QPoint(), QPoint(0, 120), Qt::NoButton,
-                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QWheelEvent wheel(QPointF(600, 400), QPointF(600, 400), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
         QCoreApplication::sendEvent(&window(), &wheel);
     }
     EXPECT_TRUE(settledOn([&] { return cameraDistance() < distanceBefore * 0.9; }));
