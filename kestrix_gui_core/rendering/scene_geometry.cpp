@@ -3,6 +3,7 @@
 #include "kestrix_gui_core/scene/geometry.h"
 #include "kestrix_gui_core/scene/line_ribbon.h"
 
+#include <cstring>
 #include <limits>
 
 namespace kestrix {
@@ -14,9 +15,64 @@ void SceneGeometry::setTriangles(const Geometry &geometry)
     _upload(geometry.positions(), geometry.normals(), geometry.colors(), geometry.indices(), PrimitiveType::Triangles);
 }
 
+namespace {
+
+bool hasPointColors(const Geometry &geometry)
+{
+    return geometry.vertexCount() > 0 && geometry.colors().size() == geometry.positions().size();
+}
+
+} // namespace
+
+QByteArray SceneGeometry::packPoints(const Geometry &geometry)
+{
+    // Clouds reach millions of points: only what an unlit point needs, position and (when given) colour, in
+    // one copy without normals.
+    static_assert(sizeof(QVector3D) == 3 * sizeof(float));
+    const QList<QVector3D> &positions = geometry.positions();
+    const bool withColors = hasPointColors(geometry);
+    const int floatsPerVertex = withColors ? kFloatsPerColoredPoint : 3;
+    QByteArray vertices(positions.size() * floatsPerVertex * qsizetype(sizeof(float)), Qt::Uninitialized);
+    if (withColors) {
+        auto *out = reinterpret_cast<float *>(vertices.data());
+        const auto *position = reinterpret_cast<const float *>(positions.constData());
+        const auto *color = reinterpret_cast<const float *>(geometry.colors().constData());
+        for (qsizetype i = 0; i < positions.size(); ++i, out += kFloatsPerColoredPoint, position += 3, color += 3) {
+            std::memcpy(out, position, 3 * sizeof(float));
+            std::memcpy(out + 3, color, 3 * sizeof(float));
+            out[6] = 1.0f;
+        }
+    } else if (!positions.isEmpty()) {
+        std::memcpy(vertices.data(), positions.constData(), size_t(vertices.size()));
+    }
+    return vertices;
+}
+
 void SceneGeometry::setPoints(const Geometry &geometry)
 {
-    _upload(geometry.positions(), {}, geometry.colors(), {}, PrimitiveType::Points);
+    setPoints(geometry, packPoints(geometry));
+}
+
+void SceneGeometry::setPoints(const Geometry &geometry, const QByteArray &packed)
+{
+    const bool withColors = hasPointColors(geometry);
+    clear();
+    setStride((withColors ? kFloatsPerColoredPoint : 3) * int(sizeof(float)));
+    setPrimitiveType(PrimitiveType::Points);
+    addAttribute(Attribute::PositionSemantic, 0, Attribute::F32Type);
+    if (withColors) {
+        addAttribute(Attribute::ColorSemantic, 3 * int(sizeof(float)), Attribute::F32Type);
+    }
+    setVertexData(packed);
+    setIndexData(QByteArray());
+    // A cloud's bounds were computed when it was read.
+    const Box3 box = geometry.boundingBox();
+    if (box.isEmpty()) {
+        setBounds(QVector3D(), QVector3D());
+    } else {
+        setBounds(box.min(), box.max());
+    }
+    update();
 }
 
 void SceneGeometry::setRibbon(const LineRibbon &ribbon)

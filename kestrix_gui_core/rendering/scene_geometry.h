@@ -9,9 +9,10 @@ namespace kestrix {
 class Geometry;
 struct LineRibbon;
 
-// Vertex data of one mirrored mesh, line ribbon or point cloud handed to Qt Quick 3D. Every vertex
-// carries position, normal and colour (10 floats) so that one layout serves every material; the
-// stride is always set, since a geometry without one brings the renderer down. Owned (as a QObject
+// Vertex data of one mirrored mesh, line ribbon or point cloud handed to Qt Quick 3D. Every mesh and
+// ribbon vertex carries position, normal and colour (10 floats) so that one layout serves every
+// material; a point carries only position and colour. The stride is always set, since a geometry
+// without one brings the renderer down. Owned (as a QObject
 // child) by the Quick 3D model that draws it.
 class SceneGeometry : public QQuick3DGeometry {
     Q_OBJECT
@@ -19,11 +20,17 @@ class SceneGeometry : public QQuick3DGeometry {
 public:
     static constexpr int kFloatsPerVertex = 10;
     static constexpr int kStride = kFloatsPerVertex * int(sizeof(float));
+    // A coloured point: position and colour with alpha; an uncoloured one has its position alone.
+    static constexpr int kFloatsPerColoredPoint = 7;
 
     explicit SceneGeometry(QQuick3DObject *parent = nullptr);
 
     void setTriangles(const Geometry &geometry);
     void setPoints(const Geometry &geometry);
+    // The same with the vertex bytes `packPoints` made for this geometry (on a worker).
+    void setPoints(const Geometry &geometry, const QByteArray &packed);
+    // A cloud's vertex bytes in the layout setPoints uploads; safe on any thread that owns the geometry.
+    static QByteArray packPoints(const Geometry &geometry);
     void setRibbon(const LineRibbon &ribbon);
 
 private:

@@ -40,6 +40,7 @@ struct SceneMirror {
     const Geometry *uploadedGeometry = nullptr;
     quint64 uploadedRevision = ~quint64(0);
     std::optional<Material> appliedMaterial;
+    double appliedPointSize = 0.0;
     // Lines: the camera, viewport and placement the current ribbon was built for.
     QMatrix4x4 ribbonCamera;
     QMatrix4x4 ribbonLine;

@@ -52,6 +52,17 @@ QColor scaled(const QColor &color, double factor)
                             std::clamp(float(color.blueF() * factor), 0.0f, 1.0f));
 }
 
+double srgbEncodedChannel(double linear)
+{
+    return linear <= 0.0031308 ? 12.92 * linear : 1.055 * std::pow(linear, 1 / 2.4) - 0.055;
+}
+
+QColor srgbEncoded(const QColor &color)
+{
+    return QColor::fromRgbF(float(srgbEncodedChannel(color.redF())), float(srgbEncodedChannel(color.greenF())),
+                            float(srgbEncodedChannel(color.blueF())), color.alphaF());
+}
+
 bool sameMaterial(const Material &a, const Material &b)
 {
     return a.kind == b.kind && a.color == b.color && a.opacity == b.opacity && a.transparent == b.transparent &&
@@ -141,8 +152,11 @@ void applyMaterial(QObject &target, const Material &material, SceneNodeKind kind
         target.setProperty("emissiveFactor", QVector3D(emissive.redF(), emissive.greenF(), emissive.blueF()));
         target.setProperty("alphaMode", material.transparent ? kPrincipledAlphaBlend : kPrincipledAlphaDefault);
     } else {
-        // Vertex colours multiply the base colour, so the base turns white to show them as they are.
-        target.setProperty("diffuseColor", material.vertexColors ? QColor(Qt::white) : material.color);
+        // Vertex colours multiply the base colour, so the base turns white to show them as they are. Quick 3D
+        // takes a material colour as sRGB and draws it linear (no tone mapping): a point cloud's colour is
+        // encoded once more so that it reaches the screen as given, like its file colours and its legend dot.
+        const QColor color = kind == SceneNodeKind::points ? srgbEncoded(material.color) : material.color;
+        target.setProperty("diffuseColor", material.vertexColors ? QColor(Qt::white) : color);
         target.setProperty("pointSize", float(pointSize));
     }
 }
@@ -273,9 +287,12 @@ void SceneView::_syncNode(SceneNode &node, QQuick3DObject *parent)
 void SceneView::_syncDrawable(SceneNode &node, SceneMirror &mirror, const Material &material)
 {
     const double pointSize = node.kind() == SceneNodeKind::points ? static_cast<Points &>(node).pointSize() : 1.0;
-    if (mirror.material && (!mirror.appliedMaterial || !sameMaterial(*mirror.appliedMaterial, material))) {
+    // A point cloud whose size follows the camera distance changes its size alone, without its material.
+    if (mirror.material && (!mirror.appliedMaterial || !sameMaterial(*mirror.appliedMaterial, material) ||
+                            mirror.appliedPointSize != pointSize)) {
         applyMaterial(*mirror.material, material, node.kind(), pointSize);
         mirror.appliedMaterial = material;
+        mirror.appliedPointSize = pointSize;
         writeVisible(mirror, node.isVisible() && material.visible);
         _syncWrote = true;
     }
@@ -298,9 +315,15 @@ void SceneView::_syncDrawable(SceneNode &node, SceneMirror &mirror, const Materi
     }
     case SceneNodeKind::points: {
         // Point clouds are large: uploaded again only when their data changed.
-        const Geometry &geometry = *static_cast<Points &>(node).geometry();
+        const auto &points = static_cast<Points &>(node);
+        const Geometry &geometry = *points.geometry();
         if (mirror.uploadedGeometry != &geometry || mirror.uploadedRevision != geometry.revision()) {
-            mirror.geometry->setPoints(geometry);
+            const bool packed = !points.packedVertices().isEmpty() && points.packedRevision() == geometry.revision();
+            if (packed) {
+                mirror.geometry->setPoints(geometry, points.packedVertices());
+            } else {
+                mirror.geometry->setPoints(geometry);
+            }
             mirror.uploadedGeometry = &geometry;
             mirror.uploadedRevision = geometry.revision();
             _syncWrote = true;

@@ -13,6 +13,13 @@ public:
     FileSystemException(QString operation, QString path, QString reason);
     // A failure described where it happened (another thread), carried on with its whole text.
     explicit FileSystemException(QString message) : KestrixException(std::move(message)) {}
+    // A failure whose whole text is given, about this path.
+    static FileSystemException withPath(QString message, QString path)
+    {
+        FileSystemException failure(std::move(message));
+        failure._path = std::move(path);
+        return failure;
+    }
 
     const QString &operation() const noexcept { return _operation; }
     const QString &path() const noexcept { return _path; }

@@ -1,0 +1,240 @@
+#pragma once
+
+#include "kestrix_gui_core/models/grasp/scene_frame_overlay.h"
+#include "kestrix_gui_core/scene/box3.h"
+#include "kestrix_gui_core/services/grasp/loaded_ply_point_cloud.h"
+
+#include <QColor>
+#include <QMatrix4x4>
+#include <QObject>
+#include <QPointer>
+#include <QQmlParserStatus>
+#include <QQuickItem>
+#include <QSizeF>
+#include <QVariant>
+#include <QtQml/qqmlregistration.h>
+
+#include <qcoro/qcorotask.h>
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace kestrix {
+
+class Points;
+class SceneView;
+class PerspectiveCamera;
+
+// The clouds' box in display coordinates, its centre and its largest extent (0.2 when that is not positive).
+struct PointCloudBounds {
+    Box3 box;
+    QVector3D center;
+    double maxDimension = 0.2;
+};
+
+// Where `_frameCamera` put the camera for a centre and a largest extent: the distance from the centre and the
+// clipping planes.
+struct PointCloudCameraFraming {
+    double distance = 0.0;
+    double near = 0.0;
+    double far = 0.0;
+    QVector3D position;
+};
+
+// The inputs a content reload was made for: normalised paths and the untrimmed version key.
+struct PointCloudContentInputs {
+    std::optional<QString> scenePath;
+    std::optional<QString> versionKey;
+    std::optional<QString> clusterPath;
+    std::optional<QString> modelPath;
+
+    bool operator==(const PointCloudContentInputs &) const = default;
+};
+
+// State of the point-cloud scene view (`PointCloudSceneView.qml`): shows the PLY files a workstation service
+// wrote (scene, selected cluster, fitted model) in the robot base frame of the arm, drawn Y-up. Creates its
+// renderer at the first layout with a scene path, reads every cloud off the event loop under a load generation
+// (a reload that was superseded drops what it read), frames the camera on the clouds, keeps the drawing surface
+// at the laid-out size and feeds the view its placeholder, loading pill and legend. Created by its QML view (or
+// a test); owns its renderer through the viewport item it draws into.
+class PointCloudSceneViewState : public QObject, public QQmlParserStatus {
+    Q_OBJECT
+    Q_INTERFACES(QQmlParserStatus)
+    QML_ELEMENT
+    Q_PROPERTY(QString scenePath READ scenePath WRITE setScenePath NOTIFY inputsChanged)
+    Q_PROPERTY(QVariant sceneVersionKey READ sceneVersionKey WRITE setSceneVersionKey NOTIFY inputsChanged)
+    Q_PROPERTY(
+        QString highlightedClusterPath READ highlightedClusterPath WRITE setHighlightedClusterPath NOTIFY inputsChanged)
+    Q_PROPERTY(QString fittedModelPath READ fittedModelPath WRITE setFittedModelPath NOTIFY inputsChanged)
+    Q_PROPERTY(QVariant fittedPoseMatrix READ fittedPoseMatrix WRITE setFittedPoseMatrix NOTIFY inputsChanged)
+    Q_PROPERTY(QVariantList overlayFrames READ overlayFramesVariant WRITE setOverlayFramesVariant NOTIFY inputsChanged)
+    Q_PROPERTY(bool showArmModel READ showArmModel WRITE setShowArmModel NOTIFY inputsChanged)
+    Q_PROPERTY(QQuickItem *viewport READ viewport WRITE setViewport NOTIFY viewportChanged)
+    Q_PROPERTY(QString placeholderText READ placeholderText NOTIFY viewChanged)
+    Q_PROPERTY(bool placeholderIsError READ placeholderIsError NOTIFY viewChanged)
+    Q_PROPERTY(bool sceneShown READ sceneShown NOTIFY viewChanged)
+    Q_PROPERTY(bool loading READ isLoading NOTIFY viewChanged)
+    Q_PROPERTY(QVariantList legendEntries READ legendEntries NOTIFY viewChanged)
+    Q_PROPERTY(bool legendExpanded READ legendExpanded NOTIFY viewChanged)
+
+public:
+    // Reads one PLY file into a cloud; the view's own reads go to PlyPointCloudLoader::fromFile.
+    using CloudReader = std::function<QCoro::Task<LoadedPlyPointCloud>(QString path)>;
+
+    static constexpr double kMinimumSide = 64.0;
+    static inline const QString kEmptyText = QStringLiteral("完成点云重建后，这里会显示点云 3D 视图。");
+    static inline const QString kInitialisingText = QStringLiteral("点云 3D 视图加载中...");
+    static inline const QString kLoadFailedPrefix = QStringLiteral("点云加载失败: ");
+    static inline const QString kMissingFileText = QStringLiteral("点云文件不存在");
+
+    explicit PointCloudSceneViewState(QObject *parent = nullptr);
+    explicit PointCloudSceneViewState(CloudReader reader, QObject *parent = nullptr);
+    ~PointCloudSceneViewState() override;
+
+    // Replaces how the clouds are read (before the first reload); the view's own reads go to the PLY reader.
+    void setCloudReader(CloudReader reader) { _reader = std::move(reader); }
+
+    void classBegin() override {}
+    void componentComplete() override;
+    // Takes the inputs given so far and lays out; called once (by componentComplete from QML).
+    void initState();
+    // The view leaves the page: controls, clouds and renderer are released.
+    void dispose();
+
+    QString scenePath() const { return _scenePath; }
+    void setScenePath(const QString &path);
+    QVariant sceneVersionKey() const;
+    void setSceneVersionKey(const QVariant &key);
+    QString highlightedClusterPath() const { return _clusterPath; }
+    void setHighlightedClusterPath(const QString &path);
+    QString fittedModelPath() const { return _modelPath; }
+    void setFittedModelPath(const QString &path);
+    QVariant fittedPoseMatrix() const;
+    void setFittedPoseMatrix(const QVariant &matrix);
+    void setFittedPoseMatrixRows(std::optional<PoseMatrixRows> matrix);
+    QVariantList overlayFramesVariant() const;
+    void setOverlayFramesVariant(const QVariantList &frames);
+    const QList<SceneFrameOverlay> &overlayFrames() const { return _overlayFrames; }
+    void setOverlayFrames(const QList<SceneFrameOverlay> &frames);
+    bool showArmModel() const { return _showArmModel; }
+    void setShowArmModel(bool on);
+    QQuickItem *viewport() const { return _viewport; }
+    void setViewport(QQuickItem *viewport);
+
+    QString placeholderText() const;
+    bool placeholderIsError() const;
+    bool sceneShown() const { return placeholderText().isEmpty(); }
+    bool isLoading() const { return _loading; }
+    const std::optional<QString> &errorText() const { return _errorText; }
+    QVariantList legendEntries() const;
+    bool legendExpanded() const { return _legendExpanded; }
+    Q_INVOKABLE void toggleLegend();
+
+    // The frames the legend lists and the overlays draw: the given ones, then "拟合坐标系" for a valid fitted
+    // pose.
+    QList<SceneFrameOverlay> _effectiveOverlayFrames() const;
+    // A text that changes whenever a frame with a valid matrix changes; absent for an empty list.
+    static std::optional<QString> _overlayFramesKey(const QList<SceneFrameOverlay> &frames);
+    static std::optional<QString> _poseMatrixKey(const PoseMatrixRows &matrix);
+    // Maps a base-frame point (x, y, z) to the display point (x, z, -y).
+    static QMatrix4x4 _robotBaseToDisplayMatrix();
+    static std::optional<QString> _normalizePath(const QString &path);
+    // The box of the three clouds (cluster and model may be absent).
+    static PointCloudBounds _effectiveBounds(const Points *base, const Points *cluster, const Points *model);
+    // Where the camera goes for a centre and a largest extent, with a vertical field of view in degrees.
+    static PointCloudCameraFraming framingFor(const QVector3D &center, double maxDimension, double fovDegrees);
+
+    SceneView *renderer() const;
+    Points *baseCloud() const { return _baseCloud; }
+    Points *clusterCloud() const { return _clusterCloud; }
+    Points *modelCloud() const { return _modelCloud; }
+    quint64 loadGeneration() const { return _loadGeneration; }
+    int renderersCreated() const { return _renderersCreated; }
+    // Size of the drawing surface from the last layout, and the size last given to the renderer.
+    QSizeF layoutSize() const { return _layoutSize; }
+    const std::optional<QSizeF> &appliedRendererSize() const { return _appliedSize; }
+    // Lays out now instead of after the current frame.
+    void build();
+
+signals:
+    void inputsChanged();
+    void viewportChanged();
+    void viewChanged();
+    // A content reload ended: its clouds are shown, or its failure is, or a newer reload took over.
+    void contentReloaded();
+
+private:
+    struct CloudStyle {
+        QColor color;
+        double pointSize;
+        double opacity;
+        bool depthWrite;
+        bool useFileColours;
+    };
+
+    bool _isMounted() const { return !_disposed && _viewport; }
+    bool _isLoadStillCurrent(quint64 generation) const;
+    bool _rendererReadyForRender() const;
+    PointCloudContentInputs _currentInputs() const;
+    void _requestBuild();
+    void _emitViewChanged();
+    void _onInputsChanged();
+    void _afterFrame(std::function<void()> step);
+    void _createRenderer(const QSizeF &size);
+    void _onSetupComplete(SceneView *renderer);
+    void _scheduleRendererResize(const QSizeF &size, bool force = false);
+
+    QCoro::Task<void> _setupScene(SceneView *renderer);
+    static QCoro::Task<void> _skipSetup();
+    void _startContentReload();
+    QCoro::Task<void> _reloadPointCloudContent();
+    QCoro::Task<std::unique_ptr<Points>> _loadPointCloud(CloudStyle style, QString path);
+    void _showLoadedContent();
+    void _disposeDynamicObjects();
+    void _frameCamera(const QVector3D &center, double maxDimension);
+    void _configureOrbitControls(PerspectiveCamera *camera, std::optional<QVector3D> target = std::nullopt);
+    void _refreshOrbitControlsTarget(const QVector3D &center);
+    void _updateOverlayFrames(bool force = false, std::optional<double> maxDimension = std::nullopt);
+    void _disposeOverlayFrames();
+    void _attenuatePointSizes();
+    static QString _describeLoadError(const std::exception_ptr &error);
+
+    CloudReader _reader;
+    bool _initialized = false;
+    bool _disposed = false;
+    QPointer<QQuickItem> _viewport;
+
+    QString _scenePath;
+    std::optional<QString> _sceneVersionKey;
+    QString _clusterPath;
+    QString _modelPath;
+    std::optional<PoseMatrixRows> _fittedPoseMatrix;
+    QList<SceneFrameOverlay> _overlayFrames;
+    bool _showArmModel = false;
+
+    QPointer<SceneView> _renderer;
+    int _renderersCreated = 0;
+    QSizeF _creationSize;
+    QSizeF _layoutSize;
+    std::optional<QSizeF> _appliedSize;
+    std::optional<QSizeF> _pendingResize;
+    bool _resizeScheduled = false;
+    bool _buildRequested = false;
+    bool _inputChangeScheduled = false;
+
+    Points *_baseCloud = nullptr;
+    Points *_clusterCloud = nullptr;
+    Points *_modelCloud = nullptr;
+    std::optional<QString> _errorText;
+    bool _loading = false;
+    quint64 _loadGeneration = 0;
+    bool _legendExpanded = false;
+    std::optional<PointCloudContentInputs> _lastReloadInputs;
+    // The inputs whose clouds are in the scene now, complete and without failure.
+    std::optional<PointCloudContentInputs> _shownInputs;
+    std::optional<QString> _drawnOverlayKey;
+};
+
+} // namespace kestrix
