@@ -320,7 +320,7 @@ void FirmwareUpgradeFlow::dispose()
 
 bool FirmwareUpgradeFlow::_hasActiveRobotConnection(ProviderContainer &container)
 {
-    return container.read(connectionStatusProvider) == QLatin1String("已连接") ||
+    return container.read(connectionStatusProvider) == QStringLiteral("已连接") ||
            container.read(selectedRobotProvider).has_value() || container.read(communicatorProvider) != nullptr ||
            !container.read(connectedArmsProvider).isEmpty() || !container.read(communicatorBySlotProvider).isEmpty();
 }
