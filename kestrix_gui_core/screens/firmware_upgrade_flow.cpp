@@ -114,6 +114,13 @@ struct FirmwareUpgradeFlow::Run {
         }
     }
 
+    void _showFirmwareResultDialog(const DeviceOtaStatus &status)
+    {
+        if (FirmwareUpgradeFlow *shown = page()) {
+            shown->_dependencies.resultDialog->showResult(status);
+        }
+    }
+
     QCoro::Task<bool> confirm(const FirmwareOtaManifest &manifest, const QString &installed, bool migration);
     QCoro::Task<DeviceOtaStatus> pollUntilFinal();
     QCoro::Task<> upgrade();
@@ -260,9 +267,7 @@ QCoro::Task<> FirmwareUpgradeFlow::Run::upgrade()
 
     closeProgress();
     refreshDiscovery();
-    if (FirmwareUpgradeFlow *shown = page()) {
-        shown->_dependencies.resultDialog->showResult(finalStatus);
-    }
+    _showFirmwareResultDialog(finalStatus);
 }
 
 QCoro::Task<> FirmwareUpgradeFlow::Run::execute(std::shared_ptr<Run> run)
@@ -372,10 +377,10 @@ void FirmwareUpgradeFlow::_setRunning(const QString &key, bool running)
 
 void FirmwareUpgradeFlow::start(const MdnsService &record)
 {
-    startGuarded(runUpgrade(record));
+    startGuarded(_startFirmwareUpgrade(record));
 }
 
-QCoro::Task<> FirmwareUpgradeFlow::runUpgrade(MdnsService record)
+QCoro::Task<> FirmwareUpgradeFlow::_startFirmwareUpgrade(MdnsService record)
 {
     if (_disposed || !_dependencies.service || _running.contains(getServiceKey(record)) ||
         _blockedByNotices(record)) {

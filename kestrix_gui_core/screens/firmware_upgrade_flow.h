@@ -73,7 +73,7 @@ public:
     // Starts the run of a listed controller; never fails towards the caller.
     void start(const MdnsService &record);
     // The run itself; completes when the run has ended, whatever its outcome.
-    QCoro::Task<> runUpgrade(MdnsService record);
+    QCoro::Task<> _startFirmwareUpgrade(MdnsService record);
 
     // Keys of the controllers whose run is between its first checks and its end.
     const QSet<QString> &running() const { return _running; }

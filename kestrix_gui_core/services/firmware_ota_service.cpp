@@ -30,6 +30,9 @@ namespace kestrix {
 namespace {
 
 constexpr qint64 kDigestChunkBytes = 1 << 20;
+// What the network may hold of a package ahead of the file: the connection is throttled beyond it, so a disk
+// slower than the network never fills the memory.
+constexpr qint64 kDownloadBufferBytes = 1 << 20;
 
 [[noreturn]] void fail(const QString &message)
 {
@@ -239,6 +242,7 @@ QCoro::Task<QString> FirmwareOtaService::downloadPackage(FirmwareOtaManifest man
              QStringLiteral(" 字节"));
     }
     const ReplyGuard reply(_requireClient(_client).get(_generalRequest(manifest.packageUrl())));
+    reply.get()->setReadBufferSize(kDownloadBufferBytes);
     try {
         QCoro::Task<void> head = waitForHttpResponseHead(reply.get(), _timings.request);
         co_await std::move(head);

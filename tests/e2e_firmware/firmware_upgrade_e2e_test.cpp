@@ -207,7 +207,7 @@ TEST_F(FirmwareUpgradeEndToEnd, ARunOutlivesItsPageAndReleasesTheClientWhenItEnd
         *closePage = true;
         return FirmwareUpgradeFixture::status(QStringLiteral("applying"));
     });
-    QCoro::Task<> run = fixture->state->firmwareFlow()->runUpgrade(fixture->record());
+    QCoro::Task<> run = fixture->state->firmwareFlow()->_startFirmwareUpgrade(fixture->record());
     ASSERT_TRUE(QTest::qWaitFor([&] { return *closePage; }, 60000));
     fixture->state.reset();
     EXPECT_FALSE(fixture->service.expired()) << "the run still holds the update client";

@@ -125,7 +125,7 @@ TaskOutcome<void> FirmwareUpgradeFixture::run(bool confirm, std::optional<MdnsSe
                                               std::chrono::milliseconds patience)
 {
     answer = confirm;
-    return runToOutcome(state->firmwareFlow()->runUpgrade(listed ? *listed : record()), patience);
+    return runToOutcome(state->firmwareFlow()->_startFirmwareUpgrade(listed ? *listed : record()), patience);
 }
 
 int FirmwareUpgradeFixture::refreshes() const
