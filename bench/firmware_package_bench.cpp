@@ -93,8 +93,8 @@ private:
             auto request = std::make_shared<QByteArray>();
             auto sent = std::make_shared<qint64>(-1);
             const auto pump = [this, socket, sent] {
-                while (*sent >= 0 && *sent < _size && socket->encryptedBytesToWrite() + socket->bytesToWrite() <
-                                                            kMaxBuffered) {
+                while (*sent >= 0 && *sent < _size &&
+                       socket->encryptedBytesToWrite() + socket->bytesToWrite() < kMaxBuffered) {
                     const qint64 piece = std::min(kPieceBytes, _size - *sent);
                     socket->write(patternPiece().constData(), piece);
                     *sent += piece;
@@ -126,10 +126,13 @@ struct Setup {
             return;
         }
         server = std::make_unique<PackageServer>(authority.serverConfiguration({"IP:127.0.0.1"}), size);
-        const QJsonObject component{{"targetPlatform", "rpi5"}, {"name", "kestrix-rpi"},  {"arch", "arm64"},
-                                    {"sha256", patternSha256(size)}, {"size", size}, {"url", server->url().toString()}};
-        const QJsonObject manifestJson{{"product", "pelbay"},       {"channel", "hardware-pelbay"},
-                                       {"version", "2.5.0"},        {"components", QJsonArray{component}},
+        const QJsonObject component{
+            {"targetPlatform", "rpi5"},      {"name", "kestrix-rpi"}, {"arch", "arm64"},
+            {"sha256", patternSha256(size)}, {"size", size},          {"url", server->url().toString()}};
+        const QJsonObject manifestJson{{"product", "pelbay"},
+                                       {"channel", "hardware-pelbay"},
+                                       {"version", "2.5.0"},
+                                       {"components", QJsonArray{component}},
                                        {"minBootstrapVersion", "2.0.0"}};
         manifest.emplace(FirmwareOtaManifest::fromJson(
             readOrderedJson(QJsonDocument(manifestJson).toJson()).value<OrderedVariantMap>(), "pelbay", "rpi5"));
@@ -197,8 +200,8 @@ void BM_DownloadAndVerifyPackage(benchmark::State &state)
             state.SkipWithError("the download failed");
             break;
         }
-        auto verified = test::runToOutcome(s.service->verifyPackage(*s.manifest, *downloaded.value),
-                                           std::chrono::minutes(10));
+        auto verified =
+            test::runToOutcome(s.service->verifyPackage(*s.manifest, *downloaded.value), std::chrono::minutes(10));
         QFile::remove(*downloaded.value);
         if (!verified.value) {
             state.SkipWithError("the package did not verify");

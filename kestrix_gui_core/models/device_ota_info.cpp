@@ -40,8 +40,8 @@ bool isPortValue(const QJsonValue &value)
 DeviceOtaInfo DeviceOtaInfo::fromJson(const QJsonObject &json)
 {
     const QJsonValue product = json.value(QStringLiteral("product"));
-    const bool knownProduct = product == QJsonValue(QStringLiteral("pelbay")) ||
-                              product == QJsonValue(QStringLiteral("varnel"));
+    const bool knownProduct =
+        product == QJsonValue(QStringLiteral("pelbay")) || product == QJsonValue(QStringLiteral("varnel"));
     if (!knownProduct || json.value(QStringLiteral("releaseProduct")) != product ||
         jsonInteger(json.value(QStringLiteral("updaterProtocol"))) != 2) {
         refuse(QStringLiteral("设备需要先完成产品升级程序迁移"));

@@ -17,8 +17,7 @@ public:
 
     // Builds the release of `platform` from a decoded manifest (or its "updaterMigration" member) for `product`.
     // Raises FormatException with the operator's text of the first check that fails.
-    static FirmwareOtaManifest fromJson(const OrderedVariantMap &json, const QString &product,
-                                        const QString &platform);
+    static FirmwareOtaManifest fromJson(const OrderedVariantMap &json, const QString &product, const QString &platform);
 
     const QString &product() const { return _product; }
     const QString &targetVersion() const { return _targetVersion; }

@@ -90,9 +90,16 @@ struct FirmwareUpgradeFlow::Run {
     {
         showProgress(progress.copyWith(message, fraction, clear));
     }
+    // Redraws when the fraction moved by a tenth of a percent or reached the end: a package arrives in many
+    // thousands of chunks, far more than a bar can show.
     FirmwareOtaService::ProgressCallback fractionReporter(const QString &message)
     {
-        return [this, message](double fraction) { stage(message, fraction); };
+        return [this, message](double fraction) {
+            const double shown = progress.progress.value_or(-1.0);
+            if (progress.message != message || fraction >= 1.0 || fraction - shown >= 0.001) {
+                stage(message, fraction);
+            }
+        };
     }
     void closeProgress()
     {
@@ -145,9 +152,7 @@ QCoro::Task<bool> FirmwareUpgradeFlow::Run::confirm(const FirmwareOtaManifest &m
 QCoro::Task<DeviceOtaStatus> FirmwareUpgradeFlow::Run::pollUntilFinal()
 {
     const qint64 started = clock->monotonicMicros();
-    const auto waited = [this, started] {
-        return std::chrono::microseconds(clock->monotonicMicros() - started);
-    };
+    const auto waited = [this, started] { return std::chrono::microseconds(clock->monotonicMicros() - started); };
     int failedQueries = 0;
     std::optional<QString> lastState;
     for (;;) {
@@ -216,9 +221,9 @@ QCoro::Task<> FirmwareUpgradeFlow::Run::upgrade()
     QString confirmedControllerId = recordControllerId;
     if (migration) {
         const std::optional<QString> legacyId =
-            legacy->controllerId() ? legacy->controllerId()
-                                   : (recordControllerId.isEmpty() ? std::nullopt
-                                                                   : std::optional<QString>(recordControllerId));
+            legacy->controllerId()
+                ? legacy->controllerId()
+                : (recordControllerId.isEmpty() ? std::nullopt : std::optional<QString>(recordControllerId));
         QCoro::Task<QString> preparing = legacyMaintenance(legacyId, host);
         confirmedControllerId = co_await std::move(preparing);
     } else {
@@ -339,15 +344,13 @@ bool FirmwareUpgradeFlow::_blockedByNotices(const MdnsService &record)
 {
     std::optional<OperationPreflightBlocker> blocker;
     if (_hasActiveRobotConnection(*_dependencies.container)) {
-        blocker = OperationPreflightBlocker{QStringLiteral("暂时不能开始固件升级"),
-                                            QStringLiteral("当前 GUI 仍与机械臂保持连接。"),
-                                            QStringLiteral("建议先安全断开连接，再执行固件升级。"),
-                                            OperationPreflightAction::disconnectRobot};
+        blocker = OperationPreflightBlocker{
+            QStringLiteral("暂时不能开始固件升级"), QStringLiteral("当前 GUI 仍与机械臂保持连接。"),
+            QStringLiteral("建议先安全断开连接，再执行固件升级。"), OperationPreflightAction::disconnectRobot};
     } else if (!isServiceOtaCapable(record)) {
-        blocker = OperationPreflightBlocker{QStringLiteral("当前设备不支持固件升级"),
-                                            QStringLiteral("检测到该终端尚未启用 OTA 基座。"),
-                                            QStringLiteral("请先手动安装支持 OTA 的控制栈版本，再重试升级。"),
-                                            std::nullopt};
+        blocker = OperationPreflightBlocker{
+            QStringLiteral("当前设备不支持固件升级"), QStringLiteral("检测到该终端尚未启用 OTA 基座。"),
+            QStringLiteral("请先手动安装支持 OTA 的控制栈版本，再重试升级。"), std::nullopt};
     }
     if (blocker) {
         _dependencies.preflight->show(*_dependencies.container, *blocker);
@@ -382,8 +385,7 @@ void FirmwareUpgradeFlow::start(const MdnsService &record)
 
 QCoro::Task<> FirmwareUpgradeFlow::_startFirmwareUpgrade(MdnsService record)
 {
-    if (_disposed || !_dependencies.service || _running.contains(getServiceKey(record)) ||
-        _blockedByNotices(record)) {
+    if (_disposed || !_dependencies.service || _running.contains(getServiceKey(record)) || _blockedByNotices(record)) {
         return []() -> QCoro::Task<> { co_return; }();
     }
     auto run = std::make_shared<Run>();

@@ -59,9 +59,8 @@ QMap<QString, QString> processEvidence(const QJsonObject &reply, const char *mis
 
 bool allStatesIn(const QMap<QString, QString> &evidence, const QSet<QString> &states)
 {
-    return std::all_of(evidence.cbegin(), evidence.cend(), [&states](const QString &state) {
-        return states.contains(state);
-    });
+    return std::all_of(evidence.cbegin(), evidence.cend(),
+                       [&states](const QString &state) { return states.contains(state); });
 }
 
 // The same processes as the resource named, each in one of `states`.
@@ -72,9 +71,8 @@ bool sameProcessesIn(const QMap<QString, QString> &reported, const QMap<QString,
         return false;
     }
     const QStringList names = reported.keys();
-    return std::all_of(names.cbegin(), names.cend(), [&resource](const QString &name) {
-        return resource.contains(name);
-    });
+    return std::all_of(names.cbegin(), names.cend(),
+                       [&resource](const QString &name) { return resource.contains(name); });
 }
 
 const QSet<QString> &runningStates()
@@ -198,8 +196,9 @@ QCoro::Task<> FirmwareMaintenanceService::_handshake(QString controllerId)
         refuse("controller_identity_mismatch");
     }
 
-    QCoro::Task<QJsonObject> beginning = _request(
-        {{kType, QStringLiteral("maintenance_begin")}, {kControllerId, controllerId}}, QStringLiteral("maintenance_ack"));
+    QCoro::Task<QJsonObject> beginning =
+        _request({{kType, QStringLiteral("maintenance_begin")}, {kControllerId, controllerId}},
+                 QStringLiteral("maintenance_ack"));
     const QJsonObject ack = co_await std::move(beginning);
     // From here on the controller holds a maintenance window that a failure must still end.
     _maintenanceBegun = true;
@@ -214,8 +213,8 @@ QCoro::Task<> FirmwareMaintenanceService::_handshake(QString controllerId)
         co_await std::move(stopping);
     }
     for (int index = 0; index < running.size(); ++index) {
-        QCoro::Task<> confirming = _bounded(_runtimes.at(index)->coordinator()->confirmMaintenanceDisabled(),
-                                            QStringLiteral("确认失能"));
+        QCoro::Task<> confirming =
+            _bounded(_runtimes.at(index)->coordinator()->confirmMaintenanceDisabled(), QStringLiteral("确认失能"));
         co_await std::move(confirming);
         QCoro::Task<> shuttingDown = _shutDown(controllerId, running.at(index));
         co_await std::move(shuttingDown);
@@ -226,10 +225,11 @@ QCoro::Task<> FirmwareMaintenanceService::_handshake(QString controllerId)
     _maintenanceEnded = true;
 }
 
-QList<FirmwareMaintenanceService::RunningArm>
-FirmwareMaintenanceService::_checkInventory(const ProductProfile &profile, const QJsonObject &ack) const
+QList<FirmwareMaintenanceService::RunningArm> FirmwareMaintenanceService::_checkInventory(const ProductProfile &profile,
+                                                                                          const QJsonObject &ack) const
 {
-    if (!isText(ack.value(kControllerId), profile.controllerId()) || !ack.value(QStringLiteral("resources")).isArray()) {
+    if (!isText(ack.value(kControllerId), profile.controllerId()) ||
+        !ack.value(QStringLiteral("resources")).isArray()) {
         refuse("inventory_identity_mismatch");
     }
     const QJsonArray resources = ack.value(QStringLiteral("resources")).toArray();
@@ -299,7 +299,8 @@ QCoro::Task<> FirmwareMaintenanceService::_selectAndOpen(QString controllerId, R
     QCoro::Task<bool> waiting = AwaitableOutcome::waitFor(outcome, limit);
     if (!co_await std::move(waiting)) {
         // The late runtime is closed by connectInto itself once it arrives.
-        outcome->fail(std::make_exception_ptr(FirmwareMaintenanceException(QStringLiteral("maintenance_connection_late"))));
+        outcome->fail(
+            std::make_exception_ptr(FirmwareMaintenanceException(QStringLiteral("maintenance_connection_late"))));
         throw timeoutOf(QStringLiteral("打开维护连接"), limit);
     }
     outcome->result();
@@ -416,7 +417,9 @@ QCoro::Task<QJsonObject> FirmwareMaintenanceService::_request(OrderedJsonObject 
         return std::make_exception_ptr(FirmwareMaintenanceException(
             reason.isUndefined() || reason.isNull() ? QStringLiteral("gateway_rejected") : jsonTextForm(reason)));
     };
-    failures.closed = [] { return std::make_exception_ptr(FirmwareMaintenanceException(QStringLiteral("gateway_closed"))); };
+    failures.closed = [] {
+        return std::make_exception_ptr(FirmwareMaintenanceException(QStringLiteral("gateway_closed")));
+    };
     QCoro::Task<std::optional<QJsonObject>> requesting =
         requestGatewayReply(_gateway.get(), std::move(message), expectedType, std::move(failures), limit);
     std::optional<QJsonObject> answer = co_await std::move(requesting);

@@ -44,8 +44,8 @@ public:
 
     FirmwareMaintenanceService(RuntimeConnector connector, std::unique_ptr<RobotCommunicator> gateway,
                                Timings timings = {});
-    FirmwareMaintenanceService(RuntimeConnector connector, std::unique_ptr<RobotCommunicator> gateway,
-                               Timings timings, Clock &clock);
+    FirmwareMaintenanceService(RuntimeConnector connector, std::unique_ptr<RobotCommunicator> gateway, Timings timings,
+                               Clock &clock);
     ~FirmwareMaintenanceService();
     FirmwareMaintenanceService(const FirmwareMaintenanceService &) = delete;
     FirmwareMaintenanceService &operator=(const FirmwareMaintenanceService &) = delete;
@@ -64,8 +64,7 @@ private:
 
     QCoro::Task<> _handshake(QString controllerId);
     QCoro::Task<QJsonObject> _request(OrderedJsonObject message, QString expectedType);
-    QCoro::Task<QJsonObject> _request(OrderedJsonObject message, QString expectedType,
-                                      std::chrono::milliseconds limit);
+    QCoro::Task<QJsonObject> _request(OrderedJsonObject message, QString expectedType, std::chrono::milliseconds limit);
     QList<RunningArm> _checkInventory(const ProductProfile &profile, const QJsonObject &ack) const;
     QCoro::Task<> _selectAndOpen(QString controllerId, RunningArm running);
     QCoro::Task<> _shutDown(QString controllerId, RunningArm running);

@@ -145,9 +145,8 @@ QCoro::Task<HttpResponse> FirmwareOtaService::_postDeviceResponse(QUrl url, Orde
     request.networkRequest.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     request.body = body.toJsonText().toUtf8();
     try {
-        QCoro::Task<HttpResponse> sending = sendHttpRequestWithLimit(_requireClient(_noProxyClient),
-                                                                     std::move(request), limit, limit, limit,
-                                                                     kReplyByteLimit);
+        QCoro::Task<HttpResponse> sending = sendHttpRequestWithLimit(_requireClient(_noProxyClient), std::move(request),
+                                                                     limit, limit, limit, kReplyByteLimit);
         co_return co_await std::move(sending);
     } catch (const HttpTimeoutException &) {
         fail(timeoutText);
@@ -228,8 +227,8 @@ void FirmwareOtaService::_requireAccepted(const HttpResponse &response)
 
 QCoro::Task<DeviceOtaInfo> FirmwareOtaService::fetchDeviceInfo(QString host, int port)
 {
-    QCoro::Task<HttpResponse> asking =
-        _getDeviceResponse(_deviceUrl(host, port, QStringLiteral("/ota/info")), QStringLiteral("读取设备 OTA 信息超时"));
+    QCoro::Task<HttpResponse> asking = _getDeviceResponse(_deviceUrl(host, port, QStringLiteral("/ota/info")),
+                                                          QStringLiteral("读取设备 OTA 信息超时"));
     const HttpResponse response = co_await std::move(asking);
     if (response.statusCode != 200) {
         fail(QStringLiteral("读取设备 OTA 信息失败：HTTP ") + QString::number(response.statusCode));
@@ -304,8 +303,8 @@ QCoro::Task<void> FirmwareOtaService::uploadPackage(QString host, FirmwareOtaMan
     }
 }
 
-QCoro::Task<HttpResponse> FirmwareOtaService::_sendMultipart(QUrl url, FirmwareOtaManifest manifest,
-                                                            QString filePath, ProgressCallback onProgress)
+QCoro::Task<HttpResponse> FirmwareOtaService::_sendMultipart(QUrl url, FirmwareOtaManifest manifest, QString filePath,
+                                                             ProgressCallback onProgress)
 {
     auto form = std::make_unique<QHttpMultiPart>(QHttpMultiPart::FormDataType);
     form->append(textPart(QStringLiteral("targetVersion"), manifest.targetVersion()));
@@ -317,10 +316,9 @@ QCoro::Task<HttpResponse> FirmwareOtaService::_sendMultipart(QUrl url, FirmwareO
         fail(QStringLiteral("无法读取升级包：") + package->errorString());
     }
     QHttpPart filePart;
-    filePart.setHeader(QNetworkRequest::ContentDispositionHeader,
-                       QStringLiteral("form-data; name=\"package\"; filename=\"%1\"")
-                           .arg(manifest.packageFileName())
-                           .toUtf8());
+    filePart.setHeader(
+        QNetworkRequest::ContentDispositionHeader,
+        QStringLiteral("form-data; name=\"package\"; filename=\"%1\"").arg(manifest.packageFileName()).toUtf8());
     filePart.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/octet-stream"));
     filePart.setBodyDevice(package);
     form->append(filePart);

@@ -196,9 +196,9 @@ QCoro::Task<FirmwareOtaManifest> FirmwareOtaService::_fetchManifest(bool migrati
     HttpRequest request;
     request.networkRequest = _generalRequest(_manifestUri);
     request.networkRequest.setRawHeader("Accept", "application/json");
-    QCoro::Task<HttpResponse> sending = sendHttpRequestWithLimit(
-        _requireClient(_client), std::move(request), _timings.request, _timings.request, _timings.request,
-        kReplyByteLimit);
+    QCoro::Task<HttpResponse> sending =
+        sendHttpRequestWithLimit(_requireClient(_client), std::move(request), _timings.request, _timings.request,
+                                 _timings.request, kReplyByteLimit);
     const HttpResponse response = co_await std::move(sending);
     if (response.statusCode != 200) {
         fail(QStringLiteral("拉取 OTA manifest 失败：HTTP ") + QString::number(response.statusCode));
@@ -224,9 +224,9 @@ QCoro::Task<FirmwareOtaManifest> FirmwareOtaService::_fetchManifest(bool migrati
 
 QString FirmwareOtaService::_nextPackagePath(const FirmwareOtaManifest &manifest)
 {
-    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
-                            std::chrono::system_clock::now().time_since_epoch())
-                            .count();
+    const auto micros =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     const QString name = manifest.packageFileName() + QLatin1Char('-') + QString::number(micros) + QLatin1Char('-') +
                          QString::number(_packageCounter++) + QStringLiteral(".part");
     return QDir(temporaryFolder()).filePath(name);
@@ -275,17 +275,16 @@ QCoro::Task<QString> FirmwareOtaService::downloadPackage(FirmwareOtaManifest man
     const qint64 allowed = std::min(manifest.size(), kMaxPackageBytes);
     qint64 received = 0;
     try {
-        QCoro::Task<void> body =
-            forEachHttpBodyChunk(reply.get(), _timings.request, [&](const QByteArray &chunk) {
-                received += chunk.size();
-                if (received > allowed) {
-                    fail(QStringLiteral("下载 OTA 包大小超过 manifest 声明"));
-                }
-                if (file->write(chunk) != chunk.size()) {
-                    fail(QStringLiteral("无法写入升级包：") + file->errorString());
-                }
-                report(onProgress, static_cast<double>(received) / static_cast<double>(manifest.size()));
-            });
+        QCoro::Task<void> body = forEachHttpBodyChunk(reply.get(), _timings.request, [&](const QByteArray &chunk) {
+            received += chunk.size();
+            if (received > allowed) {
+                fail(QStringLiteral("下载 OTA 包大小超过 manifest 声明"));
+            }
+            if (file->write(chunk) != chunk.size()) {
+                fail(QStringLiteral("无法写入升级包：") + file->errorString());
+            }
+            report(onProgress, static_cast<double>(received) / static_cast<double>(manifest.size()));
+        });
         co_await std::move(body);
         if (!file->flush()) {
             fail(QStringLiteral("无法写入升级包：") + file->errorString());

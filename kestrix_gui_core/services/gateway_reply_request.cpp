@@ -38,7 +38,8 @@ QCoro::Task<std::optional<QJsonObject>> requestGatewayReply(RobotCommunicator *g
                      [&reply](const QString &error) { reply.fail(RobotLinkSocketException(error, -1)); });
     QObject::connect(link, &RobotCommunicator::rawStreamEnded, reply.context(),
                      [&reply, &failures] { reply.fail(failures.closed()); });
-    QObject::connect(link, &QObject::destroyed, reply.context(), [&reply, &failures] { reply.fail(failures.closed()); });
+    QObject::connect(link, &QObject::destroyed, reply.context(),
+                     [&reply, &failures] { reply.fail(failures.closed()); });
     try {
         QCoro::Task<void> sending = link->sendRawText(message.toJsonText());
         co_await std::move(sending);

@@ -54,8 +54,8 @@ QCoro::Task<QString> LegacyFirmwareMaintenanceService::prepare(std::optional<QSt
 
 QCoro::Task<QString> LegacyFirmwareMaintenanceService::_sequence(std::optional<QString> controllerId)
 {
-    QCoro::Task<QJsonObject> listing = _request({{QStringLiteral("type"), QStringLiteral("list_arms")}},
-                                                QStringLiteral("arms_list"));
+    QCoro::Task<QJsonObject> listing =
+        _request({{QStringLiteral("type"), QStringLiteral("list_arms")}}, QStringLiteral("arms_list"));
     const QJsonObject armsList = co_await std::move(listing);
     const QJsonValue listedId = armsList.value(QStringLiteral("controller_id"));
     const bool knownId = controllerId && !controllerId->isEmpty();
@@ -64,8 +64,8 @@ QCoro::Task<QString> LegacyFirmwareMaintenanceService::_sequence(std::optional<Q
     }
     const QString confirmed = listedId.toString();
 
-    QCoro::Task<QJsonObject> asking = _request({{QStringLiteral("type"), QStringLiteral("get_product_profile")}},
-                                               QStringLiteral("product_profile"));
+    QCoro::Task<QJsonObject> asking =
+        _request({{QStringLiteral("type"), QStringLiteral("get_product_profile")}}, QStringLiteral("product_profile"));
     const QJsonObject profileReply = co_await std::move(asking);
     const QJsonValue status = profileReply.value(QStringLiteral("status"));
     if (isText(status, QStringLiteral("unprovisioned"))) {
@@ -99,17 +99,18 @@ QCoro::Task<QJsonObject> LegacyFirmwareMaintenanceService::_request(OrderedJsonO
     GatewayReplyFailures failures;
     failures.errorTypes = {QStringLiteral("error"), QStringLiteral("shutdown_error")};
     failures.rejected = [](const QJsonObject &frame) {
-        return std::make_exception_ptr(
-            FirmwareOtaException(QStringLiteral("旧设备维护失败：") + jsonTextForm(frame.value(QStringLiteral("reason")))));
+        return std::make_exception_ptr(FirmwareOtaException(QStringLiteral("旧设备维护失败：") +
+                                                            jsonTextForm(frame.value(QStringLiteral("reason")))));
     };
-    failures.closed = [] { return std::make_exception_ptr(FirmwareOtaException(QStringLiteral("设备维护连接已断开"))); };
+    failures.closed = [] {
+        return std::make_exception_ptr(FirmwareOtaException(QStringLiteral("设备维护连接已断开")));
+    };
     QCoro::Task<std::optional<QJsonObject>> requesting =
         requestGatewayReply(_gateway.get(), std::move(message), expectedType, std::move(failures), _replyTimeout);
     std::optional<QJsonObject> answer = co_await std::move(requesting);
     if (!answer) {
-        throw RobotLinkTimeoutException(QStringLiteral("旧设备维护超时：控制器没有应答“") + expectedType +
-                                            QStringLiteral("”"),
-                                        _replyTimeout);
+        throw RobotLinkTimeoutException(
+            QStringLiteral("旧设备维护超时：控制器没有应答“") + expectedType + QStringLiteral("”"), _replyTimeout);
     }
     co_return *std::move(answer);
 }

@@ -62,11 +62,11 @@ TEST_F(FirmwareUpgradeEndToEnd, ANewReleaseIsInstalledAfterMaintenanceAndTheResu
     EXPECT_EQ(fixture->device.requestsFor("/ota/upload").size(), 1);
     EXPECT_TRUE(fixture->device.requestsFor("/ota/upload").first().body.contains(fixture->package));
     EXPECT_EQ(messages.first(), QStringLiteral("正在校验设备状态..."));
-    for (const QString &stage : {QStringLiteral("正在停止控制服务..."), QStringLiteral("正在执行升级前检查..."),
-                                 QStringLiteral("正在下载升级包..."), QStringLiteral("正在校验升级包..."),
-                                 QStringLiteral("正在上传到终端设备..."),
-                                 QStringLiteral("正在应用新版本并等待设备重启..."),
-                                 QStringLiteral("设备状态：应用中"), QStringLiteral("设备状态：成功")}) {
+    for (const QString &stage :
+         {QStringLiteral("正在停止控制服务..."), QStringLiteral("正在执行升级前检查..."),
+          QStringLiteral("正在下载升级包..."), QStringLiteral("正在校验升级包..."),
+          QStringLiteral("正在上传到终端设备..."), QStringLiteral("正在应用新版本并等待设备重启..."),
+          QStringLiteral("设备状态：应用中"), QStringLiteral("设备状态：成功")}) {
         EXPECT_TRUE(messages.contains(stage)) << stage.toStdString();
     }
     EXPECT_FALSE(page().firmwareProgress()->isOpen());
@@ -233,7 +233,9 @@ TEST_F(FirmwareUpgradeEndToEnd, AMigrationWhoseUpdaterStaysBelowTwoIsNotAccepted
     });
     int infoReads = 0;
     fixture->device.setHandler("/ota/info", [&](const test::LoopbackHttpServer::Request &) {
-        QJsonObject info{{"sw_version", "1.9.0"}, {"bootstrap_version", "1.0.0"}, {"targetPlatform", "rpi5"},
+        QJsonObject info{{"sw_version", "1.9.0"},
+                         {"bootstrap_version", "1.0.0"},
+                         {"targetPlatform", "rpi5"},
                          {"controller_id", fixture->controllerId()}};
         if (infoReads++ > 0) {
             info = fixture->protocolTwoInfo(QStringLiteral("2.5.0"));

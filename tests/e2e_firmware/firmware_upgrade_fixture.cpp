@@ -72,8 +72,8 @@ MdnsService FirmwareUpgradeFixture::record(QMap<QString, QString> extraTxt) cons
                                {QStringLiteral("ota_http_port"), QString::number(device.port())},
                                {QStringLiteral("sw_version"), QStringLiteral("2.4.0")}};
     txt.insert(extraTxt);
-    return DiscoveryPageFixture::controller(QStringLiteral("kestrix"), controllerId(),
-                                            {controller->host()}, {controller->options().serial}, txt);
+    return DiscoveryPageFixture::controller(QStringLiteral("kestrix"), controllerId(), {controller->host()},
+                                            {controller->options().serial}, txt);
 }
 
 void FirmwareUpgradeFixture::makePage(QMap<QString, QString> extraTxt)
@@ -94,15 +94,17 @@ void FirmwareUpgradeFixture::makePage(QMap<QString, QString> extraTxt)
 
 void FirmwareUpgradeFixture::deviceInfo(const QJsonObject &info)
 {
-    device.setReply("/ota/info", {.headers = {{"Content-Type", "application/json"}},
-                                  .body = QJsonDocument(info).toJson()});
+    device.setReply("/ota/info",
+                    {.headers = {{"Content-Type", "application/json"}}, .body = QJsonDocument(info).toJson()});
 }
 
 QJsonObject FirmwareUpgradeFixture::protocolTwoInfo(const QString &version) const
 {
-    return {{"sw_version", version},        {"product", "pelbay"},     {"releaseProduct", "pelbay"},
-            {"updaterProtocol", 2},         {"bootstrap_version", "2.1.0"}, {"ota_state", "idle"},
-            {"targetPlatform", "rpi5"},     {"ota_http_port", device.port()}, {"controller_id", controllerId()}};
+    return {{"sw_version", version},          {"product", "pelbay"},
+            {"releaseProduct", "pelbay"},     {"updaterProtocol", 2},
+            {"bootstrap_version", "2.1.0"},   {"ota_state", "idle"},
+            {"targetPlatform", "rpi5"},       {"ota_http_port", device.port()},
+            {"controller_id", controllerId()}};
 }
 
 void FirmwareUpgradeFixture::statuses(QList<LoopbackHttpServer::Reply> replies)

@@ -31,8 +31,7 @@ protected:
         ASSERT_TRUE(fixture->error.isEmpty()) << fixture->error.toStdString();
         scope = std::make_unique<ProviderScope>(fixture->page.overrides());
         ASSERT_TRUE(window->load("property alias page: page\nDiscoveryScreen { id: page; anchors.fill: parent }"));
-        state = qobject_cast<DiscoveryScreenState *>(
-            window->object("page")->property("pageState").value<QObject *>());
+        state = qobject_cast<DiscoveryScreenState *>(window->object("page")->property("pageState").value<QObject *>());
         ASSERT_NE(state, nullptr);
         fixture->page.announce({fixture->record()});
         window->settle();
@@ -60,8 +59,8 @@ TEST_F(FirmwareUpgradeWindow, TheOperatorConfirmsWatchesTheProgressAndAcknowledg
         return FirmwareUpgradeFixture::status(release ? QStringLiteral("success") : QStringLiteral("applying"));
     });
     ASSERT_TRUE(window->click(firmwareKey()));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window->shown(QStringLiteral("discovery.firmware-upgrade.confirm")); },
-                                30000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return window->shown(QStringLiteral("discovery.firmware-upgrade.confirm")); }, 30000));
     window->settle();
     EXPECT_TRUE(window->showing(QStringLiteral("固件升级")));
     EXPECT_TRUE(window->showing(QStringLiteral("当前版本：2.4.0")));
@@ -70,8 +69,8 @@ TEST_F(FirmwareUpgradeWindow, TheOperatorConfirmsWatchesTheProgressAndAcknowledg
     EXPECT_FALSE(window->saveScreenshot(QStringLiteral("firmware_upgrade_confirm.png")).isEmpty());
     ASSERT_TRUE(window->click(QStringLiteral("discovery.firmware-upgrade.confirm")));
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return state->firmwareProgress()->message() == QStringLiteral("设备状态：应用中"); },
-                                60000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return state->firmwareProgress()->message() == QStringLiteral("设备状态：应用中"); }, 60000));
     window->settle(10);
     EXPECT_TRUE(window->showing(QStringLiteral("固件升级中")));
     EXPECT_TRUE(window->showing(QStringLiteral("设备状态：应用中")));
@@ -106,8 +105,8 @@ TEST_F(FirmwareUpgradeWindow, TheOperatorConfirmsWatchesTheProgressAndAcknowledg
 TEST_F(FirmwareUpgradeWindow, CancellingTheConfirmationWithTheMouseChangesNothing)
 {
     ASSERT_TRUE(window->click(firmwareKey()));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window->shown(QStringLiteral("discovery.firmware-upgrade.cancel")); },
-                                30000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return window->shown(QStringLiteral("discovery.firmware-upgrade.cancel")); }, 30000));
     ASSERT_TRUE(window->click(QStringLiteral("discovery.firmware-upgrade.cancel")));
     ASSERT_TRUE(QTest::qWaitFor([&] { return state->firmwareFlow()->running().isEmpty(); }, 10000));
     window->settle(10);
@@ -123,8 +122,8 @@ TEST_F(FirmwareUpgradeWindow, AFailureIsShownInADialogTheOperatorCanClose)
     fixture->device.setReply("/ota/preflight", {.headers = {{"Content-Type", "application/json"}},
                                                 .body = R"({"ok": false, "reason": "bootstrap_too_old"})"});
     ASSERT_TRUE(window->click(firmwareKey()));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window->shown(QStringLiteral("discovery.firmware-upgrade.confirm")); },
-                                30000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return window->shown(QStringLiteral("discovery.firmware-upgrade.confirm")); }, 30000));
     ASSERT_TRUE(window->click(QStringLiteral("discovery.firmware-upgrade.confirm")));
     ASSERT_TRUE(QTest::qWaitFor([&] { return window->shown(QStringLiteral("discovery.firmware-result.ok")); }, 60000));
     window->settle(10);

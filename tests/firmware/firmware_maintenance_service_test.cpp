@@ -23,9 +23,9 @@ using namespace std::chrono_literals;
 namespace kestrix {
 namespace {
 
+using test::failureText;
 using testing::FakeController;
 using testing::ManualClock;
-using test::failureText;
 
 // A fake controller on loopback whose gateway speaks the maintenance handshake, with the service on a gateway
 // link of its own and real maintenance runtimes on the fake arm's bridge.
@@ -136,7 +136,8 @@ TEST_F(FirmwareMaintenanceTest, AControllerWithoutRunningArmsGoesFromBeginToEnd)
 {
     fake->setRuntimeStates(QJsonObject{{"control", "STOPPED"}, {"bridge", "EXITED"}});
     EXPECT_EQ(failureText(prepare()), QString());
-    EXPECT_EQ(fake->gatewayRequestTypes(), (QStringList{"get_product_profile", "maintenance_begin", "maintenance_end"}));
+    EXPECT_EQ(fake->gatewayRequestTypes(),
+              (QStringList{"get_product_profile", "maintenance_begin", "maintenance_end"}));
     EXPECT_EQ(runtimesOpened, 0);
     EXPECT_EQ(fake->bridgeLinkCount(), 0);
 }
@@ -154,8 +155,7 @@ void PrintTo(const RefusalRow &row, std::ostream *os)
     *os << row.name;
 }
 
-class FirmwareMaintenanceRefusals : public FirmwareMaintenanceTest,
-                                    public ::testing::WithParamInterface<RefusalRow> {
+class FirmwareMaintenanceRefusals : public FirmwareMaintenanceTest, public ::testing::WithParamInterface<RefusalRow> {
 public:
     void resource(std::function<void(QJsonObject &)> edit) { editResource(std::move(edit)); }
 };
@@ -168,8 +168,9 @@ void refusalEdit(FirmwareMaintenanceTest &fixture, std::function<void(QJsonObjec
 const RefusalRow kRefusals[] = {
     {"ProfileNotReady",
      [](FirmwareMaintenanceTest &, FakeController &f) {
-         f.setGatewayHandler("get_product_profile",
-                             [](const QJsonObject &) { return QJsonObject{{"type", "product_profile"}, {"status", "x"}}; });
+         f.setGatewayHandler("get_product_profile", [](const QJsonObject &) {
+             return QJsonObject{{"type", "product_profile"}, {"status", "x"}};
+         });
      },
      "profile_not_ready", false},
     {"ProfileOfAnotherController",
@@ -183,14 +184,16 @@ const RefusalRow kRefusals[] = {
      "controller_identity_mismatch", false},
     {"BusyWhileBeginIsAwaited",
      [](FirmwareMaintenanceTest &, FakeController &f) {
-         f.setGatewayHandler("maintenance_begin",
-                             [](const QJsonObject &) { return QJsonObject{{"type", "error"}, {"reason", "busy"}}; });
+         f.setGatewayHandler("maintenance_begin", [](const QJsonObject &) {
+             return QJsonObject{{"type", "error"}, {"reason", "busy"}};
+         });
      },
      "busy", false},
     {"RefusalWithoutReason",
      [](FirmwareMaintenanceTest &, FakeController &f) {
-         f.setGatewayHandler("maintenance_begin",
-                             [](const QJsonObject &) { return QJsonObject{{"type", "maintenance_error"}}; });
+         f.setGatewayHandler("maintenance_begin", [](const QJsonObject &) {
+             return QJsonObject{{"type", "maintenance_error"}};
+         });
      },
      "gateway_rejected", false},
     {"AckOfAnotherController",
@@ -213,13 +216,19 @@ const RefusalRow kRefusals[] = {
      },
      "resource_invalid", true},
     {"RunningAsText",
-     [](FirmwareMaintenanceTest &t, FakeController &) { refusalEdit(t, [](QJsonObject &r) { r.insert("running", "true"); }); },
+     [](FirmwareMaintenanceTest &t, FakeController &) {
+         refusalEdit(t, [](QJsonObject &r) { r.insert("running", "true"); });
+     },
      "resource_identity_mismatch", true},
     {"OtherBridgePort",
-     [](FirmwareMaintenanceTest &t, FakeController &) { refusalEdit(t, [](QJsonObject &r) { r.insert("bridge_port", 1); }); },
+     [](FirmwareMaintenanceTest &t, FakeController &) {
+         refusalEdit(t, [](QJsonObject &r) { r.insert("bridge_port", 1); });
+     },
      "resource_identity_mismatch", true},
     {"EvidenceMissing",
-     [](FirmwareMaintenanceTest &t, FakeController &) { refusalEdit(t, [](QJsonObject &r) { r.remove("runtime_states"); }); },
+     [](FirmwareMaintenanceTest &t, FakeController &) {
+         refusalEdit(t, [](QJsonObject &r) { r.remove("runtime_states"); });
+     },
      "process_evidence_missing", true},
     {"EvidenceStateNotText",
      [](FirmwareMaintenanceTest &t, FakeController &) {
@@ -402,19 +411,26 @@ protected:
         });
         fake->setGatewayHandler("select_existing_runtime", [this](const QJsonObject &request) {
             FakeController &owner = request.value("sn") == right->options().serial ? *right : *fake;
-            return QJsonObject{{"type", "select_ack"},         {"controller_id", controllerId()},
-                               {"sn", owner.options().serial}, {"arm_id", owner.options().armId},
-                               {"bridge_port", owner.bridgePort()}, {"selection", "existing_only"},
-                               {"status", "already_started"},  {"runtime_states", QJsonObject{{"control", "RUNNING"}}}};
+            return QJsonObject{{"type", "select_ack"},
+                               {"controller_id", controllerId()},
+                               {"sn", owner.options().serial},
+                               {"arm_id", owner.options().armId},
+                               {"bridge_port", owner.bridgePort()},
+                               {"selection", "existing_only"},
+                               {"status", "already_started"},
+                               {"runtime_states", QJsonObject{{"control", "RUNNING"}}}};
         });
         fake->setGatewayHandler("shutdown_control", [this](const QJsonObject &request) {
             FakeController &owner = request.value("sn") == right->options().serial ? *right : *fake;
             if (refuseRightShutdown && &owner == right.get()) {
                 return QJsonObject{{"type", "shutdown_error"}, {"reason", "runtime_busy"}};
             }
-            return QJsonObject{{"type", "shutdown_ack"},           {"status", "stopped"},
-                               {"controller_id", controllerId()},  {"sn", owner.options().serial},
-                               {"arm_id", owner.options().armId},  {"maintenance", true},
+            return QJsonObject{{"type", "shutdown_ack"},
+                               {"status", "stopped"},
+                               {"controller_id", controllerId()},
+                               {"sn", owner.options().serial},
+                               {"arm_id", owner.options().armId},
+                               {"maintenance", true},
                                {"runtime_states", QJsonObject{{"control", "STOPPED"}}}};
         });
     }
@@ -489,7 +505,9 @@ protected:
     {
         FirmwareMaintenanceTest::SetUp();
         fake->setGatewayHandler("shutdown_control", [this](const QJsonObject &request) {
-            return QJsonObject{{"type", "shutdown_ack"}, {"status", "stopped"}, {"sn", request.value("sn")},
+            return QJsonObject{{"type", "shutdown_ack"},
+                               {"status", "stopped"},
+                               {"sn", request.value("sn")},
                                {"arm_id", fake->options().armId}};
         });
     }

@@ -11,28 +11,30 @@
 namespace kestrix {
 namespace {
 
-using test::LoopbackHttpServer;
 using test::failureText;
+using test::LoopbackHttpServer;
 
 const QString kHost = QStringLiteral("127.0.0.1");
 
 QJsonObject protocolTwoInfo()
 {
-    return {{"sw_version", "2.4.0"},     {"product", "pelbay"},     {"releaseProduct", "pelbay"},
-            {"updaterProtocol", 2},      {"bootstrap_version", "2.1.0"}, {"ota_state", "idle"},
-            {"targetPlatform", "rpi5"},  {"ota_http_port", 8890},   {"controller_id", "rdk-0123456789abcdef"}};
+    return {{"sw_version", "2.4.0"},    {"product", "pelbay"},          {"releaseProduct", "pelbay"},
+            {"updaterProtocol", 2},     {"bootstrap_version", "2.1.0"}, {"ota_state", "idle"},
+            {"targetPlatform", "rpi5"}, {"ota_http_port", 8890},        {"controller_id", "rdk-0123456789abcdef"}};
 }
 
 QJsonObject legacyInfo()
 {
-    return {{"sw_version", "1.9.0"}, {"bootstrap_version", "1.0.0"}, {"targetPlatform", "rpi5"},
+    return {{"sw_version", "1.9.0"},
+            {"bootstrap_version", "1.0.0"},
+            {"targetPlatform", "rpi5"},
             {"controller_id", "rdk-0123456789abcdef"}};
 }
 
 LoopbackHttpServer::Reply jsonReply(const QJsonValue &body, int status = 200)
 {
-    const QByteArray text = body.isArray() ? QJsonDocument(body.toArray()).toJson()
-                                           : QJsonDocument(body.toObject()).toJson();
+    const QByteArray text =
+        body.isArray() ? QJsonDocument(body.toArray()).toJson() : QJsonDocument(body.toObject()).toJson();
     return {.status = status, .headers = {{"Content-Type", "application/json"}}, .body = text};
 }
 
@@ -134,8 +136,7 @@ const InfoRow kInfoRows[] = {
     {"ProtocolThree", [] { return with(protocolTwoInfo(), "updaterProtocol", 3); }, "设备需要先完成产品升级程序迁移"},
     {"ProtocolTwoAsText", [] { return with(protocolTwoInfo(), "updaterProtocol", "2"); },
      "设备需要先完成产品升级程序迁移"},
-    {"VarnelDevice",
-     [] { return with(with(protocolTwoInfo(), "product", "varnel"), "releaseProduct", "varnel"); },
+    {"VarnelDevice", [] { return with(with(protocolTwoInfo(), "product", "varnel"), "releaseProduct", "varnel"); },
      "设备产品与当前应用不匹配"},
     {"PortZero", [] { return with(protocolTwoInfo(), "ota_http_port", 0); }, "设备缺少合法 ota_http_port"},
     {"PortNotANumber", [] { return with(protocolTwoInfo(), "ota_http_port", "http"); }, "设备缺少合法 ota_http_port"},
@@ -190,8 +191,9 @@ TEST_F(DeviceClientTest, PreflightAndApplySendTheirFieldsInOrder)
     const auto sent = device.requestsFor("/ota/preflight").first();
     EXPECT_EQ(sent.method, QByteArray("POST"));
     EXPECT_EQ(sent.header("content-type"), QByteArray("application/json"));
-    EXPECT_EQ(testing::topLevelJsonKeys(QString::fromUtf8(sent.body)), (QStringList{"targetVersion", "sha256", "size", "arch", "targetPlatform",
-                                                          "product", "minBootstrapVersion"}));
+    EXPECT_EQ(
+        testing::topLevelJsonKeys(QString::fromUtf8(sent.body)),
+        (QStringList{"targetVersion", "sha256", "size", "arch", "targetPlatform", "product", "minBootstrapVersion"}));
     EXPECT_EQ(QJsonDocument::fromJson(sent.body).object().value("size").toInteger(), package.size());
 
     device.setReply("/ota/apply", jsonReply(QJsonObject{{"ok", true}}));
@@ -268,8 +270,7 @@ TEST_F(DeviceClientTest, TheUploadIsAMultipartFormWithTheFileLastAndReportsItsPr
 TEST_F(DeviceClientTest, AnUploadRefusedByTheDeviceFailsWithItsReason)
 {
     device.setReply("/ota/upload", jsonReply(QJsonObject{{"ok", false}, {"reason", "sha256_mismatch"}}, 400));
-    EXPECT_EQ(failureText(test::runToOutcome(service->uploadPackage(kHost, *manifest, {}, packagePath,
-                                                                    device.port()))),
+    EXPECT_EQ(failureText(test::runToOutcome(service->uploadPackage(kHost, *manifest, {}, packagePath, device.port()))),
               QStringLiteral("升级包校验失败，SHA256 不匹配"));
 }
 
@@ -315,8 +316,8 @@ TEST(FirmwareOtaServiceVersions, RemoteIsNewerByVersionOrderElseWhenTheTextsDiff
         const char *remote;
         bool newer;
     };
-    const Row rows[] = {{"1.2.3", "1.2.3", false},     {"1.2.3", "1.2.4", true},  {"1.2.4", "1.2.3", false},
-                        {"build-7", "build-8", true}, {" x ", "x", false},       {"1.2.3", "1.2.3.0", false},
+    const Row rows[] = {{"1.2.3", "1.2.3", false},    {"1.2.3", "1.2.4", true}, {"1.2.4", "1.2.3", false},
+                        {"build-7", "build-8", true}, {" x ", "x", false},      {"1.2.3", "1.2.3.0", false},
                         {"2.0.0-rc.1", "2.0.0", true}};
     for (const Row &row : rows) {
         EXPECT_EQ(FirmwareOtaService::isRemoteNewer(row.local, row.remote), row.newer)

@@ -7,9 +7,9 @@
 namespace kestrix {
 namespace {
 
-using test::FirmwareUpdateServer;
 using test::editComponent;
 using test::failureText;
+using test::FirmwareUpdateServer;
 
 const QByteArray kPackage("firmware bytes");
 
@@ -78,10 +78,12 @@ QJsonObject secondRpiComponent(const QJsonObject &manifest)
 }
 
 const ManifestRow kManifestRows[] = {
-    {"OtherProductOnTheRightChannel", [](QJsonObject &m) { m.insert("product", "varnel"); }, "固件产品或更新渠道不匹配"},
+    {"OtherProductOnTheRightChannel", [](QJsonObject &m) { m.insert("product", "varnel"); },
+     "固件产品或更新渠道不匹配"},
     {"OtherChannel", [](QJsonObject &m) { m.insert("channel", "hardware_pelbay"); }, "固件产品或更新渠道不匹配"},
     {"UnknownPlatform", [](QJsonObject &) {}, "不支持的 OTA 目标平台: rpi4", "rpi4"},
-    {"ComponentsNotAList", [](QJsonObject &m) { m.insert("components", QJsonObject{}); }, "OTA manifest 缺少 components"},
+    {"ComponentsNotAList", [](QJsonObject &m) { m.insert("components", QJsonObject{}); },
+     "OTA manifest 缺少 components"},
     {"DuplicatePlatformEvenWhenBothValid",
      [](QJsonObject &m) {
          QJsonArray components = m.value("components").toArray();

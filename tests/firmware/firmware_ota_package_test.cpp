@@ -10,10 +10,10 @@
 namespace kestrix {
 namespace {
 
-using test::FirmwareUpdateServer;
-using test::LoopbackHttpServer;
 using test::editComponent;
 using test::failureText;
+using test::FirmwareUpdateServer;
+using test::LoopbackHttpServer;
 
 QByteArray packageBytes(qsizetype size)
 {
@@ -135,7 +135,8 @@ const QByteArray kDeclaredPackage = packageBytes(200000);
 
 const BrokenBodyRow kBrokenBodies[] = {
     {"OversendWithoutALength",
-     {.body = kDeclaredPackage + QByteArray(70000, 'x'), .framing = LoopbackHttpServer::Framing::Chunked,
+     {.body = kDeclaredPackage + QByteArray(70000, 'x'),
+      .framing = LoopbackHttpServer::Framing::Chunked,
       .chunkSize = 50000},
      "下载 OTA 包大小超过 manifest 声明"},
     {"DeclaredLengthOtherThanTheManifest", {.body = kDeclaredPackage + "x"}, "下载 OTA 包大小与 manifest 不一致"},
@@ -143,7 +144,9 @@ const BrokenBodyRow kBrokenBodies[] = {
      {.body = kDeclaredPackage.left(150000), .framing = LoopbackHttpServer::Framing::Chunked, .chunkSize = 50000},
      "下载 OTA 包大小与 manifest 不一致"},
     {"StallBetweenChunks",
-     {.body = kDeclaredPackage, .framing = LoopbackHttpServer::Framing::Chunked, .chunkSize = 100000,
+     {.body = kDeclaredPackage,
+      .framing = LoopbackHttpServer::Framing::Chunked,
+      .chunkSize = 100000,
       .chunkDelay = std::chrono::milliseconds(3000)},
      "下载升级包超时"},
     {"HeadNeverComes", {.headDelay = LoopbackHttpServer::kNever}, "下载升级包超时"},

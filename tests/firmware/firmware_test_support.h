@@ -50,12 +50,9 @@ inline QString sha256Hex(const QByteArray &bytes)
 inline QJsonObject firmwareManifest(const QByteArray &package, const QUrl &packageUrl,
                                     const QString &version = QStringLiteral("2.5.0"))
 {
-    const QJsonObject component{{"targetPlatform", "rpi5"},
-                                {"name", "kestrix-rpi"},
-                                {"arch", "arm64"},
-                                {"sha256", sha256Hex(package)},
-                                {"size", package.size()},
-                                {"url", packageUrl.toString()}};
+    const QJsonObject component{{"targetPlatform", "rpi5"}, {"name", "kestrix-rpi"},
+                                {"arch", "arm64"},          {"sha256", sha256Hex(package)},
+                                {"size", package.size()},   {"url", packageUrl.toString()}};
     return {{"product", "pelbay"},
             {"channel", "hardware-pelbay"},
             {"version", version},
@@ -80,8 +77,9 @@ class FirmwareUpdateServer {
 public:
     FirmwareUpdateServer() : server(firmwareTestAuthority().serverConfiguration({"IP:127.0.0.1", "DNS:localhost"})) {}
 
-    std::shared_ptr<FirmwareOtaService> makeService(FirmwareOtaService::Timings timings = {},
-                                                    QString manifestPath = QStringLiteral("/hardware-pelbay/current/manifest.json"))
+    std::shared_ptr<FirmwareOtaService>
+    makeService(FirmwareOtaService::Timings timings = {},
+                QString manifestPath = QStringLiteral("/hardware-pelbay/current/manifest.json"))
     {
         FirmwareOtaService::Options options;
         const QString folder = downloads.path();
