@@ -46,6 +46,9 @@ Item {
         onBindingFailureDialogRequested: dialogState => bindingFailureDialog.createObject(root.Overlay.overlay, {
             "dialogState": dialogState
         }).open()
+        onFirmwareConfirmDialogRequested: dialogState => firmwareConfirmDialog.createObject(root.Overlay.overlay, {
+            "dialogState": dialogState
+        }).open()
     }
 
     ConnectingDialog {
@@ -104,6 +107,25 @@ Item {
         ArmBindingFailureDialog {
             onClosed: destroy()
         }
+    }
+    Component {
+        id: firmwareConfirmDialog
+        FirmwareUpgradeConfirmDialog {
+            onClosed: {
+                // The view goes first, so that no binding of it outlives the state.
+                destroy();
+                dialogState.release();
+            }
+        }
+    }
+    OperationPreflightDialog {
+        state: screenState.preflight
+    }
+    FirmwareUpgradeProgressDialog {
+        state: screenState.firmwareProgress
+    }
+    FirmwareResultDialog {
+        state: screenState.firmwareResult
     }
     Component {
         id: manualIpDialog

@@ -1,6 +1,8 @@
 #include "kestrix_gui_core/screens/discovery_page_services.h"
 
+#include "kestrix_gui_core/providers/product_providers.h"
 #include "kestrix_gui_core/services/connected_arm_end_effector_applier.h"
+#include "kestrix_gui_core/services/firmware_ota_service.h"
 
 namespace kestrix {
 
@@ -23,6 +25,9 @@ DiscoveryPageServices applicationDiscoveryPageServices()
         return new ArmConnectFlow(container, progress, std::move(dependencies), ArmConnectTimings{}, parent);
     };
     services.applyEndEffector = applyToConnectedArm;
+    services.firmware.createService = [](ProviderContainer &container) {
+        return FirmwareOtaService::forProduct(container.read(productAppSpecProvider));
+    };
     return services;
 }
 

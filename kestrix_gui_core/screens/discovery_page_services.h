@@ -2,6 +2,7 @@
 
 #include "kestrix_gui_core/models/discovery_connect_request.h"
 #include "kestrix_gui_core/models/end_effector_apply_request.h"
+#include "kestrix_gui_core/screens/firmware_upgrade_flow.h"
 #include "kestrix_gui_core/screens/mdns_discovery_state.h"
 #include "kestrix_gui_core/services/arm_connect_flow.h"
 #include "kestrix_gui_core/services/manual_robot_discovery_service.h"
@@ -29,9 +30,18 @@ struct DiscoveryPageServices {
     // Reconfigures a connected arm's end effector on its controller, releases it locally and starts its
     // connection again; fails with the reason the settings could not be applied.
     std::function<QCoro::Task<void>(ProviderContainer &container, EndEffectorApplyRequest request)> applyEndEffector;
-    // Starts the firmware update run of a listed controller (by controller id); empty: the page says that
-    // updating is not available yet instead of pretending to run it.
-    std::function<void(const QString &controllerId)> startFirmwareUpgrade;
+    // The firmware update runs of the page.
+    struct FirmwareUpgrade {
+        // Builds the page's update client when the page starts; empty: the firmware button says that updating is
+        // not available here instead of pretending to run it.
+        std::function<std::shared_ptr<FirmwareOtaService>(ProviderContainer &container)> createService;
+        FirmwareUpgradeFlow::Timings timings;
+        // Empty: the real maintenance handshakes and the system clock.
+        FirmwareUpgradeFlow::Maintenance maintenance;
+        FirmwareUpgradeFlow::LegacyMaintenance legacyMaintenance;
+        Clock *clock = nullptr;
+    };
+    FirmwareUpgrade firmware;
     // Gateway liveness probe and discovery timings; empty: the real probe.
     MdnsDiscoveryState::LivenessProbe livenessProbe;
     MdnsDiscoveryState::Timings discoveryTimings;
@@ -42,7 +52,7 @@ struct DiscoveryPageServices {
 };
 
 // The application's page services: the real connect flow with its default waits, the vendor's model server
-// and real links. Flows that are not built yet stay empty.
+// and real links, and the product's firmware update client.
 DiscoveryPageServices applicationDiscoveryPageServices();
 
 } // namespace kestrix

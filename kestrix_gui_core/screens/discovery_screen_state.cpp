@@ -95,6 +95,41 @@ void DiscoveryScreenState::_buildFlows()
         }
     };
     _renameFlow = new RobotRenameFlow(std::move(rename), this);
+    _buildFirmwareFlow();
+}
+
+void DiscoveryScreenState::_buildFirmwareFlow()
+{
+    const DiscoveryPageServices::FirmwareUpgrade &firmware = _services.firmware;
+    if (!firmware.createService) {
+        return;
+    }
+    FirmwareUpgradeFlow::Dependencies dependencies;
+    dependencies.container = &_container;
+    dependencies.messenger = &_messenger;
+    dependencies.preflight = &_preflight;
+    dependencies.progressDialog = &_firmwareProgress;
+    dependencies.resultDialog = &_firmwareResult;
+    QPointer<DiscoveryScreenState> self(this);
+    dependencies.presentConfirmation = [self](FirmwareUpgradeConfirmDialogState *dialog) {
+        if (self && !self->_disposed) {
+            emit self->firmwareConfirmDialogRequested(dialog);
+        } else {
+            dialog->dismiss();
+        }
+    };
+    dependencies.refreshDiscovery = [self] {
+        if (self && !self->_disposed) {
+            self->refreshDiscovery();
+        }
+    };
+    dependencies.service = firmware.createService(_container);
+    dependencies.maintenance = firmware.maintenance;
+    dependencies.legacyMaintenance = firmware.legacyMaintenance;
+    dependencies.timings = firmware.timings;
+    dependencies.clock = firmware.clock;
+    _firmwareFlow = new FirmwareUpgradeFlow(std::move(dependencies), this);
+    connect(_firmwareFlow, &FirmwareUpgradeFlow::runningChanged, this, &DiscoveryScreenState::_rebuild);
 }
 
 ArmConnectFlow::Dependencies DiscoveryScreenState::_connectFlowDependencies()
@@ -161,6 +196,9 @@ void DiscoveryScreenState::dispose()
     }
     _closeOpenQuestions();
     _renameFlow->dispose();
+    if (_firmwareFlow) {
+        _firmwareFlow->dispose();
+    }
     _connectingDialog.dispose();
     _subscriptions.clear();
     _discovery->dispose();
@@ -266,8 +304,11 @@ DiscoveryListInputs DiscoveryScreenState::_inputs() const
     inputs.aliases = _container.read(robotAliasesProvider);
     inputs.acknowledgedNames = _container.read(acknowledgedRobotNamesProvider);
     inputs.canConnect = _connectFlow != nullptr;
-    // The firmware button stays usable without an update run: it then says so instead of running one.
+    // The firmware button stays usable without an update client: it then says so instead of running one.
     inputs.canStartFirmware = true;
+    if (_firmwareFlow) {
+        inputs.firmwareUpgradesRunning = _firmwareFlow->running();
+    }
     inputs.canRename = true;
     return inputs;
 }
@@ -579,11 +620,13 @@ void DiscoveryScreenState::startFirmwareUpgrade(const QString &controllerId)
     if (_disposed) {
         return;
     }
-    if (_services.startFirmwareUpgrade) {
-        _services.startFirmwareUpgrade(controllerId);
+    const std::optional<MdnsService> service = _serviceById(controllerId);
+    if (_firmwareFlow) {
+        if (service) {
+            _firmwareFlow->start(*service);
+        }
         return;
     }
-    const std::optional<MdnsService> service = _serviceById(controllerId);
     const QString version = service ? getServiceFirmwareVersion(*service) : QStringLiteral("未知");
     showDiagnosticNotice(_messenger, kFirmwareNoticeFamily,
                          QStringLiteral("当前版本的应用暂不支持在线升级固件，未做任何更改（设备固件：") + version +

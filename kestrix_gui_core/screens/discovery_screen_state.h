@@ -9,6 +9,10 @@
 #include "kestrix_gui_core/screens/device_config_dialog_state.h"
 #include "kestrix_gui_core/screens/discovery_list_builder.h"
 #include "kestrix_gui_core/screens/discovery_page_services.h"
+#include "kestrix_gui_core/screens/firmware_result_dialog_state.h"
+#include "kestrix_gui_core/screens/firmware_upgrade_confirm_dialog_state.h"
+#include "kestrix_gui_core/screens/firmware_upgrade_flow.h"
+#include "kestrix_gui_core/screens/firmware_upgrade_progress_dialog_state.h"
 #include "kestrix_gui_core/screens/manual_ip_dialog_state.h"
 #include "kestrix_gui_core/screens/mdns_discovery_state.h"
 #include "kestrix_gui_core/screens/robot_alias_dialog_state.h"
@@ -17,6 +21,7 @@
 #include "kestrix_gui_core/services/manual_robot_discovery_service.h"
 #include "kestrix_gui_core/services/robot_quick_access_store.h"
 #include "kestrix_gui_core/widgets/connection_page_state.h"
+#include "kestrix_gui_core/widgets/operation_preflight_dialog_state.h"
 #include "kestrix_gui_core/widgets/snack_bar_messenger.h"
 
 #include <QList>
@@ -37,11 +42,12 @@ namespace kestrix {
 // State of DiscoveryScreen, the connection page: the two task views and their section headers, the
 // controller list of the search view with its banners, quick-connect card, empty states and favourites,
 // the panel of connected arms, and the dialogs the page opens (manual address, device settings, naming,
-// connecting, setup choice, binding failure). Every connect button goes through connectToArmFromIps: the
-// address probe, then the page's connect flow (built through discoveryPageServicesProvider). It owns only
-// what ends with the page: its discovery, quick-access store, notices, connecting dialog, connect flow and
-// rename flow; disposing it cancels running connect attempts and open questions. Created by the page view
-// (or a test) under the current provider scope.
+// connecting, setup choice, binding failure, firmware update). Every connect button goes through
+// connectToArmFromIps: the address probe, then the page's connect flow (built through
+// discoveryPageServicesProvider). It owns only what ends with the page: its discovery, quick-access store,
+// notices, connecting dialog, connect, rename and firmware flows; disposing it cancels running connect attempts
+// and open questions, while a firmware run goes on without the page. Created by the page view (or a test) under
+// the current provider scope.
 class DiscoveryScreenState : public ConnectionPageState {
     Q_OBJECT
     QML_ELEMENT
@@ -58,6 +64,9 @@ class DiscoveryScreenState : public ConnectionPageState {
     Q_PROPERTY(QVariantList armChips READ armChips NOTIFY changed)
     Q_PROPERTY(kestrix::SnackBarMessenger *messenger READ messenger CONSTANT)
     Q_PROPERTY(kestrix::ConnectingDialogState *connectingDialog READ connectingDialog CONSTANT)
+    Q_PROPERTY(kestrix::OperationPreflightDialogState *preflight READ preflight CONSTANT)
+    Q_PROPERTY(kestrix::FirmwareUpgradeProgressDialogState *firmwareProgress READ firmwareProgress CONSTANT)
+    Q_PROPERTY(kestrix::FirmwareResultDialogState *firmwareResult READ firmwareResult CONSTANT)
 
 public:
     enum class View { searching, provisioning };
@@ -88,6 +97,11 @@ public:
     QVariantList armChips() const;
     SnackBarMessenger *messenger() { return &_messenger; }
     ConnectingDialogState *connectingDialog() { return &_connectingDialog; }
+    OperationPreflightDialogState *preflight() { return &_preflight; }
+    FirmwareUpgradeProgressDialogState *firmwareProgress() { return &_firmwareProgress; }
+    FirmwareResultDialogState *firmwareResult() { return &_firmwareResult; }
+    // None when this build has no firmware update client.
+    FirmwareUpgradeFlow *firmwareFlow() { return _firmwareFlow; }
     MdnsDiscoveryState &discovery() { return *_discovery; }
     RobotQuickAccessStore &quickAccess() { return _quickAccess; }
     bool disposed() const { return _disposed; }
@@ -107,8 +121,9 @@ public:
     Q_INVOKABLE void openManualIpDialog();
     // The naming button of a card or row.
     Q_INVOKABLE void renameArm(const QString &controllerId, const QString &serial);
+    // The firmware button of a controller: the update run, or the notice that this build cannot update.
     Q_INVOKABLE void startFirmwareUpgrade(const QString &controllerId);
-    Q_INVOKABLE bool firmwareAvailable() const { return bool(_services.startFirmwareUpgrade); }
+    Q_INVOKABLE bool firmwareAvailable() const { return _firmwareFlow != nullptr; }
 
     QCoro::Task<void> toggleFavoriteSerial(QString serial);
     QCoro::Task<void> setFavoriteSerial(QString serial, bool favorite);
@@ -135,12 +150,15 @@ signals:
     void robotAliasDialogRequested(kestrix::RobotAliasDialogState *dialog);
     void singleArmSetupDialogRequested(kestrix::SingleArmSetupDialogState *dialog);
     void bindingFailureDialogRequested(kestrix::ArmBindingFailureDialogState *dialog);
+    // The view shows the confirmation and calls its release() once it has closed.
+    void firmwareConfirmDialogRequested(kestrix::FirmwareUpgradeConfirmDialogState *dialog);
     // A connect button started an attempt (before its address probe).
     void connectAttemptStarted(const kestrix::DiscoveryConnectRequest &request);
 
 private:
     void _subscribe();
     void _buildFlows();
+    void _buildFirmwareFlow();
     ArmConnectFlow::Dependencies _connectFlowDependencies();
     QCoro::Task<std::optional<ManualRobotEndpoint>> _probeForConnect(DiscoveryConnectRequest request);
     void _closeOpenQuestions();
@@ -160,6 +178,10 @@ private:
     ConnectingDialogState _connectingDialog;
     ArmConnectFlow *_connectFlow = nullptr;
     RobotRenameFlow *_renameFlow = nullptr;
+    OperationPreflightDialogState _preflight;
+    FirmwareUpgradeProgressDialogState _firmwareProgress;
+    FirmwareResultDialogState _firmwareResult;
+    FirmwareUpgradeFlow *_firmwareFlow = nullptr;
     std::vector<ProviderSubscription> _subscriptions;
     // Questions the page asked and nobody answered yet; they answer none when the page goes away.
     QList<QPointer<SingleArmSetupDialogState>> _setupQuestions;

@@ -101,8 +101,9 @@ void FirmwareUpgradeConfirmDialogState::_answer(bool confirmed)
         return;
     }
     _shared->value = confirmed;
-    emit _shared->settled();
+    // The view closes first: a waiter resumed by the answer may destroy this state before the emit returns.
     emit closed(confirmed);
+    emit _shared->settled();
 }
 
 QCoro::Task<bool> showFirmwareUpgradeConfirmDialog(QString currentVersion, QString targetVersion,

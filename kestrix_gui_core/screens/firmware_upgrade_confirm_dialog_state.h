@@ -74,6 +74,9 @@ public:
     // Closed by a tap outside, the back action or the page going away.
     Q_INVOKABLE void dismiss() { _answer(false); }
 
+    // The view is done with a dialog the page owns.
+    Q_INVOKABLE void release() { deleteLater(); }
+
     bool answered() const { return _shared->value.has_value(); }
     // Completes with the answer once there is one.
     QCoro::Task<bool> result();

@@ -1,6 +1,7 @@
 #include "kestrix_gui_core/screens/discovery_screen_state.h"
 
 #include "kestrix_gui_core/providers/robot_state_providers.h"
+#include "kestrix_gui_core/services/firmware_ota_service.h"
 #include "kestrix_gui_core/services/robot_device_config_providers.h"
 #include "kestrix_gui_core/services/robot_quick_access_service.h"
 #include "support/discovery_page_fixture.h"
@@ -505,21 +506,30 @@ TEST_F(DiscoveryScreenStateTest, TheFirmwareButtonRunsTheUpdateWhenOneIsWiredAnd
         SCOPED_TRACE(wired ? "wired" : "not wired");
         DiscoveryPageFixture local;
         std::vector<ProviderOverride> overrides = local.overrides();
-        QStringList started;
+        int servicesMade = 0;
+        DiscoveryPageServices services = ProviderContainer(local.overrides()).read(discoveryPageServicesProvider);
+        services.firmware.createService = {};
         if (wired) {
-            DiscoveryPageServices services = ProviderContainer(local.overrides()).read(discoveryPageServicesProvider);
-            services.startFirmwareUpgrade = [&started](const QString &controllerId) { started.append(controllerId); };
-            overrides.front() = ProviderOverride::withValue(discoveryPageServicesProvider, services);
+            services.firmware.createService = [&servicesMade](ProviderContainer &) {
+                ++servicesMade;
+                return std::make_shared<FirmwareOtaService>(QUrl(QStringLiteral("https://127.0.0.1:1/m.json")),
+                                                            FirmwareOtaService::kProduct);
+            };
         }
+        overrides.front() = ProviderOverride::withValue(discoveryPageServicesProvider, services);
         ProviderContainer scope(overrides);
         DiscoveryScreenState screen(scope);
         local.announce({DiscoveryPageFixture::controller(QStringLiteral("a"), kIdX, {QStringLiteral("10.0.0.1")},
                                                          {QStringLiteral("A1")})});
         EXPECT_TRUE(screen.controllers().at(0).toMap().value(QStringLiteral("firmwareEnabled")).toBool());
+        EXPECT_EQ(screen.firmwareAvailable(), wired);
         screen.startFirmwareUpgrade(kIdX);
         if (wired) {
-            EXPECT_EQ(started, QStringList{kIdX});
-            EXPECT_FALSE(screen.messenger()->hasCurrent());
+            // The announced controller has no update base: the run ends at its notice and contacts nobody.
+            EXPECT_EQ(servicesMade, 1);
+            EXPECT_TRUE(screen.preflight()->isOpen());
+            EXPECT_EQ(screen.preflight()->title(), QStringLiteral("当前设备不支持固件升级"));
+            EXPECT_TRUE(screen.firmwareFlow()->running().isEmpty());
         } else {
             EXPECT_EQ(screen.messenger()->currentLines().join(QString()),
                       QStringLiteral("当前版本的应用暂不支持在线升级固件，未做任何更改（设备固件：2.4.0）"));

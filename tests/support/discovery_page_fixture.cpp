@@ -61,6 +61,7 @@ std::vector<ProviderOverride> DiscoveryPageFixture::overrides()
     if (wireApply) {
         services.applyEndEffector = [this](ProviderContainer &, EndEffectorApplyRequest request) { return recordApply(this, request); };
     }
+    services.firmware = firmware;
     services.quickAccessFolder = lookup;
     return {ProviderOverride::withValue(discoveryPageServicesProvider, services),
             ProviderOverride::withValue(robotDeviceConfigServiceProvider, RobotDeviceConfigService(lookup)),

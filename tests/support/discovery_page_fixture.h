@@ -43,6 +43,8 @@ public:
     ManualRobotDiscoveryService::LinkOpener probeLinkOpener;
     QList<EndEffectorApplyRequest> applyRequests;
     bool wireApply = false;
+    // The page's firmware update runs; not wired by default.
+    DiscoveryPageServices::FirmwareUpgrade firmware;
 
 private:
     QTemporaryDir _support;

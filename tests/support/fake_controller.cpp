@@ -610,8 +610,11 @@ QJsonObject FakeController::_maintenanceAck()
 {
     const bool running = std::any_of(_runtimeStates.begin(), _runtimeStates.end(),
                                      [](const QJsonValue &state) { return state.toString() == u"RUNNING"; });
-    const QJsonObject resource{
-        {"arm_id", _options.armId}, {"sn", _options.serial}, {"runtime_states", _runtimeStates}, {"running", running}};
+    const QJsonObject resource{{"arm_id", _options.armId},
+                               {"sn", _options.serial},
+                               {"bridge_port", bridgePort()},
+                               {"runtime_states", _runtimeStates},
+                               {"running", running}};
     return {{"type", "maintenance_ack"}, {"controller_id", _options.controllerId}, {"resources", QJsonArray{resource}}};
 }
 

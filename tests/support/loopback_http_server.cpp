@@ -274,6 +274,12 @@ LoopbackHttpServer::LoopbackHttpServer(QObject *parent) : QObject(parent), _serv
     _listen();
 }
 
+LoopbackHttpServer::LoopbackHttpServer(const QHostAddress &address, quint16 port, QObject *parent)
+    : QObject(parent), _server(std::make_unique<QTcpServer>()), _address(address)
+{
+    _listen(port);
+}
+
 LoopbackHttpServer::LoopbackHttpServer(const QSslConfiguration &tls, QObject *parent) : QObject(parent), _https(true)
 {
     auto server = std::make_unique<QSslServer>();
@@ -282,13 +288,14 @@ LoopbackHttpServer::LoopbackHttpServer(const QSslConfiguration &tls, QObject *pa
     _listen();
 }
 
-void LoopbackHttpServer::_listen()
+void LoopbackHttpServer::_listen(quint16 port)
 {
     // A TLS connection becomes pending only after its handshake, which newConnection does not wait for.
     connect(_server.get(), &QTcpServer::newConnection, this, &LoopbackHttpServer::_acceptPending);
     connect(_server.get(), &QTcpServer::pendingConnectionAvailable, this, &LoopbackHttpServer::_acceptPending);
-    if (!_server->listen(QHostAddress::LocalHost, 0)) {
-        qFatal("LoopbackHttpServer: cannot listen on 127.0.0.1: %s", qPrintable(_server->errorString()));
+    if (!_server->listen(_address, port)) {
+        qFatal("LoopbackHttpServer: cannot listen on %s: %s", qPrintable(_address.toString()),
+               qPrintable(_server->errorString()));
     }
 }
 
@@ -306,8 +313,9 @@ LoopbackHttpServer::~LoopbackHttpServer()
 
 QUrl LoopbackHttpServer::url(const QString &pathAndQuery) const
 {
-    return QUrl(QStringLiteral("%1://127.0.0.1:%2%3")
+    return QUrl(QStringLiteral("%1://%2:%3%4")
                     .arg(_https ? QStringLiteral("https") : QStringLiteral("http"))
+                    .arg(_address.toString())
                     .arg(port())
                     .arg(pathAndQuery));
 }

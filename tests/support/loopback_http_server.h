@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QHostAddress>
 #include <QList>
 #include <QMap>
 #include <QObject>
@@ -78,6 +79,8 @@ public:
     using Handler = std::function<Reply(const Request &)>;
 
     explicit LoopbackHttpServer(QObject *parent = nullptr);
+    // Plain HTTP on another address (a test address of the private network namespace) and port (0: any free one).
+    LoopbackHttpServer(const QHostAddress &address, quint16 port, QObject *parent = nullptr);
     // Serves HTTPS: `tls` carries the server's certificate chain and private key.
     explicit LoopbackHttpServer(const QSslConfiguration &tls, QObject *parent = nullptr);
     ~LoopbackHttpServer() override;
@@ -110,9 +113,10 @@ private:
     void _noteBodyBytes(int connectionId, qint64 written, bool complete);
     void _noteClosed(int connectionId, bool byPeer);
 
-    void _listen();
+    void _listen(quint16 port = 0);
 
     std::unique_ptr<QTcpServer> _server;
+    QHostAddress _address{QHostAddress::LocalHost};
     bool _https = false;
     QHash<QByteArray, Handler> _handlers;
     QList<Request> _requests;

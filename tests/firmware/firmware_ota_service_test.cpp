@@ -18,7 +18,7 @@ TEST(FirmwareOtaService, ThePagesServiceUsesTheProductsManifestAndItsOwnLimits)
     const ProductAppSpec spec(ProductKind::pelbay, QStringLiteral("Brenvoy Pelbay"), QStringLiteral("Brenvoy-Pelbay"),
                               QStringLiteral("gui-pelbay"),
                               QStringLiteral("https://127.0.0.1:9443/hardware-pelbay/current/manifest.json"));
-    const std::unique_ptr<FirmwareOtaService> service = FirmwareOtaService::forProduct(spec);
+    const std::shared_ptr<FirmwareOtaService> service = FirmwareOtaService::forProduct(spec);
     EXPECT_EQ(service->product(), QStringLiteral("pelbay"));
     EXPECT_EQ(service->manifestUri(), QUrl(spec.firmwareManifestUrl()));
     EXPECT_EQ(service->requestTimeout(), std::chrono::milliseconds(12000));
@@ -58,8 +58,12 @@ TEST(FirmwareOtaService, DisposeClosesBothClientsOnceAndASharedOneOnlyOnce)
     std::weak_ptr<QNetworkAccessManager> generalAlive = general;
     std::weak_ptr<QNetworkAccessManager> directAlive = direct;
     {
+        FirmwareOtaService::Options options;
+        options.client = std::move(general);
+        options.noProxyClient = std::move(direct);
+        options.temporaryFolder = [] { return QStringLiteral("/tmp/x"); };
         FirmwareOtaService service(QUrl(QStringLiteral("https://127.0.0.1/m.json")), QStringLiteral("pelbay"),
-                                   {std::move(general), std::move(direct), [] { return QStringLiteral("/tmp/x"); }});
+                                   std::move(options));
         EXPECT_EQ(service.temporaryFolder(), QStringLiteral("/tmp/x"));
         service.dispose();
         EXPECT_TRUE(service.disposed());
@@ -73,8 +77,11 @@ TEST(FirmwareOtaService, DisposeClosesBothClientsOnceAndASharedOneOnlyOnce)
     auto shared = std::make_shared<QNetworkAccessManager>();
     std::weak_ptr<QNetworkAccessManager> sharedAlive = shared;
     {
+        FirmwareOtaService::Options options;
+        options.client = shared;
+        options.noProxyClient = shared;
         FirmwareOtaService service(QUrl(QStringLiteral("https://127.0.0.1/m.json")), QStringLiteral("pelbay"),
-                                   {shared, shared, {}});
+                                   std::move(options));
         shared.reset();
         EXPECT_EQ(service.client(), service.noProxyClient());
     } // the destructor disposes
