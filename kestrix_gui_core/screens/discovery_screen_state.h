@@ -4,6 +4,7 @@
 #include "kestrix_gui_core/providers/provider_container.h"
 #include "kestrix_gui_core/screens/address_selection_dialog_state.h"
 #include "kestrix_gui_core/screens/arm_binding_failure_dialog_state.h"
+#include "kestrix_gui_core/screens/ble_provisioning_state.h"
 #include "kestrix_gui_core/screens/connecting_dialog_state.h"
 #include "kestrix_gui_core/screens/connection_page_notices.h"
 #include "kestrix_gui_core/screens/device_config_dialog_state.h"
@@ -36,7 +37,7 @@ namespace kestrix {
 
 // State of DiscoveryScreen, the connection page: the two task views and their section headers, the
 // controller list of the search view with its banners, quick-connect card, empty states and favourites,
-// the panel of connected arms, and the dialogs the page opens (manual address, device settings, naming,
+// the panel of connected arms, the Bluetooth LE provisioning view (BleProvisioningState), and the dialogs the page opens (manual address, device settings, naming,
 // connecting, setup choice, binding failure). Every connect button goes through connectToArmFromIps: the
 // address probe, then the page's connect flow (built through discoveryPageServicesProvider). It owns only
 // what ends with the page: its discovery, quick-access store, notices, connecting dialog, connect flow and
@@ -58,6 +59,7 @@ class DiscoveryScreenState : public ConnectionPageState {
     Q_PROPERTY(QVariantList armChips READ armChips NOTIFY changed)
     Q_PROPERTY(kestrix::SnackBarMessenger *messenger READ messenger CONSTANT)
     Q_PROPERTY(kestrix::ConnectingDialogState *connectingDialog READ connectingDialog CONSTANT)
+    Q_PROPERTY(kestrix::BleProvisioningState *ble READ ble CONSTANT)
 
 public:
     enum class View { searching, provisioning };
@@ -89,6 +91,7 @@ public:
     SnackBarMessenger *messenger() { return &_messenger; }
     ConnectingDialogState *connectingDialog() { return &_connectingDialog; }
     MdnsDiscoveryState &discovery() { return *_discovery; }
+    BleProvisioningState *ble() { return _ble.get(); }
     RobotQuickAccessStore &quickAccess() { return _quickAccess; }
     bool disposed() const { return _disposed; }
     // Connect attempts still running (probing an address or in the connect flow).
@@ -169,6 +172,8 @@ private:
     bool _unreachableBanner = false;
     QVariantMap _quickConnect;
     QVariantList _controllers;
+    // Last, so that it goes first: its flows refer to the discovery and the notices.
+    std::unique_ptr<BleProvisioningState> _ble;
 };
 
 } // namespace kestrix
