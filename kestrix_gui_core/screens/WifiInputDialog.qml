@@ -21,7 +21,8 @@ Dialog {
     parent: Overlay.overlay
     anchors.centerIn: parent
     width: Math.min(440 * AppTheme.wScale, (Overlay.overlay ? Overlay.overlay.width : 440) - 2 * AppTheme.pagePadding)
-    onClosed: provisioning.cancelWifiInput()
+    // Only the operator's own closing answers none: a close the state asked for may end after the next opening.
+    onRejected: provisioning.cancelWifiInput()
 
     background: Rectangle {
         color: AppTheme.card

@@ -226,6 +226,12 @@ TEST_F(DiscoveryBleView, WithoutTheControllersScanTheNetworkIsTypedAndCancelKeep
     ASSERT_TRUE(waitOnEventLoop([&] { return state->messenger()->hasCurrent(); }, 5s));
     EXPECT_EQ(state->messenger()->currentLines().join(QString()), QStringLiteral("配网失败：用户取消输入"));
     EXPECT_TRUE(central.writes.isEmpty());
+    ASSERT_TRUE(waitOnEventLoop(
+        [&] {
+            QQuickItem *confirm = window->keyed(QStringLiteral("discovery.wifi.confirm"));
+            return !confirm || !confirm->isVisible();
+        },
+        5s));
 
     ASSERT_TRUE(window->click(QStringLiteral("discovery.ble.connect.") + kPlainDevice));
     ASSERT_TRUE(window->shown(QStringLiteral("discovery.wifi.ssid")));

@@ -13,6 +13,8 @@
 #include "support/started_application.h"
 
 #include <QDirIterator>
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QTest>
@@ -76,9 +78,15 @@ TEST(ProvisioningSecret, ThePasswordReachesTheDeviceAndNoLogOrDiagnosticsFile)
     ASSERT_NE(startApplication(view), nullptr);
     // In place of the host's Qt Bluetooth plug-in: our machines have no adapter.
     PlatformRegistry::instance().registerPlugin(QString::fromUtf8(BleCentral::kChannel), &central);
-    auto *page = view.rootObject()->findChild<DiscoveryScreenState *>();
+    DiscoveryScreenState *page = nullptr;
+    // The connection page over the shell, in the application's window and provider scope.
+    QQmlComponent component(view.engine());
+    component.setData("import QtQuick\nimport Kestrix\nDiscoveryScreen { width: 1200; height: 800; z: 100 }", QUrl());
+    std::unique_ptr<QQuickItem> pageItem(qobject_cast<QQuickItem *>(component.create()));
+    ASSERT_NE(pageItem, nullptr) << qPrintable(component.errorString());
+    pageItem->setParentItem(view.contentItem());
+    page = qobject_cast<DiscoveryScreenState *>(pageItem->property("pageState").value<QObject *>());
     ASSERT_NE(page, nullptr);
-
     ASSERT_TRUE(clickKeyed(view, QStringLiteral("discovery.provision")));
     ASSERT_TRUE(waitOnEventLoop([&] { return page->ble()->devices().size() == 1; }, 10s));
     page->ble()->provision(kDevice);
@@ -104,8 +112,11 @@ TEST(ProvisioningSecret, ThePasswordReachesTheDeviceAndNoLogOrDiagnosticsFile)
     EXPECT_TRUE(recordedBytes(events).contains(QStringLiteral("Wi-Fi 配网成功！设备已连接网络").toUtf8()))
         << "the recorder saw the run";
 
+    EXPECT_NE(filesHolding(surroundings.diagnosticsPath(), "SiteNet"), QStringList())
+        << "the snapshots saw the filled dialog, whose network name is no secret";
     for (const QByteArray &needle : {kPassword.trimmed().toUtf8(), QByteArray("secret-passphrase")}) {
         EXPECT_EQ(filesHolding(surroundings.homePath(), needle), QStringList());
         EXPECT_EQ(filesHolding(surroundings.diagnosticsPath(), needle), QStringList());
     }
+    pageItem.reset();
 }
