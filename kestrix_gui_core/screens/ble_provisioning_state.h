@@ -77,6 +77,7 @@ public:
     static inline const QString kWifiScanCommandUuid = QStringLiteral("89ec35b2-62d4-4f7f-9f41-6b7d3f8e4b10");
     static inline const QString kWifiScanResultUuid = QStringLiteral("60c4c3cf-7d42-4a9e-8c0f-2f6b5d8fd5e4");
     static inline const QString kWifiDiagnosticUuid = QStringLiteral("fce27f4c-951c-4a02-9b2f-168a50db99a6");
+    static inline const QString kMissingPluginMessage = QStringLiteral("蓝牙插件不可用");
     static inline const QString kDeviceNameFilter = QStringLiteral("arm_driver_wifi_setup");
     static inline const QString kProvisioningHint = QStringLiteral("已完成配网，正在等待 mDNS 发现机械臂...");
     static inline const QString kSuccessMessage = QStringLiteral("Wi-Fi 配网成功！设备已连接网络");
