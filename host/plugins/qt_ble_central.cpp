@@ -30,8 +30,7 @@ BleCharacteristicProperties propertiesOf(QLowEnergyCharacteristic::PropertyTypes
     return properties;
 }
 
-template <typename Enum>
-QString enumText(Enum value)
+template <typename Enum> QString enumText(Enum value)
 {
     return QString::fromLatin1(QMetaEnum::fromType<Enum>().valueToKey(static_cast<int>(value)));
 }
@@ -143,9 +142,8 @@ QCoro::Task<void> QtBleCentral::connectToDevice(QString deviceId)
     QLowEnergyController *controller = connection->controller.get();
     _connections.insert(deviceId, connection);
     auto outcome = std::make_shared<Completer<bool>>();
-    connect(controller, &QLowEnergyController::connected, outcome->context(), [raw = outcome.get()] {
-        raw->complete(true);
-    });
+    connect(controller, &QLowEnergyController::connected, outcome->context(),
+            [raw = outcome.get()] { raw->complete(true); });
     connect(controller, &QLowEnergyController::errorOccurred, outcome->context(),
             [raw = outcome.get(), controller](QLowEnergyController::Error) {
                 raw->fail(KestrixException(controller->errorString()));
@@ -206,7 +204,8 @@ QCoro::Task<QList<BleService>> QtBleCentral::discoverServices(QString deviceId)
         connection->services.insert(serviceUuid, service);
         BleService described{serviceUuid, {}};
         for (const QLowEnergyCharacteristic &characteristic : service->characteristics()) {
-            described.characteristics.append({uuidText(characteristic.uuid()), propertiesOf(characteristic.properties())});
+            described.characteristics.append(
+                {uuidText(characteristic.uuid()), propertiesOf(characteristic.properties())});
         }
         services.append(std::move(described));
     }

@@ -11,7 +11,7 @@ BleWifiScanResult BleWifiScanResult::fromJson(const QJsonObject &json)
     BleWifiScanResult result;
     const QJsonValue status = json.value(QLatin1String("status"));
     result.status = status.isString() && status.toString() == QLatin1String("ok") ? BleWifiScanStatus::ok
-                                                                                   : BleWifiScanStatus::error;
+                                                                                  : BleWifiScanStatus::error;
     for (const QJsonValue &entry : json.value(QLatin1String("networks")).toArray()) {
         if (!entry.isObject()) {
             continue;

@@ -62,8 +62,8 @@ public:
     virtual QCoro::Task<QList<BleService>> discoverServices(QString deviceId) = 0;
     virtual QCoro::Task<QByteArray> read(QString deviceId, QString serviceUuid, QString characteristicUuid) = 0;
     // With response, completes once the device confirmed the write; without, once it was handed to the radio.
-    virtual QCoro::Task<void> write(QString deviceId, QString serviceUuid, QString characteristicUuid,
-                                    QByteArray value, bool withResponse) = 0;
+    virtual QCoro::Task<void> write(QString deviceId, QString serviceUuid, QString characteristicUuid, QByteArray value,
+                                    bool withResponse) = 0;
     // Switches the characteristic's notifications on or off (through its client configuration descriptor);
     // values then arrive on characteristicValue.
     virtual QCoro::Task<void> setNotifications(QString deviceId, QString serviceUuid, QString characteristicUuid,

@@ -115,13 +115,12 @@ QVariantList BleProvisioningState::deviceEntries() const
 {
     QVariantList entries;
     for (const ProvisionableDevice &device : _devices) {
-        entries.append(QVariantMap{{QStringLiteral("deviceId"), device.deviceId},
-                                   {QStringLiteral("name"), device.name.isEmpty() ? QStringLiteral("Arm_Device")
-                                                                                  : device.name},
-                                   {QStringLiteral("shortId"), device.deviceId.left(12)},
-                                   {QStringLiteral("key"), QStringLiteral("discovery.ble.device.") + device.deviceId},
-                                   {QStringLiteral("connectKey"),
-                                    QStringLiteral("discovery.ble.connect.") + device.deviceId}});
+        entries.append(
+            QVariantMap{{QStringLiteral("deviceId"), device.deviceId},
+                        {QStringLiteral("name"), device.name.isEmpty() ? QStringLiteral("Arm_Device") : device.name},
+                        {QStringLiteral("shortId"), device.deviceId.left(12)},
+                        {QStringLiteral("key"), QStringLiteral("discovery.ble.device.") + device.deviceId},
+                        {QStringLiteral("connectKey"), QStringLiteral("discovery.ble.connect.") + device.deviceId}});
     }
     return entries;
 }
@@ -379,15 +378,14 @@ QCoro::Task<void> BleProvisioningState::provisionViaBle(ProvisionableDevice devi
         const QByteArray passwordBytes = answer->password.toUtf8();
 
         const auto listen = [&](const QString &uuid, void (ProvisioningRun::*handler)(const QByteArray &)) {
-            QObject::connect(central, &BleCentral::characteristicValue, &listeners,
-                             [run, deviceId, uuid, handler](const QString &from, const QString &serviceUuid,
-                                                            const QString &characteristicUuid,
-                                                            const QByteArray &value) {
-                                 if (from == deviceId && serviceUuid == kProvisioningServiceUuid &&
-                                     characteristicUuid == uuid) {
-                                     ((*run).*handler)(value);
-                                 }
-                             });
+            QObject::connect(
+                central, &BleCentral::characteristicValue, &listeners,
+                [run, deviceId, uuid, handler](const QString &from, const QString &serviceUuid,
+                                               const QString &characteristicUuid, const QByteArray &value) {
+                    if (from == deviceId && serviceUuid == kProvisioningServiceUuid && characteristicUuid == uuid) {
+                        ((*run).*handler)(value);
+                    }
+                });
         };
         const QString writeTimeout =
             QStringLiteral("写入设备超时（") + limitText(timings.operation) + QStringLiteral("）");
@@ -403,8 +401,8 @@ QCoro::Task<void> BleProvisioningState::provisionViaBle(ProvisionableDevice devi
                                   timings.operation, writeTimeout);
         requirePage();
         co_await awaitWithinLimit(
-            central->write(deviceId, kProvisioningServiceUuid, password->uuid, passwordBytes, true),
-            timings.operation, writeTimeout);
+            central->write(deviceId, kProvisioningServiceUuid, password->uuid, passwordBytes, true), timings.operation,
+            writeTimeout);
         requirePage();
         subscribed.prepend(status->uuid);
         co_await awaitWithinLimit(central->setNotifications(deviceId, kProvisioningServiceUuid, status->uuid, true),

@@ -146,8 +146,8 @@ QCoro::Task<void> BleProvisioningState::scanWifiNetworksFromBleDevice(BleWifiSca
         co_await awaitWithinLimit(
             central->setNotifications(context.deviceId, context.serviceUuid, context.scanResultUuid, true),
             timings.operation, QStringLiteral("订阅设备通知超时"));
-        const QByteArray command = QJsonDocument(QJsonObject{{QStringLiteral("type"), QStringLiteral("scan")}})
-                                       .toJson(QJsonDocument::Compact);
+        const QByteArray command =
+            QJsonDocument(QJsonObject{{QStringLiteral("type"), QStringLiteral("scan")}}).toJson(QJsonDocument::Compact);
         co_await awaitWithinLimit(
             central->write(context.deviceId, context.serviceUuid, context.scanCommandUuid, command, false),
             timings.operation, QStringLiteral("写入设备超时"));
@@ -156,8 +156,9 @@ QCoro::Task<void> BleProvisioningState::scanWifiNetworksFromBleDevice(BleWifiSca
             throw KestrixException(QStringLiteral("设备 Wi-Fi 扫描超时"));
         }
         if (result->status != BleWifiScanStatus::ok) {
-            throw KestrixException(result->message && !result->message->isEmpty() ? *result->message
-                                                                                   : QStringLiteral("设备 Wi-Fi 扫描失败"));
+            throw KestrixException(result->message && !result->message->isEmpty()
+                                       ? *result->message
+                                       : QStringLiteral("设备 Wi-Fi 扫描失败"));
         }
         if (self && !_disposed) {
             for (const BleWifiNetwork &network : result->networks) {

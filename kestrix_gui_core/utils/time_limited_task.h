@@ -17,8 +17,7 @@ namespace kestrix {
 
 namespace detail {
 
-template <typename T>
-QCoro::Task<void> settleTaskInto(QCoro::Task<T> task, std::shared_ptr<Completer<T>> outcome)
+template <typename T> QCoro::Task<void> settleTaskInto(QCoro::Task<T> task, std::shared_ptr<Completer<T>> outcome)
 {
     try {
         outcome->complete(co_await std::move(task));

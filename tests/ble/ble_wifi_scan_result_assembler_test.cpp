@@ -25,8 +25,8 @@ QByteArray chunk(const QJsonValue &scanId, const QJsonValue &seq, const QJsonVal
     return json({{"type", "wifi_scan_chunk"}, {"scan_id", scanId}, {"seq", seq}, {"total", total}, {"data", data}});
 }
 
-const QString kPayload =
-    QStringLiteral(R"({"status":"ok","networks":[{"ssid":"车间A","signal":80,"security":"WPA2"},{"ssid":"Lab","signal":"40"}]})");
+const QString kPayload = QStringLiteral(
+    R"({"status":"ok","networks":[{"ssid":"车间A","signal":80,"security":"WPA2"},{"ssid":"Lab","signal":"40"}]})");
 
 // The payload cut into `count` pieces of about equal length.
 QStringList pieces(const QString &text, int count)
@@ -68,7 +68,8 @@ TEST(BleWifiScanResultAssembler, ReassemblesAndRefusesNotificationsAsTheTableSay
     const QStringList three = pieces(kPayload, 3);
     const QStringList two = pieces(kPayload, 2);
     const QStringList full{"车间A/80/WPA2", "Lab/40/--"};
-    const QByteArray whole = json({{"type", "wifi_scan_result"}, {"status", "ok"},
+    const QByteArray whole = json({{"type", "wifi_scan_result"},
+                                   {"status", "ok"},
                                    {"networks", QJsonArray{QJsonObject{{"ssid", "Whole"}, {"signal", 10}}}}});
     const QString hugePiece(BleWifiScanResultAssembler::kMaxJoinedBytes / 2 + 1, QLatin1Char('a'));
     const std::vector<Row> rows{
@@ -85,24 +86,30 @@ TEST(BleWifiScanResultAssembler, ReassemblesAndRefusesNotificationsAsTheTableSay
          {{chunk("3", "1", "2", two[1]), "none"}, {chunk(3, 0, "2", two[0]), "result"}},
          full},
         {"seq as a text that is no integer", {{chunk(1, "x", 2, "a"), "Invalid Wi-Fi scan chunk seq"}}, {}},
-        {"no scan id", {{json({{"type", "wifi_scan_chunk"}, {"seq", 0}, {"total", 1}, {"data", "{}"}}),
-                         "Invalid Wi-Fi scan chunk scan_id"}}, {}},
+        {"no scan id",
+         {{json({{"type", "wifi_scan_chunk"}, {"seq", 0}, {"total", 1}, {"data", "{}"}}),
+           "Invalid Wi-Fi scan chunk scan_id"}},
+         {}},
         {"a changed total within one scan id",
-         {{chunk(4, 0, 3, "a"), "none"}, {chunk(4, 1, 2, "b"), "Mismatched Wi-Fi scan chunk total"}}, {}},
+         {{chunk(4, 0, 3, "a"), "none"}, {chunk(4, 1, 2, "b"), "Mismatched Wi-Fi scan chunk total"}},
+         {}},
         {"a whole result mid-assembly wins and clears the pieces",
          {{chunk(5, 0, 2, two[0]), "none"}, {whole, "result"}, {chunk(5, 1, 2, two[1]), "none"}},
          {}},
         {"seq out of range", {{chunk(1, 2, 2, "a"), "Invalid Wi-Fi scan chunk envelope"}}, {}},
         {"negative seq", {{chunk(1, -1, 2, "a"), "Invalid Wi-Fi scan chunk envelope"}}, {}},
         {"total below one", {{chunk(1, 0, 0, "a"), "Invalid Wi-Fi scan chunk envelope"}}, {}},
-        {"no data", {{json({{"type", "wifi_scan_chunk"}, {"scan_id", 1}, {"seq", 0}, {"total", 1}}),
-                      "Invalid Wi-Fi scan chunk envelope"}}, {}},
+        {"no data",
+         {{json({{"type", "wifi_scan_chunk"}, {"scan_id", 1}, {"seq", 0}, {"total", 1}}),
+           "Invalid Wi-Fi scan chunk envelope"}},
+         {}},
         {"a total over the cap", {{chunk(1, 0, 257, "a"), "Wi-Fi scan chunk total exceeds 256"}}, {}},
         {"joined text over 1 MiB",
          {{chunk(1, 0, 3, hugePiece), "none"}, {chunk(1, 1, 3, hugePiece), "Wi-Fi scan result exceeds 1048576 bytes"}},
          {}},
         {"joined pieces that are no object",
-         {{chunk(2, 0, 2, "[1,"), "none"}, {chunk(2, 1, 2, "2]"), "Wi-Fi scan result payload is not an object"}}, {}},
+         {{chunk(2, 0, 2, "[1,"), "none"}, {chunk(2, 1, 2, "2]"), "Wi-Fi scan result payload is not an object"}},
+         {}},
         {"a notification that is no object", {{"[1,2]", "Wi-Fi scan notification is not an object"}}, {}},
         {"an unknown type", {{json({{"type", "hello"}}), "Unexpected Wi-Fi scan notification type: hello"}}, {}},
         {"no type", {{json({{"status", "ok"}}), "Unexpected Wi-Fi scan notification type: null"}}, {}},

@@ -50,13 +50,16 @@ protected:
     void SetUp() override
     {
         PlatformRegistry::instance().registerPlugin(QString::fromUtf8(BleCentral::kChannel), &central);
-        central.peripherals.insert(kDevice, FakeBleCentral::peripheral(kDevice, QStringLiteral("Arm_Driver_WiFi_Setup_A1")));
-        central.peripherals.insert(kPlainDevice, FakeBleCentral::peripheral(kPlainDevice, QString(),
-                                                                            {S::kWifiScanCommandUuid, S::kWifiScanResultUuid}));
+        central.peripherals.insert(kDevice,
+                                   FakeBleCentral::peripheral(kDevice, QStringLiteral("Arm_Driver_WiFi_Setup_A1")));
+        central.peripherals.insert(
+            kPlainDevice,
+            FakeBleCentral::peripheral(kPlainDevice, QString(), {S::kWifiScanCommandUuid, S::kWifiScanResultUuid}));
         central.onWrite = [this](const FakeBleCentral::Write &write) {
             if (write.characteristicUuid == S::kWifiScanCommandUuid) {
-                QTimer::singleShot(50, &central,
-                                   [this, device = write.deviceId] { central.notify(device, S::kWifiScanResultUuid, scanAnswer()); });
+                QTimer::singleShot(50, &central, [this, device = write.deviceId] {
+                    central.notify(device, S::kWifiScanResultUuid, scanAnswer());
+                });
             }
         };
         central.onSubscribed = [this](const QString &uuid) {
@@ -148,8 +151,9 @@ TEST_F(DiscoveryBleView, ShowsTheScanTheFoundDevicesAndTheEmptyStateEachReachabl
     state->ble()->stopBleScan();
     ASSERT_TRUE(viewStateIs(QStringLiteral("devices")));
     window->settle();
-    for (const QString &key : {QStringLiteral("discovery.ble.device.") + kDevice, QStringLiteral("discovery.ble.connect.") + kDevice,
-                               QStringLiteral("discovery.ble.device.AB:CD"), QStringLiteral("discovery.ble.connect.AB:CD")}) {
+    for (const QString &key :
+         {QStringLiteral("discovery.ble.device.") + kDevice, QStringLiteral("discovery.ble.connect.") + kDevice,
+          QStringLiteral("discovery.ble.device.AB:CD"), QStringLiteral("discovery.ble.connect.AB:CD")}) {
         EXPECT_TRUE(window->shown(key)) << key.toStdString();
     }
     EXPECT_TRUE(window->showing(QStringLiteral("Arm_Driver_WiFi_Setup_A1")));
@@ -236,7 +240,8 @@ TEST_F(DiscoveryBleView, WithoutTheControllersScanTheNetworkIsTypedAndCancelKeep
     ASSERT_TRUE(window->click(QStringLiteral("discovery.ble.connect.") + kPlainDevice));
     ASSERT_TRUE(window->shown(QStringLiteral("discovery.wifi.ssid")));
     window->settle(6);
-    EXPECT_EQ(window->keyed(QStringLiteral("discovery.wifi.ssid"))->property("text").toString(), QStringLiteral("  Site Net "));
+    EXPECT_EQ(window->keyed(QStringLiteral("discovery.wifi.ssid"))->property("text").toString(),
+              QStringLiteral("  Site Net "));
     ASSERT_TRUE(window->click(QStringLiteral("discovery.wifi.confirm")));
     ASSERT_TRUE(waitOnEventLoop([&] { return central.writes.size() == 2; }, 10s));
     EXPECT_EQ(central.writes.at(0).value, QByteArray("Site Net"));

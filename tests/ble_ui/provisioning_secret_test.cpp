@@ -102,8 +102,7 @@ TEST(ProvisioningSecret, ThePasswordReachesTheDeviceAndNoLogOrDiagnosticsFile)
     ASSERT_EQ(central.writes.size(), 2);
     EXPECT_EQ(central.writes.at(1).value, kPassword.toUtf8()) << "the device gets it exactly as typed";
 
-    const std::shared_ptr<AppLogService> log =
-        ProviderScope::current()->container().read(appLogServiceProvider);
+    const std::shared_ptr<AppLogService> log = ProviderScope::current()->container().read(appLogServiceProvider);
     ASSERT_TRUE(waitOnEventLoop([&] { return !log->isPersistenceBusy(); }, 10s));
     awaitTask(GuiDiagnostics::closeCurrentForExit());
     ASSERT_FALSE(log->logFilePath().isEmpty());

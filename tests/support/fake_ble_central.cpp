@@ -127,8 +127,7 @@ QCoro::Task<void> FakeBleCentral::write(QString deviceId, QString serviceUuid, Q
     }
 }
 
-QCoro::Task<void> FakeBleCentral::setNotifications(QString deviceId, QString, QString characteristicUuid,
-                                                   bool enabled)
+QCoro::Task<void> FakeBleCentral::setNotifications(QString deviceId, QString, QString characteristicUuid, bool enabled)
 {
     co_await _enter(QStringLiteral("subscribe:") + characteristicUuid);
     if (!_connected.contains(deviceId)) {
