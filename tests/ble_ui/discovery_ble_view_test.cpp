@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 using namespace kestrix;
@@ -181,6 +182,17 @@ TEST_F(DiscoveryBleView, TheDialogOffersTheControllersNetworksAndSendsTheChosenO
     ASSERT_TRUE(window->click(QStringLiteral("discovery.wifi.confirm")));
     window->settle();
     EXPECT_TRUE(dialogShown());
+
+    // The refresh asks the controller to scan again.
+    const auto scanCommands = [&] {
+        return std::count_if(central.writes.begin(), central.writes.end(), [](const FakeBleCentral::Write &write) {
+            return write.characteristicUuid == S::kWifiScanCommandUuid;
+        });
+    };
+    ASSERT_EQ(scanCommands(), 1);
+    ASSERT_TRUE(window->click(QStringLiteral("discovery.wifi.refresh")));
+    ASSERT_TRUE(waitOnEventLoop([&] { return scanCommands() == 2 && !state->ble()->wifiScanning(); }, 5s));
+    window->settle();
 
     ASSERT_TRUE(window->choose(QStringLiteral("discovery.wifi.ssid"), QStringLiteral("车间A  80%  WPA2")));
     ASSERT_TRUE(window->type(QStringLiteral("discovery.wifi.password"), QStringLiteral("Kx pass 42 ")));
