@@ -5,7 +5,7 @@ import QtQuick.Layouts
 import Kestrix
 
 // The centred empty state of a view: a spinner or a large mark, the title, the description and a row
-// of actions (each carries its key and names the page command it runs).
+// of actions (each carries its key, names the page command it runs and may have an icon).
 Item {
     id: empty
 
@@ -28,7 +28,7 @@ Item {
         }
         ShellIcon {
             visible: empty.model.busy !== true
-            name: "wifi"
+            name: empty.model.icon || "wifi"
             color: AppTheme.bodyText
             width: 64
             height: 64
@@ -55,9 +55,28 @@ Item {
             Repeater {
                 model: empty.model.actions || []
                 Button {
+                    id: actionButton
                     required property var modelData
                     Diag.key: modelData.key
                     text: modelData.label
+                    Material.background: modelData.icon ? Qt.rgba(0, 0.74, 0.83, 0.2) : undefined
+                    contentItem: Row {
+                        spacing: AppTheme.elementSpacing / 2
+                        ShellIcon {
+                            visible: actionButton.modelData.icon !== undefined
+                            name: actionButton.modelData.icon || ""
+                            color: AppTheme.textOnSurface
+                            width: 18
+                            height: 18
+                            anchors.verticalCenter: parent.verticalCenter
+                        }
+                        Label {
+                            text: actionButton.text
+                            font: actionButton.font
+                            color: AppTheme.textOnSurface
+                            anchors.verticalCenter: parent.verticalCenter
+                        }
+                    }
                     onClicked: {
                         if (modelData.command === "refresh")
                             empty.pageState.refreshDiscovery();

@@ -381,11 +381,10 @@ Item {
                     }
                 }
 
-                DiscoveryEmptyState {
+                DiscoveryBleView {
                     visible: screenState.currentView === "provisioning"
                     Layout.fillWidth: true
                     Layout.fillHeight: true
-                    model: ({ "busy": false, "title": "首次配网", "description": screenState.section.description, "actions": [] })
                     pageState: screenState
                 }
             }

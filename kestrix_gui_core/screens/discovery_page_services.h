@@ -2,6 +2,7 @@
 
 #include "kestrix_gui_core/models/discovery_connect_request.h"
 #include "kestrix_gui_core/models/end_effector_apply_request.h"
+#include "kestrix_gui_core/screens/ble_provisioning_state.h"
 #include "kestrix_gui_core/screens/firmware_upgrade_flow.h"
 #include "kestrix_gui_core/screens/mdns_discovery_state.h"
 #include "kestrix_gui_core/services/arm_connect_flow.h"
@@ -45,6 +46,8 @@ struct DiscoveryPageServices {
     // Gateway liveness probe and discovery timings; empty: the real probe.
     MdnsDiscoveryState::LivenessProbe livenessProbe;
     MdnsDiscoveryState::Timings discoveryTimings;
+    // The waits of the Bluetooth LE provisioning flows.
+    BleProvisioningState::Timings bleTimings;
     // The address probe's link; empty: a real discovery link to port 8888.
     ManualRobotDiscoveryService::LinkOpener probeLinkOpener;
     // Where the quick-access file lives; empty: the application-support folder.

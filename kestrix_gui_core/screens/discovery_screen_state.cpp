@@ -42,7 +42,17 @@ DiscoveryScreenState::DiscoveryScreenState(ProviderContainer &container, QObject
     MdnsDiscoveryState::Dependencies dependencies;
     dependencies.container = &_container;
     dependencies.probe = _services.livenessProbe;
+    dependencies.stopBluetoothScan = [this] {
+        if (_ble) {
+            _ble->stopBleScan();
+        }
+    };
     _discovery = std::make_unique<MdnsDiscoveryState>(std::move(dependencies), _services.discoveryTimings);
+    BleProvisioningState::Dependencies bleDependencies;
+    bleDependencies.discovery = _discovery.get();
+    bleDependencies.messenger = &_messenger;
+    bleDependencies.showSearchView = [this] { activateView(View::searching); };
+    _ble = std::make_unique<BleProvisioningState>(std::move(bleDependencies), _services.bleTimings);
     connect(_discovery.get(), &MdnsDiscoveryState::changed, this, &DiscoveryScreenState::_rebuild);
     connect(&_quickAccess, &RobotQuickAccessStore::changed, this, &DiscoveryScreenState::_rebuild);
     _subscribe();
@@ -201,6 +211,7 @@ void DiscoveryScreenState::dispose()
     }
     _connectingDialog.dispose();
     _subscriptions.clear();
+    _ble->dispose();
     _discovery->dispose();
 }
 
@@ -217,8 +228,8 @@ void DiscoveryScreenState::refreshDiscovery()
     if (_view == View::searching) {
         startGuarded(_discovery->startMdnsDiscovery());
     } else {
-        // The provisioning view scans over Bluetooth LE, which never runs next to a browse.
-        _discovery->stopMdnsDiscovery();
+        // The device scan stops the browse first: the two never run side by side.
+        _ble->startBleScan();
     }
     _rebuild();
 }

@@ -4,6 +4,7 @@
 #include "kestrix_gui_core/providers/provider_container.h"
 #include "kestrix_gui_core/screens/address_selection_dialog_state.h"
 #include "kestrix_gui_core/screens/arm_binding_failure_dialog_state.h"
+#include "kestrix_gui_core/screens/ble_provisioning_state.h"
 #include "kestrix_gui_core/screens/connecting_dialog_state.h"
 #include "kestrix_gui_core/screens/connection_page_notices.h"
 #include "kestrix_gui_core/screens/device_config_dialog_state.h"
@@ -41,10 +42,10 @@ namespace kestrix {
 
 // State of DiscoveryScreen, the connection page: the two task views and their section headers, the
 // controller list of the search view with its banners, quick-connect card, empty states and favourites,
-// the panel of connected arms, and the dialogs the page opens (manual address, device settings, naming,
-// connecting, setup choice, binding failure, firmware update). Every connect button goes through
-// connectToArmFromIps: the address probe, then the page's connect flow (built through
-// discoveryPageServicesProvider). It owns only what ends with the page: its discovery, quick-access store,
+// the panel of connected arms, the Bluetooth LE provisioning view (BleProvisioningState), and the dialogs the
+// page opens (manual address, device settings, naming, connecting, setup choice, binding failure, firmware update).
+// Every connect button goes through connectToArmFromIps: the address probe, then the page's connect flow (built
+// through discoveryPageServicesProvider). It owns only what ends with the page: its discovery, quick-access store,
 // notices, connecting dialog, connect, rename and firmware flows; disposing it cancels running connect attempts
 // and open questions, while a firmware run goes on without the page. Created by the page view (or a test) under
 // the current provider scope.
@@ -67,6 +68,7 @@ class DiscoveryScreenState : public ConnectionPageState {
     Q_PROPERTY(kestrix::OperationPreflightDialogState *preflight READ preflight CONSTANT)
     Q_PROPERTY(kestrix::FirmwareUpgradeProgressDialogState *firmwareProgress READ firmwareProgress CONSTANT)
     Q_PROPERTY(kestrix::FirmwareResultDialogState *firmwareResult READ firmwareResult CONSTANT)
+    Q_PROPERTY(kestrix::BleProvisioningState *ble READ ble CONSTANT)
 
 public:
     enum class View { searching, provisioning };
@@ -103,6 +105,7 @@ public:
     // None when this build has no firmware update client.
     FirmwareUpgradeFlow *firmwareFlow() { return _firmwareFlow; }
     MdnsDiscoveryState &discovery() { return *_discovery; }
+    BleProvisioningState *ble() { return _ble.get(); }
     RobotQuickAccessStore &quickAccess() { return _quickAccess; }
     bool disposed() const { return _disposed; }
     // Connect attempts still running (probing an address or in the connect flow).
@@ -191,6 +194,8 @@ private:
     bool _unreachableBanner = false;
     QVariantMap _quickConnect;
     QVariantList _controllers;
+    // Last, so that it goes first: its flows refer to the discovery and the notices.
+    std::unique_ptr<BleProvisioningState> _ble;
 };
 
 } // namespace kestrix

@@ -1,5 +1,6 @@
 #include "host/plugins/generated_plugin_registrant.h"
 #include "host/plugins/qml_file_chooser.h"
+#include "kestrix_gui_core/platform/ble_central.h"
 #include "kestrix_gui_core/platform/file_chooser.h"
 #include "kestrix_gui_core/platform/mdns_browser_factory.h"
 #include "kestrix_gui_core/platform/package_info.h"
@@ -42,11 +43,12 @@ protected:
 TEST_F(HostPlugins, RegistersThePluginsThatExistInTheirFixedOrder)
 {
     EXPECT_EQ(registry().channels(),
-              (QStringList{"kestrix/mdns", "kestrix/file_chooser", "kestrix/package_info", "kestrix/url_launcher",
-                           "kestrix/window"}));
+              (QStringList{"kestrix/mdns", "kestrix/file_chooser", "kestrix/package_info", "kestrix/ble",
+                           "kestrix/url_launcher", "kestrix/window"}));
     EXPECT_NE(plugin<MdnsBrowserFactory>(), nullptr);
     EXPECT_NE(plugin<FileChooser>(), nullptr);
     EXPECT_NE(plugin<PackageInfo>(), nullptr);
+    EXPECT_NE(plugin<BleCentral>(), nullptr);
     EXPECT_NE(plugin<UrlLauncher>(), nullptr);
     EXPECT_NE(plugin<WindowManager>(), nullptr);
 }

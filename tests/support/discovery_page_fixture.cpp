@@ -49,6 +49,7 @@ std::vector<ProviderOverride> DiscoveryPageFixture::overrides()
     services.livenessProbe = [this](QStringList, int) { return answerProbe(reachable); };
     services.discoveryTimings =
         MdnsDiscoveryState::Timings{searchWindow, std::chrono::minutes(10), std::chrono::minutes(10)};
+    services.bleTimings = bleTimings;
     if (wireConnect) {
         const ArmConnectTimings timings = connectTimings;
         services.createConnectFlow = [timings](ProviderContainer &container, ArmConnectProgress &progress,

@@ -37,6 +37,8 @@ public:
     FakeMdnsBrowserFactory factory;
     bool reachable = true;
     std::chrono::milliseconds searchWindow{std::chrono::minutes(10)};
+    // The Bluetooth LE waits; the device scan's window is long unless a test shortens it.
+    BleProvisioningState::Timings bleTimings{.deviceScan = std::chrono::minutes(10)};
     bool wireConnect = true;
     ArmConnectTimings connectTimings;
     // The address probe's link; empty: a link to a refusing loopback port, so that no probe leaves the host.
