@@ -120,6 +120,8 @@ protected:
 TEST_F(DiscoveryBleView, ShowsTheScanTheFoundDevicesAndTheEmptyStateEachReachable)
 {
     fixture.bleTimings.deviceScan = 10min;
+    // The page of SetUp goes before the scope it was built in.
+    window.reset();
     scope.reset();
     window = std::make_unique<DialogWindow>();
     scope = std::make_unique<ProviderScope>(fixture.overrides());
@@ -242,12 +244,8 @@ TEST_F(DiscoveryBleView, WithoutTheControllersScanTheNetworkIsTypedAndCancelKeep
     ASSERT_TRUE(waitOnEventLoop([&] { return state->messenger()->hasCurrent(); }, 5s));
     EXPECT_EQ(state->messenger()->currentLines().join(QString()), QStringLiteral("配网失败：用户取消输入"));
     EXPECT_TRUE(central.writes.isEmpty());
-    ASSERT_TRUE(waitOnEventLoop(
-        [&] {
-            QQuickItem *confirm = window->keyed(QStringLiteral("discovery.wifi.confirm"));
-            return !confirm || !confirm->isVisible();
-        },
-        5s));
+    // A modal dialog still fading out takes the click, so wait until the dialogs are gone, as the operator does.
+    ASSERT_TRUE(waitOnEventLoop([&] { return window->topmostPopupItem() == nullptr; }, 10s));
 
     ASSERT_TRUE(window->click(QStringLiteral("discovery.ble.connect.") + kPlainDevice));
     ASSERT_TRUE(window->shown(QStringLiteral("discovery.wifi.ssid")));

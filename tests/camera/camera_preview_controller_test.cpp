@@ -183,6 +183,8 @@ TEST_F(CameraPreviewTimeline, SwitchingArmsStopsTheOldRuntimeFirstAndDropsItsLat
     frameReply.headDelay = 300ms; // the old arm's next frame is on its way when the arm changes
     clock.advance(33ms);
     ASSERT_TRUE(waitOnEventLoop([&] { return frameRequests() == 2; }, 5s));
+    // Only that answer carries a picture: the new arm's requests, however early they come, get none.
+    frameReply = Reply{.status = 404};
     select(kOtherCamera, QStringLiteral("connected"));
     EXPECT_EQ(state().cameraId, kOtherCamera);
     EXPECT_FALSE(state().hasFrame());
@@ -191,8 +193,6 @@ TEST_F(CameraPreviewTimeline, SwitchingArmsStopsTheOldRuntimeFirstAndDropsItsLat
     EXPECT_EQ(commands(), (QStringList{"start_camera_preview wrist-0", "stop_camera_preview wrist-0",
                                        "start_camera_preview wrist-1"}));
     // The old frame's answer arrives and is dropped; the new arm shows only its own frames.
-    frameReply.status = 404;
-    frameReply.body.clear();
     EXPECT_FALSE(waitOnEventLoop([&] { return state().hasFrame(); }, 600ms));
     EXPECT_EQ(state().cameraId, kOtherCamera);
 }
@@ -314,8 +314,9 @@ TEST_F(CameraPreviewTimeline, NothingStartsACameraConfiguredAsAbsent)
 
 TEST(CameraPreviewStartFailure, LinkFailuresReadAsTheGeneralTextOthersPassAsTheyAre)
 {
-    const auto textOf = [](auto failure) { return CameraPreviewController::humanizeRuntimeError(
-                                               std::make_exception_ptr(failure)); };
+    const auto textOf = [](auto failure) {
+        return CameraPreviewController::humanizeRuntimeError(std::make_exception_ptr(failure));
+    };
     EXPECT_EQ(textOf(CameraPreviewException(QStringLiteral("手眼标定正在占用末端相机，请先退出标定"))),
               QStringLiteral("手眼标定正在占用末端相机，请先退出标定"));
     EXPECT_EQ(textOf(FormatException(QStringLiteral("Exception: 末端画面回复缺少 status "))),
