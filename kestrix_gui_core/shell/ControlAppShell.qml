@@ -58,10 +58,9 @@ Item {
         readonly property string tab: shell.currentTab
         readonly property bool needsArm: tab !== "connection" && tab !== "logs"
         readonly property bool waitsForArm: needsArm && !shell.connected
-        readonly property Component pageComponent: {
-            pages.revision;
-            return pages.pageFor(tab);
-        }
+        // The revision is read inside the expression that decides: a bare statement reading it is dropped by the
+        // QML compiler, and the binding then misses the composition arriving after the first page was chosen.
+        readonly property Component pageComponent: pages.revision >= 0 ? pages.pageFor(tab) : null
         // Anything that changes which page stands in the body rebuilds it; a text, so that a layout change that
         // keeps the page (a resize) does not.
         readonly property string pageIdentity: tab + "|" + waitsForArm + "|" + pages.revision + "|" + (pageComponent !== null)

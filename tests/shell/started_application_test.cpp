@@ -155,6 +155,8 @@ TEST_F(StartedApplication, OpensTheShellAt1200x800OnTheConnectionTab)
     }
     EXPECT_EQ(shell->currentTab(), QStringLiteral("connection"));
     EXPECT_NE(keyed(QStringLiteral("shell.refresh")), nullptr);
+    EXPECT_NE(keyed(QStringLiteral("discovery.provision")), nullptr) << "the connection page itself, not a placeholder";
+    EXPECT_FALSE(visibleTexts(view.rootObject()).contains(QStringLiteral("当前版本暂未提供此页面")));
 
     settle();
     view.grabWindow().save(QStringLiteral(KESTRIX_TEST_OUTPUT_DIR "/shell_window.png"));
