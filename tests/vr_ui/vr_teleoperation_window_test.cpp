@@ -81,7 +81,10 @@ protected:
                          "    Component.onCompleted: push(Qt.resolvedUrl(\"qrc:/qt/qml/Kestrix/kestrix_gui_core/"
                          "screens/vr/VRTeleoperationScreen.qml\"))\n"
                          "}\n"));
-        ASSERT_TRUE(waitOnEventLoop([this] { return page() && state()->link().serverPort() != 0; }, kPatience));
+        // The push has finished its transition, so that clicks meet the page at rest.
+        ASSERT_TRUE(waitOnEventLoop(
+            [this] { return page() && !navigator()->property("busy").toBool() && state()->link().serverPort() != 0; },
+            kPatience));
         window->settle();
     }
 

@@ -149,6 +149,7 @@ Item {
                             Layout.fillWidth: true
                             spacing: 2
                             Label {
+                                Layout.fillWidth: true
                                 text: vrState.connected ? "VR 已连接" : "VR 未连接"
                                 color: "#FFFFFF"
                                 font.pixelSize: AppTheme.bodySize
@@ -313,11 +314,9 @@ Item {
                             vrState.setVrEnabled(checked);
                             checked = Qt.binding(() => vrState.enabled);
                         }
-                        PointHandler {
-                            acceptedButtons: Qt.AllButtons
-                            onActiveChanged: vrState.recordSwitchPointer(active ? "down" : "up", point.position.x,
-                                                                         point.position.y, point.pressedButtons)
-                        }
+                        // The switch reacts to the left button only: held while pressed, none once released.
+                        onPressedChanged: vrState.recordSwitchPointer(pressed ? "down" : "up", pressX, pressY,
+                                                                      pressed ? Qt.LeftButton : Qt.NoButton)
                     }
                 }
             }

@@ -283,13 +283,13 @@ void VRTeleoperationScreenState::rejectHeadset()
     _link->rejectPending();
 }
 
-void VRTeleoperationScreenState::recordSwitchPointer(const QString &phase, double x, double y, int buttons)
+void VRTeleoperationScreenState::recordSwitchPointer(const QString &phase, double x, double y, const QVariant &buttons)
 {
     GuiDiagnostics::recordIfActive(QStringLiteral("vr_switch_pointer"), [&] {
         return QVariantMap{{QStringLiteral("phase"), phase},
                            {QStringLiteral("x"), x},
                            {QStringLiteral("y"), y},
-                           {QStringLiteral("buttons"), buttons}};
+                           {QStringLiteral("buttons"), buttons.toInt()}};
     });
 }
 

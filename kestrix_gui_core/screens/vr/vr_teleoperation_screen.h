@@ -87,7 +87,7 @@ public:
     Q_INVOKABLE void acceptHeadset();
     Q_INVOKABLE void rejectHeadset();
     // A pointer pressed ("down") or released ("up") on the switch, at (x, y) within it.
-    Q_INVOKABLE void recordSwitchPointer(const QString &phase, double x, double y, int buttons);
+    Q_INVOKABLE void recordSwitchPointer(const QString &phase, double x, double y, const QVariant &buttons);
 
     // The slots switching VR on prepares: both when dual, else the active slot.
     QList<ArmSlot> vrControlSlots() const;
