@@ -1,3 +1,4 @@
+#include "kestrix_gui_core/diagnostics/gui_diagnostics.h"
 #include "kestrix_gui_core/providers/provider_scope.h"
 #include "kestrix_gui_core/providers/robot_state_providers.h"
 #include "kestrix_gui_core/screens/vr/vr_teleoperation_screen.h"
@@ -7,13 +8,19 @@
 #include "kestrix_gui_core/services/vr/vr_teleoperation_providers.h"
 #include "kestrix_gui_core/widgets/snack_bar_messenger.h"
 
+#include "support/await_task.h"
 #include "support/dialog_window_fixture.h"
 #include "support/event_loop_wait.h"
 #include "support/fake_vr_network.h"
+#include "support/recorded_files.h"
 #include "vr/fake_vr_arm_port.h"
 #include "vr/headset_client.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QQuickItem>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -21,6 +28,7 @@
 #include <memory>
 
 using namespace kestrix;
+using namespace kestrix::test;
 using namespace kestrix::testing;
 using namespace std::chrono_literals;
 
@@ -260,6 +268,42 @@ TEST_F(VrPageWindow, ARejectedHeadsetIsClosedFromThePage)
     ASSERT_TRUE(press("vr.pairing.reject"));
     ASSERT_TRUE(headset->waitForClose());
     EXPECT_TRUE(showsSoon("VR 未连接"));
+}
+
+TEST_F(VrPageWindow, TheSwitchRecordsItsPointerInputAndResultsInTheDiagnostics)
+{
+    QTemporaryDir folder;
+    std::unique_ptr<GuiDiagnostics> recorder =
+        awaitTask(GuiDiagnostics::start(folder.filePath(QStringLiteral("run")), QStringLiteral("vr")));
+    ASSERT_NO_FATAL_FAILURE(open());
+    ASSERT_TRUE(press("vr.enable.switch"));
+    ASSERT_TRUE(waitOnEventLoop(
+        [&] { return container().read(vrDynamicModeActivatedBySlotProvider).value(ArmSlot::right); }, kPatience));
+    ASSERT_TRUE(showsSoon("已启用"));
+    ASSERT_TRUE(press("vr.enable.switch"));
+    ASSERT_TRUE(waitOnEventLoop([&] { return ports[ArmSlot::right]->releasedOwners.size() == 1; }, kPatience));
+    window->settle();
+    awaitTask(recorder->close());
+
+    QMap<QString, QList<QJsonObject>> byKind;
+    for (const QByteArray &line : recordedBytes(folder.filePath(QStringLiteral("run/events.jsonl"))).split('\n')) {
+        const QJsonObject event = QJsonDocument::fromJson(line).object();
+        byKind[event.value("kind").toString()].append(event.value("data").toObject());
+    }
+    EXPECT_EQ(byKind.value("vr_toggle_input"),
+              (QList<QJsonObject>{QJsonObject{{"requested_enabled", true}, {"generation", 0}},
+                                  QJsonObject{{"requested_enabled", false}, {"generation", 1}}}));
+    EXPECT_EQ(byKind.value("vr_toggle_result"),
+              (QList<QJsonObject>{
+                  QJsonObject{{"requested_enabled", true}, {"activated", QJsonArray{true}}, {"enabled", true}},
+                  QJsonObject{{"requested_enabled", false}, {"enabled", false}}}));
+    const QList<QJsonObject> pointer = byKind.value("vr_switch_pointer");
+    ASSERT_EQ(pointer.size(), 4);
+    EXPECT_EQ(pointer.at(0).value("phase"), "down");
+    EXPECT_EQ(pointer.at(0).value("buttons").toInt(), 1);
+    EXPECT_GT(pointer.at(0).value("x").toDouble(), 0.0);
+    EXPECT_EQ(pointer.at(1).value("phase"), "up");
+    EXPECT_EQ(pointer.at(1).value("buttons").toInt(), 0);
 }
 
 TEST_F(VrPageWindow, EveryControlIsReachableAndReadableAtTheThreeSizes)
