@@ -245,6 +245,7 @@ TEST_F(VrHeadsetLinkTest, ANewcomerWaitsWhileAHeadsetDrivesAndOnAcceptTheArmsSto
     link->acceptPending();
     ASSERT_TRUE(waitOnEventLoop([this] { return timeline->contains("L:stopAndHold"); }, kPatience));
     EXPECT_FALSE(container.read(vrGlobalEnabledProvider));
+    EXPECT_FALSE(container.read(vrClientConnectedProvider));
     ASSERT_TRUE(driving->waitForClose());
     EXPECT_EQ(newcomer->textsOfType("welcome"), 0);
 

@@ -114,6 +114,11 @@ QCoro::Task<> VrHeadsetLink::_admit(QPointer<QWebSocket> socket)
             _container.set(vrGlobalEnabledProvider, false);
             _detachWebSocket(old);
             _closeSocket(old);
+            // Until the newcomer is current no headset is connected, also when its admission is dropped.
+            _jointTimer.reset();
+            _heartbeatTimer.reset();
+            _container.set(vrClientConnectedProvider, false);
+            emit changed();
             co_await _control.stopVrControl(true);
             if (!self) {
                 co_return;
