@@ -21,6 +21,7 @@ Canvas {
         "construction": "M9.5 4 H14.5 L18.5 20 H5.5 Z M7.8 10 H16.2 M6.6 15 H17.4 M3 20 H21",
         "refresh": "M19 12 A7 7 0 1 1 16.95 7.05 M19 3.5 V7.5 H15",
         "error": "M12 3 L22 20 H2 Z M12 9 V14 M12 16.5 V17",
+        "check_circle": "M21 12 A9 9 0 1 1 3 12 A9 9 0 1 1 21 12 M8 12.5 L11 15.5 L16.5 9.5",
         "delete": "M4 6 H20 M9 6 V4 H15 V6 M6 6 L7 21 H17 L18 6 M10 10 V17 M14 10 V17",
         "search": "M15.5 15.5 L21 21 M17 10 A7 7 0 1 1 3 10 A7 7 0 1 1 17 10",
         "copy": "M8 8 H20 V21 H8 Z M16 8 V3 H4 V16 H8",

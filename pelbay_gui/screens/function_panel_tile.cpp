@@ -57,7 +57,7 @@ QList<FunctionPanelTile> functionPanelTiles()
         {QStringLiteral("teaching"), teaching, QStringLiteral("手动拖动机械臂录制轨迹并回放"), QStringLiteral("road"),
          kCyan, builtPage(teaching, "kestrix_gui_core/screens/trajectory/TrajectoryTeachingScreen.qml")},
         {QStringLiteral("vr"), vr, QStringLiteral("使用Quest VR设备遥控机械臂"), QStringLiteral("vr_headset"),
-         kGreenAccent, pendingPage(vr)},
+         kGreenAccent, builtPage(vr, "kestrix_gui_core/screens/vr/VRTeleoperationScreen.qml")},
         {QStringLiteral("pose-planning"), QStringLiteral("姿态规划"),
          QStringLiteral("末端位姿规划与路径生成（开发中）"), QStringLiteral("open_in_new"), kBlueAccent, std::nullopt},
         cameraTile({QStringLiteral("print-pickup"), pickup,

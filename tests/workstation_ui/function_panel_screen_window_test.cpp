@@ -3,11 +3,13 @@
 #include "kestrix_gui_core/providers/robot_state_providers.h"
 #include "kestrix_gui_core/providers/selected_robot_provider.h"
 #include "kestrix_gui_core/services/plugins/workstation_plugin_providers.h"
+#include "kestrix_gui_core/services/vr/vr_link_options.h"
 #include "kestrix_gui_core/utils/guarded_zone.h"
 #include "pelbay_gui/screens/function_panel_screen.h"
 
 #include "support/dialog_window_fixture.h"
 #include "support/event_loop_wait.h"
+#include "support/fake_vr_network.h"
 #include "support/fake_workstation_plugin_services.h"
 #include "support/scripted_link.h"
 
@@ -66,6 +68,7 @@ protected:
                                         std::shared_ptr<WorkstationPluginCatalogService>(catalog)),
             ProviderOverride::withValue(workstationPluginManagerServiceProvider,
                                         std::shared_ptr<WorkstationPluginManagerService>(manager)),
+            ProviderOverride::withValue(vrLinkOptionsProvider, vrOptions()),
         });
         applyArm();
         ASSERT_TRUE(window.load("property alias navigator: navigator\n"
@@ -87,6 +90,16 @@ protected:
     }
 
     ProviderContainer &container() { return scope->container(); }
+
+    // The VR page listens on loopback only, and its beacon is recorded, not sent.
+    static VrLinkOptions vrOptions()
+    {
+        VrLinkOptions options;
+        options.listenAddress = QHostAddress::LocalHost;
+        options.serverPort = 0;
+        options.network = std::make_shared<FakeVrNetwork>();
+        return options;
+    }
 
     // The arm as the test describes it: its link, its selected-robot record and its camera's capabilities.
     void applyArm()
@@ -258,12 +271,11 @@ TEST_F(FunctionPanelScreenWindow, WithoutAnArmTheFreeTilesStillOpenTheirPagesAnd
     ASSERT_TRUE(press("teaching.back"));
     ASSERT_TRUE(depthBecomes(1));
 
-    // A page this build does not have yet opens as a page that says so, with the way back.
     ASSERT_TRUE(press("app.vr"));
     ASSERT_TRUE(depthBecomes(2));
-    EXPECT_TRUE(window.showing("VR遥操作\n页面开发中"));
-    EXPECT_TRUE(window.showing("当前版本暂未提供此页面"));
-    ASSERT_TRUE(press("app.pending.back"));
+    EXPECT_TRUE(window.showing("VR 遥操作"));
+    EXPECT_TRUE(window.shown("vr.enable.switch"));
+    ASSERT_TRUE(press("vr.back"));
     ASSERT_TRUE(depthBecomes(1));
 
     ASSERT_TRUE(press("app.pose-planning"));

@@ -147,6 +147,20 @@ void VrTeleoperationState::resetEndEffectorCommandTracking(std::optional<ArmSlot
     _lastEndEffectorValue.remove(*slot);
 }
 
+void VrTeleoperationState::onActiveControllerChanged(const QString &value)
+{
+    _poseAdmission.clear();
+    _poseSentSlots.clear();
+    _poseGestures.clear();
+    for (const QString &side : {kVrSideLeft, kVrSideRight}) {
+        _setSideFlag(true, side, false);
+        _setZeroPoses(side, nullptr, nullptr);
+    }
+    resetEndEffectorCommandTracking();
+    _showShortSnackBar(QStringLiteral("已切换至 ") + value + QStringLiteral(" 控制器"));
+    emit changed();
+}
+
 void VrTeleoperationState::_clearPoseAdmission(ArmSlot slot)
 {
     _poseGestures.insert(slot, std::make_shared<const GestureToken>());

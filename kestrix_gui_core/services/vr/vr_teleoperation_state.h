@@ -103,6 +103,10 @@ public:
     void resetControlState();
     void resetPageState();
     void resetEndEffectorCommandTracking(std::optional<ArmSlot> slot = std::nullopt);
+    // The operator chose another tracked controller ("left" or "right", already set in
+    // vrActiveControllerProvider): every gesture ends, following stops and the zero poses of both sides are
+    // cleared; grip flags, last sent poses, channels and hold flags stay.
+    void onActiveControllerChanged(const QString &value);
 
 signals:
     // What the page shows changed.
