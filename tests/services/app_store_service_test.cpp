@@ -75,7 +75,7 @@ TEST_F(AppStoreServiceTest, TheProgramIsPostedAsJsonToTheAppsSegmentOfTheBase)
     }
     const Program program = sampleProgram();
     ASSERT_EQ(store->requestsFor(kAppsPath).size(), 2);
-    const LoopbackHttpServer::Request &request = store->requestsFor(kAppsPath).last();
+    const LoopbackHttpServer::Request request = store->requestsFor(kAppsPath).last();
     EXPECT_EQ(request.method, "POST");
     EXPECT_EQ(request.target, "/store/apps");
     EXPECT_EQ(request.header("Content-Type"), "application/json");
@@ -135,8 +135,12 @@ TEST_F(AppStoreServiceTest, AProgramOverTenMebibytesIsRefusedBeforeTheAddressIsL
     EXPECT_EQ(failure(upload(QStringLiteral("http://127.0.0.1/store"), overLimit)), "应用程序过大，无法上传");
     EXPECT_EQ(failure(upload(QString(), atLimit)), "应用商城尚未配置") << "the limit itself is allowed";
 
+    // Ten mebibytes through TLS take a while on a loaded machine (and under the sanitizers): the limit is the point
+    // here, not the time.
+    const AppStoreTimings patient{
+        .head = std::chrono::minutes(1), .gap = std::chrono::minutes(1), .body = std::chrono::minutes(1)};
     store->setReply(kAppsPath, {.status = 201});
-    upload(base(), atLimit).rethrow();
+    upload(base(), atLimit, patient).rethrow();
     EXPECT_EQ(store->requestsFor(kAppsPath).last().body.size(), AppStoreService::kProgramByteLimit);
 }
 
