@@ -18,23 +18,40 @@ inline const QJsonObject kZeroGravityOperation{{"runtime_id", "0123456789abcdef0
 
 // The arm side of a calibration as the coordinator carries it, recorded in order. "enable_hold" is answered two
 // event-loop turns later ("enable_hold answered"), so that a release racing it would show up in between.
-// `journal` is shared with the runtime's side (see CalibrationJournal) to keep one order across both.
-class RecordingArm {
+// `journal` is shared with the runtime's side (see CalibrationRig) to keep one order across both. The actions
+// share the recorder's state, so that steps still running after a test (a disposal's release) stay harmless.
+class CalibrationArmRecorder {
+    struct Core {
+        std::shared_ptr<QStringList> journal;
+        std::function<void()> beforeEachCall;
+        bool holdFails = false;
+    };
+
 public:
-    explicit RecordingArm(std::shared_ptr<QStringList> journal = std::make_shared<QStringList>())
-        : journal(std::move(journal))
+    explicit CalibrationArmRecorder(std::shared_ptr<QStringList> journal = std::make_shared<QStringList>())
+        : _core(std::make_shared<Core>(Core{journal, {}, false})), journal(std::move(journal)),
+          beforeEachCall(_core->beforeEachCall), holdFails(_core->holdFails)
     {
     }
+    // What the hook points into goes with the test.
+    ~CalibrationArmRecorder() { _core->beforeEachCall = nullptr; }
+    CalibrationArmRecorder(const CalibrationArmRecorder &) = delete;
+    CalibrationArmRecorder &operator=(const CalibrationArmRecorder &) = delete;
 
+private:
+    std::shared_ptr<Core> _core;
+
+public:
     std::shared_ptr<QStringList> journal;
-    std::function<void()> beforeEachCall;
-    bool holdFails = false;
+    std::function<void()> &beforeEachCall;
+    bool &holdFails;
 
-    HandEyeCalibrationService::ArmActions actions()
+    HandEyeCalibrationService::ArmActions actions() const
     {
-        return {[this](QJsonObject command) { return _command(std::move(command)); },
-                [this](QJsonObject operationId) { return _cancel(std::move(operationId)); },
-                [this] { return _release(); }};
+        const std::shared_ptr<Core> core = _core;
+        return {[core](QJsonObject command) { return _command(core, std::move(command)); },
+                [core](QJsonObject operationId) { return _cancel(core, std::move(operationId)); },
+                [core] { return _release(core); }};
     }
 
 private:
@@ -45,41 +62,41 @@ private:
         co_await later.future();
     }
 
-    void _note(const QString &entry)
+    static void _note(const std::shared_ptr<Core> &core, const QString &entry)
     {
-        if (beforeEachCall) {
-            beforeEachCall();
+        if (core->beforeEachCall) {
+            core->beforeEachCall();
         }
-        journal->append(entry);
+        core->journal->append(entry);
     }
 
-    QCoro::Task<ArmCommandResult> _command(QJsonObject command)
+    static QCoro::Task<ArmCommandResult> _command(std::shared_ptr<Core> core, QJsonObject command)
     {
         const QString type = command.value("type").toString();
-        _note(type);
+        _note(core, type);
         if (type == u"enable_hold") {
             co_await _turns();
-            if (holdFails) {
-                journal->append(QStringLiteral("enable_hold failed"));
+            if (core->holdFails) {
+                core->journal->append(QStringLiteral("enable_hold failed"));
                 throw ArmCommandException(QStringLiteral("transport_closed"));
             }
-            journal->append(QStringLiteral("enable_hold answered"));
+            core->journal->append(QStringLiteral("enable_hold answered"));
             co_return ArmCommandResult("r-hold", ArmCommandResultType::completed);
         }
         co_return ArmCommandResult("r-start", ArmCommandResultType::completed, 1, 1, std::nullopt,
                                    QJsonValue(kZeroGravityOperation));
     }
 
-    QCoro::Task<void> _cancel(QJsonObject operationId)
+    static QCoro::Task<void> _cancel(std::shared_ptr<Core> core, QJsonObject operationId)
     {
-        _note(operationId == kZeroGravityOperation ? QStringLiteral("cancel") : QStringLiteral("cancel ?"));
+        _note(core, operationId == kZeroGravityOperation ? QStringLiteral("cancel") : QStringLiteral("cancel ?"));
         co_await _turns();
-        journal->append(QStringLiteral("wait stopped"));
+        core->journal->append(QStringLiteral("wait stopped"));
     }
 
-    QCoro::Task<void> _release()
+    static QCoro::Task<void> _release(std::shared_ptr<Core> core)
     {
-        _note(QStringLiteral("release"));
+        _note(core, QStringLiteral("release"));
         co_return;
     }
 };
@@ -141,7 +158,7 @@ public:
         return environment;
     }
 
-    std::shared_ptr<HandEyeCalibrationController> makeController(RecordingArm &arm)
+    std::shared_ptr<HandEyeCalibrationController> makeController(CalibrationArmRecorder &arm)
     {
         return std::make_shared<HandEyeCalibrationController>(
             CalibrationTarget{FakeCameraRuntime::host(), kSerial, 8889}, arm.actions(), [this] { ++resultChanges; },

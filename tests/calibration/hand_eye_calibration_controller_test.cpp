@@ -72,7 +72,7 @@ protected:
     }
 
     CalibrationRig rig;
-    RecordingArm arm;
+    CalibrationArmRecorder arm;
 };
 
 TEST_F(HandEyeCalibrationControllerTest, PreparationWithSessionAndResultEndsReadyToApplyWithEvents)
@@ -202,7 +202,7 @@ TEST(HandEyeCalibrationControllerTransitions, EachOperationFromItsPhase)
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         CalibrationRig rig;
-        RecordingArm arm;
+        CalibrationArmRecorder arm;
         row.script(rig);
         const Controller controller = rig.makeController(arm);
         run(controller->initialize());
@@ -404,7 +404,7 @@ TEST(HandEyeCalibrationSafety, EveryWayOutLeavesTheArmHeld)
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         CalibrationRig rig;
-        RecordingArm arm;
+        CalibrationArmRecorder arm;
         arm.beforeEachCall = [&] { rig.syncJournal(*arm.journal); };
         Controller controller = rig.makeController(arm);
         run(controller->initialize());
@@ -495,8 +495,8 @@ TEST_F(HandEyeCalibrationControllerTest, ALoadSupersededByARestartIsDropped)
 TEST(HandEyeCalibrationProviders, ANewCoordinatorReplacesTheControllerAndHoldsTheArm)
 {
     CalibrationRig rig;
-    RecordingArm first;
-    RecordingArm second(first.journal);
+    CalibrationArmRecorder first;
+    CalibrationArmRecorder second(first.journal);
     ArmCommandCoordinator coordinatorA(nullptr, ArmConnection(), [] { return true; });
     ArmCommandCoordinator coordinatorB(nullptr, ArmConnection(), [] { return true; });
     const StateProvider<ArmCommandCoordinator *> chosen{"chosen", [&](Ref &) { return &coordinatorA; }};
