@@ -152,7 +152,11 @@ public:
         HandEyeCalibrationController::Environment environment;
         environment.service.runtimePort = runtime.port();
         environment.service.eventPort = runtime.calibrationEvents().port();
-        environment.service.timings = shortTimings<HandEyeCalibrationService::Timings>();
+        // Short enough that a readiness time-out takes a second, long enough for a busy machine.
+        environment.service.timings.httpTimeout = 3000ms;
+        environment.service.timings.readinessTimeout = 1000ms;
+        environment.service.timings.readinessPollInterval = 50ms;
+        environment.service.timings.controlReplyTimeout = 3000ms;
         environment.service.linkFactory = loopbackLinkFactory(gateway->gatewayPort());
         environment.clock = &clock;
         return environment;

@@ -96,6 +96,17 @@ protected:
         window->settle();
     }
 
+    // Presses "退出标定" once the dialog has closed from any earlier press; true once it stands open.
+    bool openExitDialog()
+    {
+        QObject *dialog = page()->findChild<QObject *>(QStringLiteral("calibration.exit-dialog"));
+        if (!dialog || !waitOnEventLoop([&] { return !dialog->property("visible").toBool(); }, 5s)) {
+            return false;
+        }
+        window->settle();
+        return window->click("calibration.exit") &&
+               waitOnEventLoop([&] { return dialog->property("opened").toBool(); }, 5s);
+    }
     int depth() const { return window->object("stack")->property("depth").toInt(); }
     QQuickItem *page() const { return window->object("stack")->property("currentItem").value<QQuickItem *>(); }
     HandEyeCalibrationScreenState *state() const
@@ -295,18 +306,47 @@ TEST_F(CalibrationPageWindow, PanelRulesForEachState)
     EXPECT_FALSE(window->keyed("calibration.camera")->isEnabled());
 }
 
+TEST_F(CalibrationPageWindow, StartShowsItsProgressAndSolveWaitsForAnAcceptedSample)
+{
+    LoopbackHttpServer::Reply slow =
+        FakeCameraRuntime::jsonReply(jsonObject(R"({"sessionId": "s2", "status": "active", "acceptedSamples": 0})"));
+    slow.headDelay = 150ms;
+    rig.runtime.server().setReply(FakeCameraRuntime::calibrationPath("session/start"), slow);
+    ASSERT_NO_FATAL_FAILURE(open(record()));
+    ASSERT_TRUE(phaseBecomes(Phase::runtimeReady));
+    window->settle();
+    ASSERT_TRUE(window->click("calibration.start"));
+    ASSERT_TRUE(phaseBecomes(Phase::startingSession));
+    EXPECT_TRUE(view().value("startBusy").toBool());
+    EXPECT_FALSE(window->keyed("calibration.start")->isEnabled());
+    EXPECT_FALSE(window->keyed("calibration.rollback")->isEnabled());
+    ASSERT_TRUE(phaseBecomes(Phase::sessionActive));
+    window->settle();
+    EXPECT_FALSE(window->keyed("calibration.solve")->isEnabled()); // no accepted sample yet
+    EXPECT_FALSE(window->keyed("calibration.apply")->isEnabled());
+    EXPECT_EQ(view().value("phaseLabel"), "采样中");
+
+    // A sample accepted over the event socket opens the solve.
+    ASSERT_TRUE(waitOnEventLoop([&] { return rig.runtime.calibrationEvents().clientCount() == 1; }, 5s));
+    rig.runtime.calibrationEvents().push(R"({"type": "sample_accepted", "sampleId": "a", "accepted": true})");
+    ASSERT_TRUE(waitOnEventLoop([&] { return view().value("solveEnabled").toBool(); }, 5s));
+    window->settle();
+    EXPECT_TRUE(window->keyed("calibration.solve")->isEnabled());
+    EXPECT_TRUE(window->showing("样本已采纳"));
+}
+
 TEST_F(CalibrationPageWindow, BrightnessIsForTheDisplayOnly)
 {
     rig.runtime.replyJpeg(kFramePath, FakeCameraRuntime::makeJpeg());
     ASSERT_NO_FATAL_FAILURE(open(record()));
     EXPECT_FALSE(window->keyed("calibration.brightness-reset")->isEnabled());
-    // The operator clicks the slider's left end, then steps it right and back with the keys.
+    // The operator clicks the slider (brought into view), then its left end.
+    ASSERT_TRUE(window->click("calibration.brightness"));
+    window->settle();
+    EXPECT_LT(state()->brightness(), 1.0);
     QQuickItem *slider = window->keyed("calibration.brightness");
     const QPointF leftEnd = slider->mapToScene(QPointF(2, slider->height() / 2));
-    QTest::mouseClick(&window->window(), Qt::LeftButton, {}, leftEnd.toPoint());
-    window->settle();
-    QTest::keyClick(&window->window(), Qt::Key_Right);
-    QTest::keyClick(&window->window(), Qt::Key_Left);
+    QTest::mouseClick(&window->window(), Qt::LeftButton, {}, leftEnd.toPoint(), 300);
     window->settle();
     EXPECT_DOUBLE_EQ(state()->brightness(), 0.55);
     EXPECT_EQ(state()->brightnessText(), "55%");
@@ -328,7 +368,7 @@ TEST_F(CalibrationPageWindow, ExitAsksThenHoldsTheArmAndHandsTheCameraBack)
     ASSERT_TRUE(phaseBecomes(Phase::runtimeReady));
     const int framesBefore = rig.requestCount("preview/frame.jpg");
 
-    ASSERT_TRUE(window->click("calibration.exit"));
+    ASSERT_TRUE(openExitDialog());
     ASSERT_TRUE(window->shown("calibration.exit-cancel"));
     EXPECT_EQ(window->usabilityProblems(), QStringList{});
     ASSERT_TRUE(window->click("calibration.exit-cancel"));
@@ -339,7 +379,7 @@ TEST_F(CalibrationPageWindow, ExitAsksThenHoldsTheArmAndHandsTheCameraBack)
 
     // A failing camera recovery keeps the page, says why, and lets the operator try again.
     recoveryFails = true;
-    ASSERT_TRUE(window->click("calibration.exit"));
+    ASSERT_TRUE(openExitDialog());
     ASSERT_TRUE(window->click("calibration.exit-confirm"));
     ASSERT_TRUE(waitOnEventLoop([&] { return recoveries == 1 && !state()->exiting(); }, 10s));
     window->settle();
@@ -349,7 +389,7 @@ TEST_F(CalibrationPageWindow, ExitAsksThenHoldsTheArmAndHandsTheCameraBack)
     EXPECT_EQ(arm.journal->count("enable_hold"), 1);
 
     recoveryFails = false;
-    ASSERT_TRUE(window->click("calibration.exit"));
+    ASSERT_TRUE(openExitDialog());
     ASSERT_TRUE(window->click("calibration.exit-confirm"));
     ASSERT_TRUE(waitOnEventLoop([&] { return depth() == 1; }, 10s));
     EXPECT_EQ(recoveries, 2);
