@@ -333,6 +333,19 @@ TEST_F(CalibrationPageWindow, StartShowsItsProgressAndSolveWaitsForAnAcceptedSam
     window->settle();
     EXPECT_TRUE(window->keyed("calibration.solve")->isEnabled());
     EXPECT_TRUE(window->showing("样本已采纳"));
+
+    // Picture figures without a message: the chips read them, the hint box keeps the phase's hint.
+    rig.runtime.calibrationEvents().push(R"({"type": "preview_metrics", "sharpness": 12.34, "exposureScore": 0.5,
+        "boardDetected": true, "detectedCorners": 24, "poseFreshnessMs": 35})");
+    ASSERT_TRUE(waitOnEventLoop([&] { return view().value("corners").toString() == u"24"; }, 5s));
+    window->settle();
+    EXPECT_EQ(view().value("sharpness"), "12.3");
+    EXPECT_EQ(view().value("exposure"), "0.5");
+    EXPECT_EQ(view().value("poseFreshness"), "35 ms");
+    EXPECT_EQ(view().value("boardDetected"), "已识别");
+    EXPECT_TRUE(window->showing("<b>姿态同步</b>: 35 ms"));
+    EXPECT_EQ(named("calibration.picture-hint")->property("text"),
+              "画面预览和采样提示会显示在这里。\n请根据页面提示一步步完成标定。");
 }
 
 TEST_F(CalibrationPageWindow, BrightnessIsForTheDisplayOnly)
