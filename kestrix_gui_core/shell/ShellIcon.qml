@@ -53,7 +53,13 @@ Canvas {
         "close": "M6 6 L18 18 M18 6 L6 18",
         "arrow_back": "M20 12 H4 M10 6 L4 12 L10 18",
         "drag_indicator": "M9 5 V5.5 M15 5 V5.5 M9 11.75 V12.25 M15 11.75 V12.25 M9 18.5 V19 M15 18.5 V19",
-        "photo_size_select": "M3 3 H9 M3 3 V9 M21 21 H15 M21 21 V15 M8 16 L12 11 L16 16 Z"
+        "photo_size_select": "M3 3 H9 M3 3 V9 M21 21 H15 M21 21 V15 M8 16 L12 11 L16 16 Z",
+        "check_circle": "M7.5 12.5 L10.5 15.5 L16.5 9",
+        "verified": "M12 2.5 L14.5 4.5 L17.7 4.3 L18.5 7.4 L21 9.5 L19.7 12.5 L21 15.5 L18.5 17.6 L17.7 20.7 L14.5 20.5 L12 22.5 L9.5 20.5 L6.3 20.7 L5.5 17.6 L3 15.5 L4.3 12.5 L3 9.5 L5.5 7.4 L6.3 4.3 L9.5 4.5 Z M8.5 12.5 L11 15 L15.5 10",
+        "calculate": "M5 3 H19 V21 H5 Z M8 7 H16 M8 12 H10 M14 12 H16 M8 16.5 H10 M14 16.5 H16",
+        "dns": "M4 4 H20 V10 H4 Z M4 14 H20 V20 H4 Z M7 7 H8 M7 17 H8",
+        "brightness": "M12 2 V4 M12 20 V22 M2 12 H4 M20 12 H22 M4.9 4.9 L6.3 6.3 M17.7 17.7 L19.1 19.1 M4.9 19.1 L6.3 17.7 M17.7 6.3 L19.1 4.9",
+        "camera_iris": "M12 3 L16 10 M21 12 L13 12 M16.5 19.8 L12.5 13 M7.5 19.8 L11.5 13 M3 12 L11 12 M7.5 4.2 L11.5 11"
     })
     // Filled dots drawn over the lines: [x, y, radius] on the same grid.
     readonly property var dots: ({
@@ -67,7 +73,10 @@ Canvas {
         "info": [[12, 12, 9]],
         "camera": [[12, 13.5, 3.5]],
         "my_location": [[12, 12, 7], [12, 12, 2.5]],
-        "download_for_offline": [[12, 12, 9.5]]
+        "download_for_offline": [[12, 12, 9.5]],
+        "check_circle": [[12, 12, 9]],
+        "brightness": [[12, 12, 4]],
+        "camera_iris": [[12, 12, 9]]
     })
 
     implicitWidth: 24

@@ -105,6 +105,11 @@ bool DialogWindow::load(const QByteArray &body, const QVariantMap &properties, Q
     QQmlComponent component(&_engine);
     component.setData(windowSource(body, properties, size, imports),
                       QUrl::fromLocalFile(QStringLiteral("/dialog_window.qml")));
+    if (component.isError()) {
+        // Qt 6.4 crashes when a component with errors is created with initial properties.
+        ADD_FAILURE() << component.errorString().toStdString();
+        return false;
+    }
     _window.reset(qobject_cast<QQuickWindow *>(component.createWithInitialProperties(properties)));
     if (!_window) {
         ADD_FAILURE() << component.errorString().toStdString();

@@ -321,6 +321,19 @@ TEST_F(FunctionPanelScreenWindow, ACameraTileWhoseArmIsGoneAsksThePreflightDialo
     EXPECT_FALSE(messenger()->hasCurrent()); // neither the plug-in hint nor a notice
 }
 
+TEST_F(FunctionPanelScreenWindow, TheHandEyeTileOpensTheCalibrationPage)
+{
+    connectCameraArm();
+    ASSERT_NO_FATAL_FAILURE(open());
+    ASSERT_TRUE(press("app.hand-eye"));
+    ASSERT_TRUE(depthBecomes(2));
+    // This arm's record names no address: the page opens in its disconnected state and goes back at once.
+    EXPECT_TRUE(window.showing("手眼标定"));
+    EXPECT_TRUE(window.showing("请先连接机械臂后再进入手眼标定"));
+    ASSERT_TRUE(press("calibration.back"));
+    ASSERT_TRUE(depthBecomes(1));
+}
+
 TEST_F(FunctionPanelScreenWindow, APluginNotInstalledGivesTheHintThenThePageAndTheHintOpensTheCapabilityCentre)
 {
     connectCameraArm();

@@ -3,6 +3,8 @@
 #include <QHashFunctions>
 #include <QString>
 
+#include <tuple>
+
 namespace kestrix {
 
 // The arm a calibration runs against, as the selected-robot record names it; the key of the calibration
@@ -14,6 +16,11 @@ struct CalibrationTarget {
     int wsPort = 0;
 
     friend bool operator==(const CalibrationTarget &, const CalibrationTarget &) = default;
+    // Ordered so that it can key a provider family.
+    friend bool operator<(const CalibrationTarget &a, const CalibrationTarget &b)
+    {
+        return std::tie(a.ip, a.serial, a.wsPort) < std::tie(b.ip, b.serial, b.wsPort);
+    }
 };
 
 inline size_t qHash(const CalibrationTarget &target, size_t seed = 0) noexcept
