@@ -140,7 +140,11 @@ TEST_F(AppStoreServiceTest, AProgramOverTenMebibytesIsRefusedBeforeTheAddressIsL
     const AppStoreTimings patient{
         .head = std::chrono::minutes(1), .gap = std::chrono::minutes(1), .body = std::chrono::minutes(1)};
     store->setReply(kAppsPath, {.status = 201});
-    upload(base(), atLimit, patient).rethrow();
+    const TaskOutcome<bool> sent =
+        runToOutcome(AppStoreService::uploadApp(atLimit, base(), patient), std::chrono::seconds(90));
+    sent.rethrow();
+    ASSERT_EQ(sent.value, std::optional<bool>(true)) << "the upload ended within the patience";
+    ASSERT_FALSE(store->requestsFor(kAppsPath).isEmpty());
     EXPECT_EQ(store->requestsFor(kAppsPath).last().body.size(), AppStoreService::kProgramByteLimit);
 }
 

@@ -142,22 +142,24 @@ private:
                 request.headers.insert(lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed());
             }
         }
-        const QByteArray rest = _buffer.mid(headEnd + 4);
+        // The body is copied out only once it is complete: a large upload arrives in many reads, and copying
+        // what has come so far at each of them made a 10 MiB upload take a minute.
+        const qsizetype bodyStart = headEnd + 4;
         qsizetype consumed = 0;
         if (request.header("transfer-encoding").toLower().contains("chunked")) {
-            std::optional<QByteArray> body = decodeChunked(rest, consumed);
+            std::optional<QByteArray> body = decodeChunked(_buffer.mid(bodyStart), consumed);
             if (!body) {
                 return std::nullopt;
             }
             request.body = *body;
         } else {
             consumed = request.header("content-length").toLongLong();
-            if (rest.size() < consumed) {
+            if (_buffer.size() - bodyStart < consumed) {
                 return std::nullopt;
             }
-            request.body = rest.left(consumed);
+            request.body = _buffer.mid(bodyStart, consumed);
         }
-        _buffer = rest.mid(consumed);
+        _buffer.remove(0, bodyStart + consumed);
         return request;
     }
 
