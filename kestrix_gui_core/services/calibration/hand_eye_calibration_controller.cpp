@@ -544,47 +544,13 @@ QCoro::Task<void> HandEyeCalibrationController::_requireShownResult(std::optiona
 QCoro::Task<void> HandEyeCalibrationController::applyResult()
 {
     if (_closing() || _state.phase != Phase::resultReady || !_state.result) {
-        co_return;
+        return []() -> QCoro::Task<void> { co_return; }();
     }
-    const Self self = shared_from_this();
-    const quint64 epoch = _closeEpoch;
-    const QString shownId = _state.result->resultId;
-    HandEyeCalibrationViewState next = _state;
-    next.phase = Phase::applyInProgress;
-    next.feedbackMessage = QStringLiteral("正在保存标定结果...");
-    next.errorMessage.reset();
-    _setState(std::move(next));
-    std::optional<QString> failed;
-    try {
-        // Only the result the operator sees is applied: one solved or restored behind the page is refused.
-        co_await _requireShownResult(shownId);
-        if (_gone(epoch)) {
-            co_return;
-        }
-        const CalibrationResult applied = co_await _service->applyResult(_target.ip);
-        if (_gone(epoch)) {
-            co_return;
-        }
-        if (_onResultChanged) {
-            _onResultChanged();
-        }
-        next = _state;
-        next.phase = Phase::resultReady;
-        next.result = applied;
-        next.feedbackMessage = QStringLiteral("新的标定结果已生效");
-        next.errorMessage.reset();
-        _setState(std::move(next));
-    } catch (...) {
-        failed = failureText();
-    }
-    if (!failed || _gone(epoch)) {
-        co_return;
-    }
-    next = _state;
-    next.phase = Phase::resultReady;
-    next.errorMessage = *failed;
-    next.feedbackMessage = QStringLiteral("保存标定结果失败");
-    _setState(std::move(next));
+    // Only the result the operator sees is applied: one solved or restored behind the page is refused.
+    return _runResultAction(_state.result->resultId,
+                            ResultAction{Phase::applyInProgress, QStringLiteral("正在保存标定结果..."),
+                                         QStringLiteral("新的标定结果已生效"), QStringLiteral("保存标定结果失败"),
+                                         &HandEyeCalibrationService::applyResult});
 }
 
 QCoro::Task<void> HandEyeCalibrationController::rollbackResult()
@@ -592,24 +558,33 @@ QCoro::Task<void> HandEyeCalibrationController::rollbackResult()
     const Phase phase = _state.phase;
     const bool busy = phase == Phase::startingSession || phase == Phase::solving || resultActionRunning();
     if (_closing() || busy || (phase != Phase::resultReady && !_state.result)) {
-        co_return;
+        return []() -> QCoro::Task<void> { co_return; }();
     }
-    const Self self = shared_from_this();
-    const quint64 epoch = _closeEpoch;
     const std::optional<QString> shownId =
         _state.result ? std::optional<QString>(_state.result->resultId) : std::optional<QString>();
+    return _runResultAction(
+        shownId, ResultAction{Phase::rollbackInProgress, QStringLiteral("正在恢复上一次标定结果..."),
+                              QStringLiteral("已恢复到上一次标定结果"), QStringLiteral("恢复上一次标定结果失败"),
+                              &HandEyeCalibrationService::rollbackResult});
+}
+
+QCoro::Task<void> HandEyeCalibrationController::_runResultAction(std::optional<QString> shownResultId,
+                                                                 ResultAction action)
+{
+    const Self self = shared_from_this();
+    const quint64 epoch = _closeEpoch;
     HandEyeCalibrationViewState next = _state;
-    next.phase = Phase::rollbackInProgress;
-    next.feedbackMessage = QStringLiteral("正在恢复上一次标定结果...");
+    next.phase = action.running;
+    next.feedbackMessage = action.progressText;
     next.errorMessage.reset();
     _setState(std::move(next));
     std::optional<QString> failed;
     try {
-        co_await _requireShownResult(shownId);
+        co_await _requireShownResult(shownResultId);
         if (_gone(epoch)) {
             co_return;
         }
-        const CalibrationResult restored = co_await _service->rollbackResult(_target.ip);
+        const CalibrationResult changed = co_await ((*_service).*action.request)(_target.ip);
         if (_gone(epoch)) {
             co_return;
         }
@@ -618,8 +593,8 @@ QCoro::Task<void> HandEyeCalibrationController::rollbackResult()
         }
         next = _state;
         next.phase = Phase::resultReady;
-        next.result = restored;
-        next.feedbackMessage = QStringLiteral("已恢复到上一次标定结果");
+        next.result = changed;
+        next.feedbackMessage = action.doneText;
         next.errorMessage.reset();
         _setState(std::move(next));
     } catch (...) {
@@ -631,7 +606,7 @@ QCoro::Task<void> HandEyeCalibrationController::rollbackResult()
     next = _state;
     next.phase = Phase::resultReady;
     next.errorMessage = *failed;
-    next.feedbackMessage = QStringLiteral("恢复上一次标定结果失败");
+    next.feedbackMessage = action.failedText;
     _setState(std::move(next));
 }
 

@@ -106,6 +106,15 @@ private:
     QCoro::Task<Loaded> _load();
     void _applyLoaded(const Loaded &loaded, HandEyeCalibrationViewState &next) const;
     QCoro::Task<void> _requireShownResult(std::optional<QString> shownResultId);
+    // What tells "应用结果" from "恢复上一次": the phase while it runs, its texts and its request.
+    struct ResultAction {
+        CalibrationUiPhase running;
+        QString progressText;
+        QString doneText;
+        QString failedText;
+        QCoro::Task<CalibrationResult> (HandEyeCalibrationService::*request)(QString host);
+    };
+    QCoro::Task<void> _runResultAction(std::optional<QString> shownResultId, ResultAction action);
     void _failInitialize(const QString &errorText);
     QCoro::Task<void> _runShutdownSteps(Self self);
     QCoro::Task<void> _releaseAfterDispose(Self self);
