@@ -109,8 +109,13 @@ TEST_F(FirmwareUpgradeWindow, CancellingTheConfirmationWithTheMouseChangesNothin
         QTest::qWaitFor([&] { return window->shown(QStringLiteral("discovery.firmware-upgrade.cancel")); }, 30000));
     ASSERT_TRUE(window->click(QStringLiteral("discovery.firmware-upgrade.cancel")));
     ASSERT_TRUE(QTest::qWaitFor([&] { return state->firmwareFlow()->running().isEmpty(); }, 10000));
-    window->settle(10);
-    EXPECT_FALSE(window->shown(QStringLiteral("discovery.firmware-upgrade.cancel")));
+    // The dialog fades out over a fixed time, however fast the frames come: wait for it to be gone.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            QQuickItem *cancel = window->keyed(QStringLiteral("discovery.firmware-upgrade.cancel"));
+            return !cancel || !cancel->isVisible();
+        },
+        5000));
     EXPECT_EQ(fixture->controller->gatewayLinkCount(), 0);
     EXPECT_TRUE(fixture->device.requestsFor("/ota/preflight").isEmpty());
     ASSERT_NE(window->keyed(firmwareKey()), nullptr);
