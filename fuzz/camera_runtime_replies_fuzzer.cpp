@@ -66,7 +66,12 @@ void readAsReplies(const QByteArray &input)
     readReply([&] { CameraPreviewRuntimeStatus::fromControlJson(json); });
     const CaptureRuntimeStatus health = CaptureRuntimeStatus::fromHealthJson(json);
     const CaptureRuntimeStatus control = CaptureRuntimeStatus::fromControlJson(json);
-    if (health.status.isEmpty() || control.status.isEmpty() || control.ok.has_value()) {
+    // An empty "status" is read as it stands; only a missing or null one becomes "unknown".
+    const QJsonValue status = json.value(QStringLiteral("status"));
+    const bool statusGiven = !status.isUndefined() && !status.isNull();
+    const bool defaultKept =
+        statusGiven || (health.status == QStringLiteral("unknown") && control.status == health.status);
+    if (!defaultKept || !health.ok.has_value() || control.ok.has_value()) {
         std::abort();
     }
 }
