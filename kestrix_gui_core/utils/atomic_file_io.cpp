@@ -4,6 +4,7 @@
 #include "kestrix_gui_core/utils/background_job.h"
 #include "kestrix_gui_core/utils/file_size_limit_exception.h"
 #include "kestrix_gui_core/utils/file_system_exception.h"
+#include "kestrix_gui_core/utils/huge_page_advice.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -211,6 +212,9 @@ QByteArray readBlocking(const QString &path, qint64 maxBytes)
         throw FileSystemException(QStringLiteral("打开文件"), path, file.errorString());
     }
     QByteArray bytes;
+    // The size the file has now is only a hint (it may still grow); the limit below decides.
+    bytes.reserve(qsizetype(std::clamp<qint64>(file.size(), 0, maxBytes)));
+    adviseHugePages(bytes.data(), bytes.capacity());
     QByteArray chunk(kReadChunkBytes, Qt::Uninitialized);
     qint64 total = 0;
     // One byte more than allowed proves an oversize file without reading it whole.

@@ -2,6 +2,7 @@
 
 #include "kestrix_gui_core/services/grasp/ply_point_cloud_loader.h"
 #include "kestrix_gui_core/services/grasp/ply_point_cloud_messages.h"
+#include "kestrix_gui_core/utils/huge_page_advice.h"
 
 #include <QtEndian>
 
@@ -186,6 +187,16 @@ PassSummary readRecords(const char *records, qsizetype count, const VertexLayout
     return readAnyLayout(records, count, layout, positions, colours);
 }
 
+// `count` points whose memory is advised for huge pages before it is first written (see adviseHugePages).
+QList<QVector3D> untouchedPoints(qsizetype count)
+{
+    QList<QVector3D> points;
+    points.reserve(count);
+    adviseHugePages(points.data(), count * qsizetype(sizeof(QVector3D)));
+    points.resize(count);
+    return points;
+}
+
 } // namespace
 
 LoadedPlyPointCloud PlyVertexRecords::read(QByteArrayView bytes, const ParsedPlyHeader &header)
@@ -205,8 +216,8 @@ LoadedPlyPointCloud PlyVertexRecords::read(QByteArrayView bytes, const ParsedPly
             coordinateNotFloat.raise();
         }
     }
-    QList<QVector3D> positions(count);
-    QList<QVector3D> colours(layout.hasColors ? count : 0);
+    QList<QVector3D> positions = untouchedPoints(count);
+    QList<QVector3D> colours = untouchedPoints(layout.hasColors ? count : 0);
     const PassSummary summary = readRecords(bytes.data() + header.headerLength, count, layout, positions.data(),
                                             layout.hasColors ? colours.data() : nullptr);
     if (!summary.finite()) {
