@@ -1,7 +1,10 @@
 // Command dispatch of an arm's coordinator: one `send` from the call until its frame is handed to the
 // operational link (a real WebSocket on 127.0.0.1), and until a controller on the other end has it. Each
 // is set beside a bare `QWebSocket::sendTextMessage` of the same bytes to the same controller, measured in
-// the same run: the counters give both medians and their ratio. Run the release build:
+// the same run: the counters give both medians and their ratio. "Has it" is the moment the controller's
+// handler is called with the frame, not the end of the event-loop pass that called it: in that same pass
+// the controller's answer can already be read back and handled by the coordinator, work that comes after
+// the arrival and that the bare client does not have. Run the release build:
 // build/release/bench/arm_command_bench
 
 #include "common/bench_arm.h"
@@ -111,7 +114,7 @@ void BM_SendUntilControllerHasTheFrame(benchmark::State &state)
         const auto start = std::chrono::steady_clock::now();
         arm.coordinator->send(kGripperTarget, owner);
         pumpUntil([&arm, received] { return arm.controller.received() >= received; });
-        const double path = microsecondsSince(start);
+        const double path = microsecondsBetween(start, arm.controller.lastArrival());
         pumpUntil([&arm, answered] { return arm.answered >= answered; });
 
         const qint64 bareReceived = arm.controller.received() + 1;
@@ -119,7 +122,7 @@ void BM_SendUntilControllerHasTheFrame(benchmark::State &state)
         const auto bareStart = std::chrono::steady_clock::now();
         bare.socket.sendTextMessage(bare.frame);
         pumpUntil([&arm, bareReceived] { return arm.controller.received() >= bareReceived; });
-        const double bareTime = microsecondsSince(bareStart);
+        const double bareTime = microsecondsBetween(bareStart, arm.controller.lastArrival());
         pumpUntil([&bare, replies] { return bare.replies >= replies; });
 
         state.SetIterationTime(path / 1e6);

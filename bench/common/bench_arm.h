@@ -50,8 +50,9 @@ public:
     }
 
     quint16 port() const { return _server.serverPort(); }
-    // Commands received ("api_request" frames).
+    // Commands received ("api_request" frames), and when the last one reached this controller's handler.
     qint64 received() const { return _received; }
+    std::chrono::steady_clock::time_point lastArrival() const { return _lastArrival; }
     const QString &lastCommand() const { return _lastCommand; }
     qint64 moves() const { return _moves; }
     const QJsonObject &lastMove() const { return _lastMove; }
@@ -59,6 +60,8 @@ public:
 private:
     void _answer(QWebSocket *socket, const QString &text)
     {
+        // Taken before the frame is read: from here on the time is the controller's, the same for any sender.
+        const auto arrival = std::chrono::steady_clock::now();
         const QJsonObject request = QJsonDocument::fromJson(text.toUtf8()).object();
         const QString type = request.value(QStringLiteral("type")).toString();
         QJsonObject reply{{"request_id", request.value(QStringLiteral("request_id"))}, {"runtime_id", kRuntimeId}};
@@ -70,6 +73,7 @@ private:
             reply.insert("resume_secret", "bench-secret");
         } else if (type == u"api_request") {
             ++_received;
+            _lastArrival = arrival;
             _lastCommand = text;
             if (request.value(QStringLiteral("method")).toString() == u"move_once") {
                 ++_moves;
@@ -87,6 +91,7 @@ private:
 
     QWebSocketServer _server{QStringLiteral("bench-controller"), QWebSocketServer::NonSecureMode};
     qint64 _received = 0;
+    std::chrono::steady_clock::time_point _lastArrival;
     QString _lastCommand;
     qint64 _moves = 0;
     QJsonObject _lastMove;
@@ -105,6 +110,12 @@ inline bool pumpUntil(const std::function<bool()> &condition)
 inline double microsecondsSince(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+}
+
+inline double microsecondsBetween(std::chrono::steady_clock::time_point start,
+                                  std::chrono::steady_clock::time_point end)
+{
+    return std::chrono::duration<double, std::micro>(end - start).count();
 }
 
 inline double median(std::vector<double> samples)

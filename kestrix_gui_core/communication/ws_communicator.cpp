@@ -227,7 +227,8 @@ QCoro::Task<void> WsCommunicator::sendRawText(const QString &text)
     if (_discoveryOnly && !isDiscoveryRequest(text)) {
         throw RobotLinkStateException(QStringLiteral("Discovery communicator only supports list_arms"));
     }
-    if (utf8Length(text) > kRobotLinkFrameLimitBytes) {
+    // No UTF-16 unit takes more than three bytes in UTF-8: a text within a third of the limit is not counted.
+    if (text.size() > kRobotLinkFrameLimitBytes / 3 && utf8Length(text) > kRobotLinkFrameLimitBytes) {
         throw RobotLinkArgumentException(QStringLiteral("text"), text.size(), QStringLiteral("message is too large"));
     }
     if (!_ready) {

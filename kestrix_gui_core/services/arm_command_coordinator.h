@@ -262,6 +262,8 @@ private:
     void _clearSession();
 
     // Dispatch and results (arm_command_coordinator_dispatch.cpp).
+    // Validates a command from `send` and freezes its anchor; a refusal is reported and thrown.
+    void _admitCommand(ArmWireCommand &wire);
     QCoro::Task<ArmCommandResult> _sendImpl(bool allowWhileQuiescing, ArmWireCommand command, qint64 feedbackRevision,
                                             QString owner, qint64 ownerGeneration, qint64 runtimeEpoch,
                                             bool submissionOnly = false, bool validated = false);
@@ -281,9 +283,12 @@ private:
                                     const QString &owner, qint64 ownerGeneration, const DispatchOptions &options);
     // The anchor and lifetime a physical target is sent with.
     ArmTargetAnchor _targetAnchor(const ArmWireCommand &command, const QString &type) const;
-    // Writes the frame on the request channel and waits for its reply.
-    QCoro::Task<QJsonObject> _exchangeCommandFrame(const CommandFrame &frame, const DispatchOptions &options);
-    QCoro::Task<> _writeCommandFrame(const CommandFrame &frame, const DispatchOptions &options);
+    // The link's write of the frame; fails at once when there is no link.
+    QCoro::Task<> _writeCommandFrame(const CommandFrame &frame);
+    static void _noteCommandWritten(const QPointer<ArmCommandCoordinator> &self, const CommandFrame &frame,
+                                    const DispatchOptions &options);
+    static void _endReplyWait(const QPointer<ArmCommandCoordinator> &self, const QString &requestId,
+                              const SharedPromise<QJsonObject> &reply);
     ArmCommandResult _checkCommandReply(const QJsonObject &command, const QString &requestId, const SessionPtr &session,
                                         const QJsonObject &reply, qint64 feedbackRevision, const QString &owner,
                                         qint64 ownerGeneration, qint64 runtimeEpoch, const DispatchOptions &options);

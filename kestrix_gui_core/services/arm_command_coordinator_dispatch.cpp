@@ -49,6 +49,12 @@ ArmCommandException asArmCommandException(const std::exception_ptr &error)
     }
 }
 
+// A command refused before its dispatch, as the task its sender awaits.
+QCoro::Task<ArmCommandResult> failedCommand(std::exception_ptr error)
+{
+    co_return co_await SharedFuture<ArmCommandResult>::failed(std::move(error));
+}
+
 bool isUnreportedCode(const QString &code)
 {
     return code == QLatin1String("motion_command_cancelled") || code == QLatin1String("command_revoked") ||
@@ -59,13 +65,30 @@ bool isUnreportedCode(const QString &code)
 
 QCoro::Task<ArmCommandResult> ArmCommandCoordinator::send(QJsonObject command, QString owner)
 {
-    ArmWireCommand wire = ArmCommandWire::fromCallerCommand(std::move(command));
-    const QString type = wire.type();
-    const bool stopType = ArmCommandWire::isStopType(wire.command);
-    const bool readOnly = ArmCommandWire::isReadOnlyQuery(type);
-    if (_quiescing && !stopType && !readOnly) {
-        throw failure(QStringLiteral("arm_quiescing"));
+    // Not a coroutine of its own: a refused command is handed back as a failed task, an admitted one is
+    // the dispatch itself.
+    try {
+        ArmWireCommand wire = ArmCommandWire::fromCallerCommand(std::move(command));
+        const QString type = wire.type();
+        const bool stopType = ArmCommandWire::isStopType(wire.command);
+        const bool readOnly = ArmCommandWire::isReadOnlyQuery(type);
+        if (_quiescing && !stopType && !readOnly) {
+            throw failure(QStringLiteral("arm_quiescing"));
+        }
+        _admitCommand(wire);
+        const qint64 generation = _ownerGeneration(owner);
+        const qint64 epoch = _runtimeEpoch;
+        const qint64 revision = ++_feedbackRevision;
+        return _sendImpl(stopType || readOnly, std::move(wire), revision, std::move(owner), generation, epoch,
+                         !readOnly, true);
+    } catch (...) {
+        return failedCommand(std::current_exception());
     }
+}
+
+void ArmCommandCoordinator::_admitCommand(ArmWireCommand &wire)
+{
+    // The one validation of a sent command; later steps are told it has passed.
     try {
         if (const auto code = validateArmCommand(wire.command)) {
             throw failure(*code);
@@ -77,12 +100,6 @@ QCoro::Task<ArmCommandResult> ArmCommandCoordinator::send(QJsonObject command, Q
         }
         throw;
     }
-    const qint64 generation = _ownerGeneration(owner);
-    const qint64 epoch = _runtimeEpoch;
-    const qint64 revision = ++_feedbackRevision;
-    QCoro::Task<ArmCommandResult> dispatch =
-        _sendImpl(stopType || readOnly, std::move(wire), revision, owner, generation, epoch, !readOnly, true);
-    co_return co_await dispatch;
 }
 
 void ArmCommandCoordinator::submit(QJsonObject command)
@@ -194,6 +211,8 @@ QCoro::Task<> ArmCommandCoordinator::_runDispatch(SharedPromise<ArmCommandResult
                                                   ArmWireCommand command, qint64 feedbackRevision, QString owner,
                                                   qint64 ownerGeneration, qint64 runtimeEpoch, DispatchOptions options)
 {
+    // Every step of a command runs in this one coroutine: only the link's write and the reply suspend it.
+    const QPointer<ArmCommandCoordinator> self(this);
     try {
         const QString type = command.type();
         _checkDispatchAdmission(allowWhileQuiescing, command.command, type, runtimeEpoch, options.validated);
@@ -204,12 +223,40 @@ QCoro::Task<> ArmCommandCoordinator::_runDispatch(SharedPromise<ArmCommandResult
         }
         const CommandFrame frame =
             _buildCommandFrame(allowWhileQuiescing, command, type, owner, ownerGeneration, options);
-        QCoro::Task<QJsonObject> exchange = _exchangeCommandFrame(frame, options);
-        const QJsonObject reply = co_await exchange;
+        // Registered before the write: a controller may answer before the write returns.
+        const SharedPromise<QJsonObject> reply = _requests.expectReply(frame.requestId);
+        try {
+            QCoro::Task<> writing = _writeCommandFrame(frame);
+            co_await writing;
+            _noteCommandWritten(self, frame, options);
+        } catch (const ArmCommandException &) {
+            _endReplyWait(self, frame.requestId, reply);
+            throw;
+        } catch (...) {
+            _endReplyWait(self, frame.requestId, reply);
+            throw failure(QStringLiteral("transport_send_failed"));
+        }
+        if (!self) {
+            throw failure(QStringLiteral("coordinator_disposed"));
+        }
+        _requests.startReplyLimit(reply);
+        QJsonObject answer;
+        try {
+            const SharedFuture<QJsonObject> replied = reply.future();
+            answer = co_await replied;
+        } catch (...) {
+            _endReplyWait(self, frame.requestId, reply);
+            throw;
+        }
+        _endReplyWait(self, frame.requestId, reply);
+        // A reply that arrived before a runtime change or disposal still resumes us: its result must not be applied.
+        if (!self || _disposed) {
+            throw failure(QStringLiteral("coordinator_disposed"));
+        }
         if (_runtimeEpoch != runtimeEpoch) {
             throw failure(QStringLiteral("runtime_restarted"));
         }
-        outcome.complete(_checkCommandReply(command.command, frame.requestId, frame.session, reply, feedbackRevision,
+        outcome.complete(_checkCommandReply(command.command, frame.requestId, frame.session, answer, feedbackRevision,
                                             owner, ownerGeneration, runtimeEpoch, options));
     } catch (...) {
         outcome.completeError(std::current_exception());
@@ -238,12 +285,9 @@ void ArmCommandCoordinator::_checkDispatchAdmission(bool allowWhileQuiescing, co
     }
 }
 
-ArmCommandCoordinator::CommandFrame ArmCommandCoordinator::_buildCommandFrame(bool allowWhileQuiescing,
-                                                                              const ArmWireCommand &command,
-                                                                              const QString &type,
-                                                                              const QString &owner,
-                                                                              qint64 ownerGeneration,
-                                                                              const DispatchOptions &options)
+ArmCommandCoordinator::CommandFrame
+ArmCommandCoordinator::_buildCommandFrame(bool allowWhileQuiescing, const ArmWireCommand &command, const QString &type,
+                                          const QString &owner, qint64 ownerGeneration, const DispatchOptions &options)
 {
     const bool physical = ArmCommandWire::isPhysicalCommand(type);
     if (physical && type != QLatin1String("stream_update")) {
@@ -315,36 +359,38 @@ ArmTargetAnchor ArmCommandCoordinator::_targetAnchor(const ArmWireCommand &comma
     return {*anchorId, ttl};
 }
 
-QCoro::Task<QJsonObject> ArmCommandCoordinator::_exchangeCommandFrame(const CommandFrame &frame,
-                                                                      const DispatchOptions &options)
-{
-    const QPointer<ArmCommandCoordinator> self(this);
-    QCoro::Task<QJsonObject> exchange =
-        _request(frame.requestId, [this, &frame, &options] { return _writeCommandFrame(frame, options); });
-    QJsonObject reply = co_await exchange;
-    // A reply that arrived before a runtime change or disposal still resumes us: its result must not be applied.
-    if (!self || _disposed) {
-        throw failure(QStringLiteral("coordinator_disposed"));
-    }
-    co_return reply;
-}
-
-QCoro::Task<> ArmCommandCoordinator::_writeCommandFrame(const CommandFrame &frame, const DispatchOptions &options)
+QCoro::Task<> ArmCommandCoordinator::_writeCommandFrame(const CommandFrame &frame)
 {
     if (!frame.diagnostics.isEmpty()) {
         GuiDiagnostics::recordIfActive(QStringLiteral("target_dispatch"), [&] { return frame.diagnostics; });
     }
-    const QPointer<ArmCommandCoordinator> self(this);
-    QCoro::Task<> write = _requests.write(frame.text);
-    co_await write;
-    if (self && frame.type == QLatin1String("move_once")) {
-        _targets.noteMoveWritten();
+    RobotCommunicator *link = _requests.link();
+    if (!link) {
+        throw KestrixException(QStringLiteral("transport_not_ready"));
     }
+    return link->sendRawText(frame.text);
+}
+
+void ArmCommandCoordinator::_noteCommandWritten(const QPointer<ArmCommandCoordinator> &self, const CommandFrame &frame,
+                                                const DispatchOptions &options)
+{
+    if (self && frame.type == QLatin1String("move_once")) {
+        self->_targets.noteMoveWritten();
+    }
+    // The callers' callbacks hear of the write even when the coordinator went away during it.
     if (options.onSubmitted) {
         options.onSubmitted(frame.submitted);
     }
     if (options.onWritten) {
         options.onWritten();
+    }
+}
+
+void ArmCommandCoordinator::_endReplyWait(const QPointer<ArmCommandCoordinator> &self, const QString &requestId,
+                                          const SharedPromise<QJsonObject> &reply)
+{
+    if (self) {
+        self->_requests.endWait(requestId, reply);
     }
 }
 
@@ -611,8 +657,7 @@ bool ArmCommandCoordinator::_retainsActiveTargetDuringModeHandoff(const QString 
         return false;
     }
     const QString finishedKey = ArmOperationTracker::finishedKey(operationRuntime, _activeSession->sessionId, motion);
-    if (_operations.isReportedFinished(finishedKey) || _transportLost || _quiescing || !_isArmReady ||
-        !_isArmReady()) {
+    if (_operations.isReportedFinished(finishedKey) || _transportLost || _quiescing || !_isArmReady || !_isArmReady()) {
         return false;
     }
     if (!_latestState || !_latestStateAt) {

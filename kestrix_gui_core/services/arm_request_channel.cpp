@@ -38,11 +38,20 @@ QString ArmRequestChannel::nextRequestId()
         used = 0;
     }
     quint32 *id = words.data() + used * kIdWords;
-    const QByteArray bytes(reinterpret_cast<const char *>(id), kIdWords * sizeof(quint32));
+    const auto *bytes = reinterpret_cast<const unsigned char *>(id);
+    constexpr qsizetype kIdBytes = kIdWords * sizeof(quint32);
+    constexpr char16_t kHexDigits[] = u"0123456789abcdef";
+    QString text(kIdBytes * 2, Qt::Uninitialized);
+    char16_t *digits = reinterpret_cast<char16_t *>(text.data());
+    // Byte by byte in memory order, high half first: the same digits QByteArray::toHex gives.
+    for (qsizetype index = 0; index < kIdBytes; ++index) {
+        digits[2 * index] = kHexDigits[bytes[index] >> 4];
+        digits[2 * index + 1] = kHexDigits[bytes[index] & 0xf];
+    }
     // Handed out once: the words of an id never stay behind in the buffer.
     std::fill(id, id + kIdWords, 0U);
     ++used;
-    return QString::fromLatin1(bytes.toHex());
+    return text;
 }
 
 QCoro::Task<> ArmRequestChannel::write(QString text)

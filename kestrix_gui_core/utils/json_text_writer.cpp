@@ -29,6 +29,23 @@ void appendUnicodeEscape(QString &text, char16_t unit)
     text.append(reinterpret_cast<const QChar *>(escape), 6);
 }
 
+// Room for `count` more units at the end of the text, to be written through the pointer returned.
+char16_t *extend(QString &text, qsizetype count)
+{
+    const qsizetype start = text.size();
+    text.resize(start + count);
+    return reinterpret_cast<char16_t *>(text.data()) + start;
+}
+
+qsizetype plainPrefixLength(const char16_t *units, qsizetype size)
+{
+    qsizetype plain = 0;
+    while (plain < size && !needsEscape(units[plain])) {
+        ++plain;
+    }
+    return plain;
+}
+
 void appendControlEscape(QString &text, char16_t unit)
 {
     switch (unit) {
@@ -83,6 +100,16 @@ void appendNumber(QString &text, const QJsonValue &value)
 
 } // namespace
 
+bool isPlainText(QStringView string)
+{
+    return plainPrefixLength(string.utf16(), string.size()) == string.size();
+}
+
+char16_t *extendText(QString &text, qsizetype count)
+{
+    return extend(text, count);
+}
+
 void appendInteger(QString &text, qint64 number)
 {
     // Digits are produced from the magnitude as an unsigned value, which also holds the smallest qint64.
@@ -101,11 +128,20 @@ void appendInteger(QString &text, qint64 number)
 
 void appendString(QString &text, QStringView string)
 {
-    text.append(QLatin1Char('"'));
     const char16_t *units = string.utf16();
     const qsizetype size = string.size();
+    const qsizetype plain = plainPrefixLength(units, size);
+    if (plain == size) {
+        // Most wire texts (keys, identifiers, numbers as text) need no escape: one copy between the quotes.
+        char16_t *out = extend(text, size + 2);
+        out[0] = u'"';
+        std::copy_n(units, size, out + 1);
+        out[size + 1] = u'"';
+        return;
+    }
+    text.append(QLatin1Char('"'));
     qsizetype runStart = 0;
-    for (qsizetype index = 0; index < size; ++index) {
+    for (qsizetype index = plain; index < size; ++index) {
         const char16_t unit = units[index];
         if (!needsEscape(unit)) {
             continue;
@@ -222,7 +258,21 @@ JsonObjectTextBuilder::JsonObjectTextBuilder(qsizetype capacity)
 
 QString &JsonObjectTextBuilder::member(QStringView key)
 {
-    if (_text.size() > 1) {
+    const bool first = _text.size() == 1;
+    const qsizetype size = key.size();
+    if (JsonTextWriter::isPlainText(key)) {
+        // The separator, the quoted key and the colon in one step: members are written many times a second.
+        char16_t *out = JsonTextWriter::extendText(_text, size + (first ? 3 : 4));
+        if (!first) {
+            *out++ = u',';
+        }
+        *out++ = u'"';
+        out = std::copy_n(key.utf16(), size, out);
+        *out++ = u'"';
+        *out = u':';
+        return _text;
+    }
+    if (!first) {
         _text.append(QLatin1Char(','));
     }
     JsonTextWriter::appendString(_text, key);

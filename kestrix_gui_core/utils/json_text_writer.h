@@ -19,6 +19,11 @@ namespace JsonTextWriter {
 
 // A JSON string literal, quotes included.
 void appendString(QString &text, QStringView string);
+// True when the string is written between its quotes as it is, without any escape.
+bool isPlainText(QStringView string);
+// Makes room for `count` more units at the end of the text and gives where they go; the caller writes
+// every one of them.
+char16_t *extendText(QString &text, qsizetype count);
 void appendInteger(QString &text, qint64 number);
 void appendValue(QString &text, const QJsonValue &value);
 void appendObject(QString &text, const QJsonObject &object);

@@ -1,5 +1,7 @@
 #include "coordinator_test_support.h"
 
+#include <QRegularExpression>
+#include <QSet>
 #include <QSignalSpy>
 
 using namespace kestrix;
@@ -225,8 +227,7 @@ TEST_F(ArmCommandDispatchTest, EachReplyWaitKeepsItsOwnLimitWhileOtherRequestsCo
     const auto firstSent = std::chrono::steady_clock::now();
     const SharedFuture<ArmCommandResult> first =
         coordinator->observeCommand(awaitTask(coordinator->send({{"type", "recover_fault"}}, kRecovery)));
-    EXPECT_EQ(awaitTask(coordinator->send({{"type", "get_status"}}, kRecovery)).type(),
-              ArmCommandResultType::accepted);
+    EXPECT_EQ(awaitTask(coordinator->send({{"type", "get_status"}}, kRecovery)).type(), ArmCommandResultType::accepted);
     const auto secondSent = std::chrono::steady_clock::now();
     const SharedFuture<ArmCommandResult> second =
         coordinator->observeCommand(awaitTask(coordinator->send({{"type", "recover_fault"}}, kRecovery)));
@@ -441,4 +442,50 @@ TEST_F(ArmCommandDispatchTest, SubmitActsUnderTheManualJointOwner)
     awaitRequest("move_once");
     EXPECT_TRUE(failures.empty());
     coordinator.reset();
+}
+
+TEST_F(ArmCommandDispatchTest, RefusedWriteFailsTheCommandOnceAndTheNextCommandGoesOut)
+{
+    GatedLink gated(link.get());
+    coordinator = makeCoordinator(connection(), &gated);
+    openSession();
+
+    // Refused at once and refused after the write was held back: both end the same way.
+    for (const bool held : {false, true}) {
+        failures.clear();
+        gated.refuseWrites(true);
+        if (held) {
+            gated.hold();
+        }
+        const SharedFuture<ArmCommandResult> refused = share(coordinator->send({{"type", "recover_fault"}}, kRecovery));
+        gated.release();
+        EXPECT_EQ(failureOf(refused).code(), "transport_send_failed") << held;
+        EXPECT_EQ(failures, std::vector<QString>{"transport_send_failed"}) << held;
+    }
+    EXPECT_TRUE(requestsFor("recover_fault").isEmpty());
+
+    gated.refuseWrites(false);
+    EXPECT_EQ(finalResultOf({{"type", "recover_fault"}}).type(), ArmCommandResultType::accepted);
+    EXPECT_EQ(requestsFor("recover_fault").size(), 1);
+    EXPECT_EQ(failures, std::vector<QString>{"transport_send_failed"});
+    coordinator.reset();
+}
+
+TEST(ArmRequestChannelIds, AreThirtyTwoLowerCaseHexDigitsThatNeverRepeat)
+{
+    // More ids than one draw of the secure source serves, so refills are crossed too.
+    constexpr int kIds = 1000;
+    const QRegularExpression form(QStringLiteral("^[0-9a-f]{32}$"));
+    QSet<QString> ids;
+    QSet<QChar> digits;
+    for (int index = 0; index < kIds; ++index) {
+        const QString id = ArmRequestChannel::nextRequestId();
+        ASSERT_TRUE(form.match(id).hasMatch()) << id.toStdString();
+        ids.insert(id);
+        for (const QChar digit : id) {
+            digits.insert(digit);
+        }
+    }
+    EXPECT_EQ(ids.size(), kIds);
+    EXPECT_EQ(digits.size(), 16);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "kestrix_gui_core/communication/robot_link_exception.h"
 #include "kestrix_gui_core/communication/ws_communicator.h"
 #include "kestrix_gui_core/services/arm_command_coordinator.h"
 #include "kestrix_gui_core/services/arm_command_owners.h"
@@ -55,6 +56,11 @@ public:
     static qint64 feedbackRevision(const ArmCommandCoordinator &coordinator) { return coordinator._feedbackRevision; }
     static bool motionTargetActive(const ArmCommandCoordinator &coordinator) { return coordinator._motionTargetActive; }
     static qint64 runtimeEpoch(const ArmCommandCoordinator &coordinator) { return coordinator._runtimeEpoch; }
+    // Moves on each time the owner is released; equal values mean the owner kept the arm in between.
+    static qint64 ownerGeneration(ArmCommandCoordinator &coordinator, const QString &owner)
+    {
+        return coordinator._ownerGeneration(owner);
+    }
 
     static bool shutdownFeedbackValid(const ArmCommandCoordinator &coordinator, const QJsonObject &state, qint64 after)
     {
@@ -70,10 +76,7 @@ public:
     }
     static bool isQuiescing(const ArmCommandCoordinator &coordinator) { return coordinator._quiescing; }
 
-    static bool shutdownStopConfirmed(const QJsonObject &state)
-    {
-        return ArmStopEvidence::stopConfirmed(state);
-    }
+    static bool shutdownStopConfirmed(const QJsonObject &state) { return ArmStopEvidence::stopConfirmed(state); }
     static bool shutdownEndEffectorDisabled(const QJsonObject &state)
     {
         return ArmStopEvidence::endEffectorDisabled(state);
@@ -150,12 +153,17 @@ public:
 
     void hold() { _gate = SharedPromise<>(); }
     void release() { _gate.complete(); }
+    // Writes fail as a link that is no longer ready fails them.
+    void refuseWrites(bool refused) { _refused = refused; }
 
     QCoro::Task<void> sendRawText(const QString &text) override
     {
         const QString frame = text;
         const SharedFuture<> gate = _gate.future();
         co_await gate;
+        if (_refused) {
+            throw RobotLinkStateException(QStringLiteral("transport_not_ready"));
+        }
         QCoro::Task<void> write = _inner->sendRawText(frame);
         co_await write;
     }
@@ -171,6 +179,7 @@ public:
 
 private:
     RobotCommunicator *_inner;
+    bool _refused = false;
     SharedPromise<> _gate = [] {
         SharedPromise<> open;
         open.complete();

@@ -51,11 +51,11 @@ QList<QString> interestingStrings()
         QStringLiteral("é ü ß ÿ"),
         QStringLiteral("机械臂已连接"),
         QStringLiteral("emoji 😀 and 𝄞"),
-        fromUnits({u'a', 0xd83d}),                 // a high half at the end
-        fromUnits({0xde00, u'b'}),                 // a low half alone
-        fromUnits({0xd83d, 0xd83d, 0xde00}),       // a high half before a whole pair
-        fromUnits({0xde00, 0xd83d}),               // the halves the wrong way round
-        fromUnits({0xd800, u'x', 0xdfff}),         // halves around a letter
+        fromUnits({u'a', 0xd83d}),           // a high half at the end
+        fromUnits({0xde00, u'b'}),           // a low half alone
+        fromUnits({0xd83d, 0xd83d, 0xde00}), // a high half before a whole pair
+        fromUnits({0xde00, 0xd83d}),         // the halves the wrong way round
+        fromUnits({0xd800, u'x', 0xdfff}),   // halves around a letter
         fromUnits({0xfffe, 0xffff, 0xfeff, 0x2028, 0x2029, 0x0080, 0x00a0}),
     };
     for (char16_t unit = 0; unit < 0x20; ++unit) {
@@ -208,8 +208,8 @@ private:
 
     QString string()
     {
-        static const char16_t kAlphabet[] = {u'a', u'Z', u'0', u' ', u'"', u'\\', u'/', 0x01, 0x1f, u'\n', u'\t',
-                                             0x7f, 0xe9, 0x4e2d, 0xd83d, 0xde00, 0xdbff, 0xdc00, 0xfffd, 0xffff};
+        static const char16_t kAlphabet[] = {u'a',  u'Z', u'0', u' ',   u'"',   u'\\',  u'/',   0x01,   0x1f,   u'\n',
+                                             u'\t', 0x7f, 0xe9, 0x4e2d, 0xd83d, 0xde00, 0xdbff, 0xdc00, 0xfffd, 0xffff};
         QString text;
         for (int count = _random.bounded(12); count > 0; --count) {
             text.append(QChar(kAlphabet[_random.bounded(int(std::size(kAlphabet)))]));
@@ -229,6 +229,45 @@ TEST(JsonTextWriter, WritesRandomDocumentsExactlyAsQtDoes)
             const QString expected = qtCompactText(object);
             ASSERT_EQ(JsonTextWriter::objectText(object), expected) << "seed " << seed << ", round " << round;
         }
+    }
+}
+
+// Members written by the builder, keys in the order they are added, each exactly as Qt writes that one
+// member: every interesting string as a key, beside plain keys, and every kind of value under it.
+TEST(JsonObjectTextBuilder, WritesEachMemberAsQtDoesAndKeepsTheKeyOrder)
+{
+    const auto memberText = [](const QString &key, const QJsonValue &value) {
+        const QString object = qtCompactText(QJsonObject{{key, value}});
+        return object.mid(1, object.size() - 2);
+    };
+    const QList<QString> strings = interestingStrings();
+    for (const QString &key : strings) {
+        JsonObjectTextBuilder builder;
+        builder.add(u"zeta", key).add(key, qint64(-42)).addValue(u"alpha", QJsonValue(0.1));
+        JsonTextWriter::appendString(builder.member(u"mid"), key);
+        const QString expected = QLatin1Char('{') + memberText(QStringLiteral("zeta"), key) + QLatin1Char(',') +
+                                 memberText(key, -42) + QLatin1Char(',') + memberText(QStringLiteral("alpha"), 0.1) +
+                                 QLatin1Char(',') + memberText(QStringLiteral("mid"), key) + QLatin1Char('}');
+        EXPECT_EQ(builder.finish(), expected) << qtCompactText(QJsonObject{{key, key}}).toStdString();
+    }
+    for (const QJsonValue &value : interestingValues()) {
+        JsonObjectTextBuilder builder(1);
+        builder.addValue(u"k", value);
+        EXPECT_EQ(builder.finish(), QLatin1Char('{') + memberText(QStringLiteral("k"), value) + QLatin1Char('}'))
+            << qtCompactText(value).toStdString();
+    }
+    EXPECT_EQ(JsonObjectTextBuilder().finish(), QStringLiteral("{}"));
+}
+
+// Strings long enough to outgrow the text's room on the way, plain and with escapes at either end.
+TEST(JsonTextWriter, LongStringsAreWrittenWholeAsQtWritesThem)
+{
+    const QString plain(5000, u'x');
+    for (const QString &string : {plain, plain + QStringLiteral("\n\""), QStringLiteral("\t") + plain,
+                                  QString(2000, QChar(0x4e2d)) + QChar(0xd83d)}) {
+        QString text = QStringLiteral("prefix");
+        JsonTextWriter::appendString(text, string);
+        EXPECT_EQ(text, QStringLiteral("prefix") + qtCompactText(string));
     }
 }
 
