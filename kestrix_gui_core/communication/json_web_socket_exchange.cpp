@@ -16,10 +16,6 @@ namespace kestrix {
 
 namespace {
 
-// Larger replies are refused by decodeBoundedJsonObjectMessage; far larger ones make the socket give up
-// rather than buffer without bound.
-constexpr quint64 kInboundMessageCap = 4 * quint64(kBoundedJsonMessageLimit);
-
 // The socket of one exchange and what it has reported so far; each report ends the step awaiting
 // it. Lives in the exchanging coroutine's frame.
 class OneShotExchange : public QObject {
@@ -29,8 +25,8 @@ public:
     OneShotExchange()
     {
         _socket.setProxy(QNetworkProxy::NoProxy);
-        _socket.setMaxAllowedIncomingMessageSize(kInboundMessageCap);
-        _socket.setMaxAllowedIncomingFrameSize(kInboundMessageCap);
+        _socket.setMaxAllowedIncomingMessageSize(kBoundedJsonSocketMessageCap);
+        _socket.setMaxAllowedIncomingFrameSize(kBoundedJsonSocketMessageCap);
         connect(&_socket, &QWebSocket::connected, this, [this] {
             _connected = true;
             emit settled();

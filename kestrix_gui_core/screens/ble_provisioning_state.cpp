@@ -213,6 +213,8 @@ QCoro::Task<void> BleProvisioningState::runBleScan()
 
     QPointer<BleProvisioningState> self(this);
     QPointer<BleCentral> central(_central());
+    // Copied: the page may be gone when a wait below ends.
+    const Timings timings = _timings;
     std::exception_ptr failure;
     try {
         if (!central) {
@@ -222,13 +224,13 @@ QCoro::Task<void> BleProvisioningState::runBleScan()
         QObject::connect(central, &BleCentral::scanFailed, broken->context(),
                          [raw = broken.get()](const QString &error) { raw->complete(error); });
         _scanSubscription = connect(central, &BleCentral::scanResult, this, &BleProvisioningState::_onScanResult);
-        co_await awaitWithinLimit(central->startScan(), _timings.operation, QStringLiteral("启动扫描超时"));
-        const std::optional<QString> error = co_await broken->wait(_timings.deviceScan);
+        co_await awaitWithinLimit(central->startScan(), timings.operation, QStringLiteral("启动扫描超时"));
+        const std::optional<QString> error = co_await broken->wait(timings.deviceScan);
         if (error) {
             throw KestrixException(*error);
         }
         if (self && generation == _scanGeneration && central) {
-            co_await awaitWithinLimit(central->stopScan(), _timings.operation, QStringLiteral("停止扫描超时"));
+            co_await awaitWithinLimit(central->stopScan(), timings.operation, QStringLiteral("停止扫描超时"));
         }
     } catch (...) {
         failure = std::current_exception();

@@ -209,12 +209,14 @@ QCoro::Task<> FirmwareMaintenanceService::_handshake(QString controllerId)
         co_await std::move(opening);
     }
     for (const auto &runtime : std::as_const(_runtimes)) {
-        QCoro::Task<> stopping = _bounded(runtime->coordinator()->stopAndDisable(true), QStringLiteral("停止并失能"));
+        QCoro::Task<> stopping =
+            _bounded([runtime] { return runtime->coordinator()->stopAndDisable(true); }, QStringLiteral("停止并失能"));
         co_await std::move(stopping);
     }
     for (int index = 0; index < running.size(); ++index) {
         QCoro::Task<> confirming =
-            _bounded(_runtimes.at(index)->coordinator()->confirmMaintenanceDisabled(), QStringLiteral("确认失能"));
+            _bounded([runtime = _runtimes.at(index)] { return runtime->coordinator()->confirmMaintenanceDisabled(); },
+                     QStringLiteral("确认失能"));
         co_await std::move(confirming);
         QCoro::Task<> shuttingDown = _shutDown(controllerId, running.at(index));
         co_await std::move(shuttingDown);
@@ -311,7 +313,8 @@ QCoro::Task<> FirmwareMaintenanceService::_selectAndOpen(QString controllerId, R
         coordinator->connection().armId() != arm.armId() || coordinator->connection().wsPort() != arm.bridgePort()) {
         refuse("runtime_connection_mismatch");
     }
-    QCoro::Task<> reserving = _bounded(runtime->coordinator()->reserveForMaintenance(), QStringLiteral("维护预留"));
+    QCoro::Task<> reserving =
+        _bounded([runtime] { return runtime->coordinator()->reserveForMaintenance(); }, QStringLiteral("维护预留"));
     co_await std::move(reserving);
 }
 
@@ -336,11 +339,12 @@ QCoro::Task<> FirmwareMaintenanceService::_shutDown(QString controllerId, Runnin
     }
 }
 
-QCoro::Task<> FirmwareMaintenanceService::_bounded(QCoro::Task<> step, QString what)
+QCoro::Task<> FirmwareMaintenanceService::_bounded(std::function<QCoro::Task<>()> startStep, QString what)
 {
+    // The deadline is checked before the step starts: a started step sends its frames at once.
     const std::chrono::milliseconds limit = waitLimit();
     auto outcome = AwaitableOutcome::create();
-    startGuarded(settleInto(std::move(step), outcome));
+    startGuarded(settleInto(startStep(), outcome));
     QCoro::Task<bool> waiting = AwaitableOutcome::waitFor(outcome, limit);
     if (!co_await std::move(waiting)) {
         throw timeoutOf(what, limit);

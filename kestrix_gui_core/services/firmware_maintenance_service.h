@@ -68,7 +68,7 @@ private:
     QList<RunningArm> _checkInventory(const ProductProfile &profile, const QJsonObject &ack) const;
     QCoro::Task<> _selectAndOpen(QString controllerId, RunningArm running);
     QCoro::Task<> _shutDown(QString controllerId, RunningArm running);
-    QCoro::Task<> _bounded(QCoro::Task<> step, QString what);
+    QCoro::Task<> _bounded(std::function<QCoro::Task<>()> startStep, QString what);
     QCoro::Task<> _endAfterFailure();
     QCoro::Task<> _cleanUp(std::exception_ptr &firstFailure);
 

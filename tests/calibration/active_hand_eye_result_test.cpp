@@ -204,13 +204,15 @@ TEST_F(ActiveHandEyeResultProviderTest, OnlyTheAnswerToTheLatestRecordIsPublishe
                                                           changed.set("display_name", "左臂");
                                                           return std::optional<OrderedTextMap>(changed);
                                                       });
+    // Waits for the second answer itself: between the two requests the provider may already stand idle without
+    // a result.
     ASSERT_TRUE(waitOnEventLoop(
-        [this] {
-            return _controller->openGatewayLinkCount() == 0 && _published.size() >= 2 &&
-                   !_published.constLast().loading;
+        [this, &asked] {
+            return asked == 2 && _controller->openGatewayLinkCount() == 0 && !_published.isEmpty() &&
+                   !_published.constLast().loading && _published.constLast().result;
         },
         5s));
-    EXPECT_EQ(asked, 2);
+    ASSERT_TRUE(_container->read(activeHandEyeResultProvider).result);
     EXPECT_EQ(_container->read(activeHandEyeResultProvider).result->resultId, "fresh");
     for (const HandEyeResultState &state : _published) {
         EXPECT_FALSE(state.result && state.result->resultId == u"stale");

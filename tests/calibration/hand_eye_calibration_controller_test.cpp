@@ -261,6 +261,20 @@ TEST_F(HandEyeCalibrationControllerTest, ARefreshThatPreparesAgainEndsTheEarlier
     EXPECT_EQ(journal(), QStringList{"start_gravity_compensation"});
 }
 
+TEST_F(HandEyeCalibrationControllerTest, APreparationAgainThatFailsBeforeItsEntryStillEndsTheEarlierZeroGravity)
+{
+    const QByteArray health = FakeCameraRuntime::calibrationPath("runtime/health");
+    const Controller controller = ready();
+    rig.runtime.replyJson(health, jsonObject(R"({"status": "starting", "ok": true})"));
+    run(controller->refresh());
+    ASSERT_FALSE(controller->state().runtimeStatus->isReady());
+    // The next refresh prepares again and never sees the runtime ready: the arm must not stay hand-movable.
+    run(controller->refresh());
+    EXPECT_EQ(controller->state().phase, Phase::runtimeUnavailable);
+    ASSERT_TRUE(waitOnEventLoop([&] { return journal().contains("release"); }, 5s));
+    expectArmLeftHeld();
+}
+
 TEST_F(HandEyeCalibrationControllerTest, EventsUpdateSamplesHintsMetricsAndResult)
 {
     rig.haveSession(0);
@@ -497,8 +511,9 @@ TEST(HandEyeCalibrationProviders, ANewCoordinatorReplacesTheControllerAndHoldsTh
     CalibrationRig rig;
     CalibrationArmRecorder first;
     CalibrationArmRecorder second(first.journal);
-    ArmCommandCoordinator coordinatorA(nullptr, ArmConnection(), [] { return true; });
-    ArmCommandCoordinator coordinatorB(nullptr, ArmConnection(), [] { return true; });
+    const ArmConnection calibrated({.serial = kSerial});
+    ArmCommandCoordinator coordinatorA(nullptr, calibrated, [] { return true; });
+    ArmCommandCoordinator coordinatorB(nullptr, calibrated, [] { return true; });
     const StateProvider<ArmCommandCoordinator *> chosen{"chosen", [&](Ref &) { return &coordinatorA; }};
     HandEyeCalibrationController::Environment environment = rig.environment();
     environment.armActions = [&](ArmCommandCoordinator *coordinator) {
@@ -531,6 +546,32 @@ TEST(HandEyeCalibrationProviders, ANewCoordinatorReplacesTheControllerAndHoldsTh
     replacement->dispose();
     EXPECT_FALSE(container.exists(handEyeCalibrationControllerProvider(target)));
     ASSERT_TRUE(waitOnEventLoop([&] { return first.journal->count("release") == 4; }, 5s));
+}
+
+TEST(HandEyeCalibrationProviders, AnotherArmMadeActiveGetsNoCalibrationCommands)
+{
+    CalibrationRig rig;
+    ArmCommandCoordinator calibrated(nullptr, ArmConnection({.serial = kSerial}), [] { return true; });
+    ArmCommandCoordinator other(nullptr, ArmConnection({.serial = QStringLiteral("OTHER-ARM")}), [] { return true; });
+    const StateProvider<ArmCommandCoordinator *> chosen{"chosen", [&](Ref &) { return &calibrated; }};
+    QList<ArmCommandCoordinator *> handedOver;
+    HandEyeCalibrationController::Environment environment = rig.environment();
+    environment.armActions = [&](ArmCommandCoordinator *coordinator) {
+        handedOver.append(coordinator);
+        return CalibrationArmRecorder().actions();
+    };
+    ProviderContainer container({
+        ProviderOverride::withCreate<ArmCommandCoordinator *>(activeArmCommandCoordinatorProvider,
+                                                              [&](Ref &ref) { return ref.watch(chosen); }),
+        ProviderOverride::withValue(handEyeCalibrationEnvironmentProvider, environment),
+    });
+    const CalibrationTarget target{FakeCameraRuntime::host(), kSerial, 8889};
+    ProviderSubscription watching =
+        container.listen(handEyeCalibrationControllerProvider(target), [](const Controller &) {});
+    container.set(chosen, &other);
+    container.read(handEyeCalibrationControllerProvider(target));
+    EXPECT_EQ(handedOver, (QList<ArmCommandCoordinator *>{&calibrated, nullptr}))
+        << "the arm made active meanwhile must not receive the calibration's zero gravity";
 }
 
 } // namespace

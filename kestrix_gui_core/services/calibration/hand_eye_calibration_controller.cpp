@@ -301,7 +301,8 @@ QCoro::Task<void> HandEyeCalibrationController::initialize()
 
     const QString ip = _target.ip;
     const QString serial = _target.serial;
-    bool zeroGravityAsked = false;
+    // An earlier preparation's zero gravity counts too: a failure before the new entry must still end it.
+    bool zeroGravityAsked = _service->zeroGravityOperationKnown();
     std::optional<QString> failed;
     try {
         const CalibrationRuntimeStatus started = co_await _service->startRuntime(ip, serial);

@@ -1,6 +1,7 @@
 #include "kestrix_gui_core/services/calibration/hand_eye_calibration_providers.h"
 
 #include "kestrix_gui_core/diagnostics/app_log_providers.h"
+#include "kestrix_gui_core/services/arm_command_coordinator.h"
 #include "kestrix_gui_core/services/arm_command_coordinator_providers.h"
 #include "kestrix_gui_core/services/calibration/active_hand_eye_result_providers.h"
 #include "kestrix_gui_core/utils/guarded_zone.h"
@@ -12,7 +13,9 @@ namespace kestrix::detail {
 std::shared_ptr<HandEyeCalibrationController> makeHandEyeCalibrationController(Ref &ref,
                                                                                const CalibrationTarget &target)
 {
-    ArmCommandCoordinator *coordinator = ref.watch(activeArmCommandCoordinatorProvider);
+    // Only the arm being calibrated is ever commanded: while another arm is the active one the actions fail.
+    ArmCommandCoordinator *active = ref.watch(activeArmCommandCoordinatorProvider);
+    ArmCommandCoordinator *coordinator = active && active->connection().serial() == target.serial ? active : nullptr;
     HandEyeCalibrationController::Environment environment = ref.read(handEyeCalibrationEnvironmentProvider);
     environment.log = ref.read(appLogServiceProvider);
     ProviderContainer &container = ref.container();

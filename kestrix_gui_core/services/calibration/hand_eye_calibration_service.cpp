@@ -384,6 +384,8 @@ std::unique_ptr<QWebSocket> HandEyeCalibrationService::connectEventChannel(const
     auto channel = std::make_unique<QWebSocket>();
     // The arm's network is never reached through a system proxy.
     channel->setProxy(QNetworkProxy::NoProxy);
+    channel->setMaxAllowedIncomingMessageSize(kBoundedJsonSocketMessageCap);
+    channel->setMaxAllowedIncomingFrameSize(kBoundedJsonSocketMessageCap);
     channel->open(uri);
     return channel;
 }

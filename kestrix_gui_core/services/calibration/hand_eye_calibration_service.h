@@ -108,6 +108,8 @@ public:
     QCoro::Task<void> enterZeroGravityMode() { return _zeroGravity.enterZeroGravityMode(); }
     QCoro::Task<void> stopZeroGravityMode() { return _zeroGravity.stopZeroGravityMode(); }
     QCoro::Task<void> enableHoldCurrent() { return _zeroGravity.enableHoldCurrent(); }
+    // A zero-gravity operation was started and not yet seen stopped.
+    bool zeroGravityOperationKnown() const { return _zeroGravity.operationId().has_value(); }
 
     // Single flight: refuses new zero-gravity entries, ends a running one, then closes the HTTP client (also when
     // the stop failed, whose failure is passed on).
