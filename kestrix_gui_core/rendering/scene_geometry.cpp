@@ -2,6 +2,7 @@
 
 #include "kestrix_gui_core/scene/geometry.h"
 #include "kestrix_gui_core/scene/line_ribbon.h"
+#include "kestrix_gui_core/utils/huge_page_advice.h"
 
 #include <cstring>
 #include <limits>
@@ -33,6 +34,7 @@ QByteArray SceneGeometry::packPoints(const Geometry &geometry)
     const bool withColors = hasPointColors(geometry);
     const int floatsPerVertex = withColors ? kFloatsPerColoredPoint : 3;
     QByteArray vertices(positions.size() * floatsPerVertex * qsizetype(sizeof(float)), Qt::Uninitialized);
+    adviseHugePages(vertices.data(), vertices.size());
     if (withColors) {
         auto *out = reinterpret_cast<float *>(vertices.data());
         const auto *position = reinterpret_cast<const float *>(positions.constData());

@@ -45,6 +45,19 @@ View3D {
     }
     Node { id: root }
 })";
+// The depthless layer: nothing but its own objects, over the main view.
+const QByteArray kOverlayView3DSource = R"(
+import QtQuick
+import QtQuick3D
+View3D {
+    property alias sceneRoot: root
+    environment: SceneEnvironment {
+        backgroundMode: SceneEnvironment.Transparent
+        antialiasingMode: SceneEnvironment.NoAA
+        tonemapMode: SceneEnvironment.TonemapModeNone
+    }
+    Node { id: root }
+})";
 const QByteArray kCameraSource = "import QtQuick3D\nPerspectiveCamera {}\n";
 
 std::atomic<qint64> gNextTextureId{1};
@@ -68,6 +81,7 @@ SceneView::~SceneView()
     }
     _frameCallbacks.clear();
     _mirrors.clear();
+    _overlayMirrors.clear();
     _retireView3D();
 }
 
@@ -258,23 +272,31 @@ void SceneView::dispose()
                             {}});
     }
     _mirrors.clear();
+    _overlayMirrors.clear();
     _retireView3D();
 }
 
 void SceneView::_retireView3D()
 {
-    if (!_view3d) {
+    QQuickItem *overlay = _overlayView3d;
+    _overlayView3d = nullptr;
+    _retire(overlay, _window);
+    QQuickItem *view = _view3d;
+    _view3d = nullptr;
+    _retire(view, _window);
+}
+
+void SceneView::_retire(QQuickItem *view, QQuickWindow *window)
+{
+    if (!view) {
         return;
     }
     // The render thread may still be preparing the old 3D view: it leaves the scene now and is
     // deleted (with every mirrored object, its children) only after the window drew a frame
     // without it. Deleting it at once crashes Qt Quick 3D's threaded renderer.
-    QQuickItem *view = _view3d;
-    _view3d = nullptr;
     view->setVisible(false);
     view->setParentItem(nullptr);
     view->setParent(nullptr);
-    QQuickWindow *window = _window;
     if (!window) {
         view->deleteLater();
         return;
@@ -293,8 +315,11 @@ void SceneView::_retireView3D()
 
 QQuick3DObject *SceneView::quick3dObjectFor(const SceneNode &node) const
 {
-    const auto found = _mirrors.find(node.id());
-    return found == _mirrors.end() ? nullptr : found->second->object.data();
+    if (const auto found = _mirrors.find(node.id()); found != _mirrors.end()) {
+        return found->second->object.data();
+    }
+    const auto found = _overlayMirrors.find(node.id());
+    return found == _overlayMirrors.end() ? nullptr : found->second->object.data();
 }
 
 void SceneView::reportGlDiagnostic(const GlDiagnosticRecord &record)
@@ -393,6 +418,20 @@ void SceneView::_ensureView3D()
     _sceneRoot = view->property("sceneRoot").value<QQuick3DObject *>();
     _environment = view->property("sceneEnvironment").value<QObject *>();
     _writtenClearColor.reset();
+    if (_depthlessLayer) {
+        QObject *overlayCreated = _createFromQml(kOverlayView3DSource);
+        auto *overlay = qobject_cast<QQuickItem *>(overlayCreated);
+        if (overlay) {
+            overlay->setParent(this);
+            overlay->setParentItem(this);
+            overlay->setZ(1);
+            _overlayView3d = overlay;
+            _overlayRoot = overlay->property("sceneRoot").value<QQuick3DObject *>();
+            _writtenOverlayCamera.reset();
+        } else {
+            delete overlayCreated;
+        }
+    }
     _applyViewSize();
 }
 
@@ -403,6 +442,9 @@ void SceneView::_applyViewSize()
     }
     const QSizeF size = _renderSize.isEmpty() ? QSizeF(width(), height()) : _renderSize;
     _view3d->setSize(size);
+    if (_overlayView3d) {
+        _overlayView3d->setSize(size);
+    }
 }
 
 QCoro::Task<void> SceneView::_runSetup()
@@ -490,19 +532,38 @@ bool SceneView::syncScene()
             _syncNode(*_scene->childAt(i), _sceneRoot);
         }
     }
-    for (auto it = _mirrors.begin(); it != _mirrors.end();) {
-        if (it->second->seenInPass != _syncPass) {
+    if (_scene && _overlayRoot) {
+        _depthlessPaths.clear();
+        _markDepthlessPaths(*_scene);
+        for (int i = 0; i < _scene->childCount(); ++i) {
+            _syncNode(*_scene->childAt(i), _overlayRoot, Layer::depthless);
+        }
+    }
+    _dropStale(_mirrors, _syncPass, _syncWrote);
+    _dropStale(_overlayMirrors, _syncPass, _syncWrote);
+    // An empty layer is not drawn at all: a view without depthless objects costs one pass, as before.
+    if (_overlayView3d && _overlayView3d->isVisible() == _overlayMirrors.empty()) {
+        _overlayView3d->setVisible(!_overlayMirrors.empty());
+        _syncWrote = true;
+    }
+    return _syncWrote;
+}
+
+void SceneView::_dropStale(std::unordered_map<quint64, std::unique_ptr<SceneMirror>> &mirrors, quint64 pass,
+                           bool &wrote)
+{
+    for (auto it = mirrors.begin(); it != mirrors.end();) {
+        if (it->second->seenInPass != pass) {
             if (it->second->object) {
                 it->second->object->setParentItem(nullptr);
                 it->second->object->deleteLater();
             }
-            it = _mirrors.erase(it);
-            _syncWrote = true;
+            it = mirrors.erase(it);
+            wrote = true;
         } else {
             ++it;
         }
     }
-    return _syncWrote;
 }
 
 void SceneView::_syncEnvironment()
@@ -517,13 +578,15 @@ void SceneView::_syncEnvironment()
 
 void SceneView::_releaseMirrors()
 {
-    for (auto &[id, mirror] : _mirrors) {
-        if (mirror->object) {
-            mirror->object->setParentItem(nullptr);
-            mirror->object->deleteLater();
+    for (auto *mirrors : {&_mirrors, &_overlayMirrors}) {
+        for (auto &[id, mirror] : *mirrors) {
+            if (mirror->object) {
+                mirror->object->setParentItem(nullptr);
+                mirror->object->deleteLater();
+            }
         }
+        mirrors->clear();
     }
-    _mirrors.clear();
 }
 
 void SceneView::_syncCamera()
@@ -531,29 +594,38 @@ void SceneView::_syncCamera()
     if (!_camera || !_view3d) {
         return;
     }
-    if (!_cameraObject) {
-        _cameraObject = qobject_cast<QQuick3DObject *>(_createFromQml(kCameraSource));
-        if (!_cameraObject) {
+    _syncCameraObject(_view3d, _sceneRoot, _cameraObject, _writtenCamera);
+    if (_overlayView3d) {
+        _syncCameraObject(_overlayView3d, _overlayRoot, _overlayCameraObject, _writtenOverlayCamera);
+    }
+}
+
+void SceneView::_syncCameraObject(QQuickItem *view, QQuick3DObject *root, QPointer<QQuick3DObject> &object,
+                                  std::optional<CameraValues> &written)
+{
+    if (!object) {
+        object = qobject_cast<QQuick3DObject *>(_createFromQml(kCameraSource));
+        if (!object) {
             return;
         }
-        _cameraObject->setParent(_view3d);
-        _cameraObject->setParentItem(_sceneRoot);
-        QQmlProperty::write(_view3d, QStringLiteral("camera"), QVariant::fromValue<QObject *>(_cameraObject));
-        _writtenCamera.reset();
+        object->setParent(view);
+        object->setParentItem(root);
+        QQmlProperty::write(view, QStringLiteral("camera"), QVariant::fromValue<QObject *>(object.data()));
+        written.reset();
         _syncWrote = true;
     }
     // The camera stands in no tree: its own transform is its world transform.
     const CameraValues values{_camera->position(), _camera->quaternion(), float(_camera->fov()), float(_camera->near()),
                               float(_camera->far())};
-    if (_writtenCamera == values) {
+    if (written == values) {
         return;
     }
-    _cameraObject->setProperty("position", values.position);
-    _cameraObject->setProperty("rotation", values.rotation);
-    _cameraObject->setProperty("fieldOfView", values.fieldOfView);
-    _cameraObject->setProperty("clipNear", values.clipNear);
-    _cameraObject->setProperty("clipFar", values.clipFar);
-    _writtenCamera = values;
+    object->setProperty("position", values.position);
+    object->setProperty("rotation", values.rotation);
+    object->setProperty("fieldOfView", values.fieldOfView);
+    object->setProperty("clipNear", values.clipNear);
+    object->setProperty("clipFar", values.clipFar);
+    written = values;
     _syncWrote = true;
 }
 

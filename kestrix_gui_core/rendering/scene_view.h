@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 class QQmlComponent;
@@ -46,6 +47,10 @@ class TransformGizmo;
 // changing what is drawn — and a frame is asked for only when a tick wrote something to Quick 3D.
 // Ticks end when the animation is stopped or the view disposed. Owned by its parent item (the 3D
 // view's viewport host).
+// Quick 3D 6.4 has no switch that turns the depth test off for one material: a view that asks for the depthless
+// layer draws every drawable whose material has `depthTest` off (with everything below it) into a second 3D
+// view that shares the camera and lies over the first with a clear background, so such objects show through
+// everything else and are drawn after it.
 class SceneView : public QQuickItem {
     Q_OBJECT
     QML_ELEMENT
@@ -62,6 +67,10 @@ public:
     Scene *scene() const { return _scene.get(); }
     void setCamera(std::unique_ptr<PerspectiveCamera> camera);
     PerspectiveCamera *camera() const { return _camera.get(); }
+
+    // Given before the view reaches a window: objects without depth test are drawn over everything else.
+    void setDepthlessLayerEnabled(bool on) { _depthlessLayer = on; }
+    bool isDepthlessLayerEnabled() const { return _depthlessLayer; }
 
     // Given before the view reaches a window; the set-up starts on the next turn after that.
     void setSetupCallbacks(SetupCallback setup, SetupCompleteCallback complete);
@@ -98,7 +107,10 @@ public:
     // Brings the Quick 3D objects in step with the graph now (every tick does it); true when anything
     // was written, so that the next frame looks different.
     bool syncScene();
-    int mirroredObjectCount() const { return int(_mirrors.size()); }
+    // Quick 3D objects that mirror graph nodes, in both layers.
+    int mirroredObjectCount() const { return int(_mirrors.size() + _overlayMirrors.size()); }
+    // Only the objects that draw over everything else.
+    int depthlessMirroredObjectCount() const { return int(_overlayMirrors.size()); }
     QQuick3DObject *quick3dObjectFor(const SceneNode &node) const;
     qint64 framesDrawn() const { return _framesDrawn; }
 
@@ -130,13 +142,32 @@ private:
     void _onFrameSwapped();
     void _listenToGraph();
     void _applyViewSize();
+    // Which layer a sync pass fills.
+    enum class Layer { main, depthless };
+    struct CameraValues {
+        QVector3D position;
+        QQuaternion rotation;
+        float fieldOfView = 0;
+        float clipNear = 0;
+        float clipFar = 0;
+        bool operator==(const CameraValues &) const = default;
+    };
+
     void _syncCamera();
+    void _syncCameraObject(QQuickItem *view, QQuick3DObject *root, QPointer<QQuick3DObject> &object,
+                           std::optional<CameraValues> &written);
     void _syncEnvironment();
-    void _syncNode(SceneNode &node, QQuick3DObject *parent);
+    bool _isDepthless(const SceneNode &node) const;
+    // Notes the nodes that hold a depthless drawable below them: the depthless layer mirrors them as plain nodes.
+    bool _markDepthlessPaths(const SceneNode &node);
+    void _syncNode(SceneNode &node, QQuick3DObject *parent, Layer layer = Layer::main, bool insideDepthless = false);
+    static void _dropStale(std::unordered_map<quint64, std::unique_ptr<SceneMirror>> &mirrors, quint64 pass,
+                           bool &wrote);
     void _syncDrawable(SceneNode &node, SceneMirror &mirror, const Material &material);
     void _syncRibbon(Line &line, SceneMirror &mirror);
     void _releaseMirrors();
     void _retireView3D();
+    static void _retire(QQuickItem *view, QQuickWindow *window);
 
     std::unique_ptr<Scene> _scene;
     std::unique_ptr<PerspectiveCamera> _camera;
@@ -159,18 +190,17 @@ private:
     QPointer<QObject> _environment;
     QPointer<QQuick3DObject> _cameraObject;
     std::unordered_map<quint64, std::unique_ptr<SceneMirror>> _mirrors;
+    bool _depthlessLayer = false;
+    QPointer<QQuickItem> _overlayView3d;
+    QPointer<QQuick3DObject> _overlayRoot;
+    QPointer<QQuick3DObject> _overlayCameraObject;
+    std::optional<CameraValues> _writtenOverlayCamera;
+    std::unordered_map<quint64, std::unique_ptr<SceneMirror>> _overlayMirrors;
+    std::unordered_set<quint64> _depthlessPaths;
     quint64 _syncPass = 0;
     // Set by every write to a Quick 3D object during a sync.
     bool _syncWrote = false;
     std::optional<QColor> _writtenClearColor;
-    struct CameraValues {
-        QVector3D position;
-        QQuaternion rotation;
-        float fieldOfView = 0;
-        float clipNear = 0;
-        float clipFar = 0;
-        bool operator==(const CameraValues &) const = default;
-    };
     std::optional<CameraValues> _writtenCamera;
     QTimer _tickTimer;
     // Compiled once per source text; children of this item.

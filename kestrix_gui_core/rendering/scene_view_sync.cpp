@@ -232,12 +232,45 @@ bool writePlacement(SceneMirror &mirror, const SceneNode &node, bool light)
 
 } // namespace
 
-void SceneView::_syncNode(SceneNode &node, QQuick3DObject *parent)
+bool SceneView::_isDepthless(const SceneNode &node) const
 {
-    std::unique_ptr<SceneMirror> &slot = _mirrors[node.id()];
     const Material *material = materialOf(node);
+    return _depthlessLayer && material && !material->depthTest;
+}
+
+bool SceneView::_markDepthlessPaths(const SceneNode &node)
+{
+    if (_isDepthless(node)) {
+        return true;
+    }
+    bool below = false;
+    for (int i = 0; i < node.childCount(); ++i) {
+        below |= _markDepthlessPaths(*node.childAt(i));
+    }
+    if (below) {
+        _depthlessPaths.insert(node.id());
+    }
+    return below;
+}
+
+void SceneView::_syncNode(SceneNode &node, QQuick3DObject *parent, Layer layer, bool insideDepthless)
+{
+    // The main layer leaves out what has no depth test; the depthless layer holds only that, under plain nodes
+    // that carry the transforms of its ancestors.
+    const bool depthless = insideDepthless || _isDepthless(node);
+    if (layer == Layer::main && depthless) {
+        return;
+    }
+    const bool plain = layer == Layer::depthless && !depthless;
+    if (plain && !_depthlessPaths.contains(node.id())) {
+        return;
+    }
+    auto &mirrors = layer == Layer::main ? _mirrors : _overlayMirrors;
+    std::unique_ptr<SceneMirror> &slot = mirrors[node.id()];
+    const Material *material = plain ? nullptr : materialOf(node);
     const MaterialKind materialKind = material ? material->kind : MaterialKind::basic;
-    if (slot && (!slot->object || slot->kind != node.kind() || slot->materialKind != materialKind)) {
+    const SceneNodeKind kind = plain ? SceneNodeKind::node : node.kind();
+    if (slot && (!slot->object || slot->kind != kind || slot->materialKind != materialKind)) {
         if (slot->object) {
             slot->object->setParentItem(nullptr);
             slot->object->deleteLater();
@@ -246,13 +279,14 @@ void SceneView::_syncNode(SceneNode &node, QQuick3DObject *parent)
     }
     if (!slot) {
         auto mirror = std::make_unique<SceneMirror>();
-        mirror->object = qobject_cast<QQuick3DObject *>(_createFromQml(sourceFor(node)));
+        mirror->object =
+            qobject_cast<QQuick3DObject *>(_createFromQml(plain ? scene_view_qml::kNode : sourceFor(node)));
         if (!mirror->object) {
-            _mirrors.erase(node.id());
+            mirrors.erase(node.id());
             return;
         }
-        mirror->object->setParent(_view3d);
-        mirror->kind = node.kind();
+        mirror->object->setParent(layer == Layer::main ? _view3d.data() : _overlayView3d.data());
+        mirror->kind = kind;
         mirror->materialKind = materialKind;
         mirror->material = mirror->object->property("material").value<QObject *>();
         slot = std::move(mirror);
@@ -268,7 +302,7 @@ void SceneView::_syncNode(SceneNode &node, QQuick3DObject *parent)
     const bool visible = node.isVisible() && (!material || material->visible);
     if (mirror.revision != node.revision()) {
         mirror.revision = node.revision();
-        const bool light = isLight(node.kind());
+        const bool light = isLight(kind);
         _syncWrote |= writeVisible(mirror, visible);
         _syncWrote |= writePlacement(mirror, node, light);
         if (light) {
@@ -280,7 +314,7 @@ void SceneView::_syncNode(SceneNode &node, QQuick3DObject *parent)
         _syncDrawable(node, mirror, *material);
     }
     for (int i = 0; i < node.childCount(); ++i) {
-        _syncNode(*node.childAt(i), mirror.object);
+        _syncNode(*node.childAt(i), mirror.object, layer, depthless);
     }
 }
 

@@ -42,6 +42,8 @@ Item {
         objectName: "pointCloudSurface"
         anchors.fill: parent
         clip: true
+        // Under the placeholder (empty, loading the renderer, failed) there is nothing to turn or zoom.
+        enabled: state.sceneShown
         Diag.key: "pointcloud.viewport"
     }
 

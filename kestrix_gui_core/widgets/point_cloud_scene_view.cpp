@@ -1,5 +1,6 @@
 #include "kestrix_gui_core/widgets/point_cloud_scene_view.h"
 
+#include "kestrix_gui_core/providers/provider_scope.h"
 #include "kestrix_gui_core/rendering/scene_view.h"
 #include "kestrix_gui_core/scene/orbit_controls.h"
 #include "kestrix_gui_core/scene/perspective_camera.h"
@@ -65,6 +66,10 @@ void PointCloudSceneViewState::initState()
         return;
     }
     _initialized = true;
+    if (!_container && ProviderScope::current()) {
+        _container = &ProviderScope::current()->container();
+    }
+    _followArmState();
     _requestBuild();
 }
 
@@ -74,6 +79,7 @@ void PointCloudSceneViewState::dispose()
         return;
     }
     _disposed = true;
+    _subscriptions.clear();
     if (_viewport) {
         disconnect(_viewport, nullptr, this, nullptr);
     }
@@ -168,25 +174,7 @@ void PointCloudSceneViewState::setFittedPoseMatrixRows(std::optional<PoseMatrixR
 
 QVariantList PointCloudSceneViewState::overlayFramesVariant() const
 {
-    QVariantList frames;
-    for (const SceneFrameOverlay &frame : _overlayFrames) {
-        QVariantList rows;
-        for (const QList<double> &row : frame.matrix) {
-            QVariantList cells;
-            for (double cell : row) {
-                cells.append(cell);
-            }
-            rows.append(QVariant(cells));
-        }
-        frames.append(QVariantMap{{QStringLiteral("label"), frame.label},
-                                  {QStringLiteral("matrix"), rows},
-                                  {QStringLiteral("color"), frame.color},
-                                  {QStringLiteral("scale"), frame.scale},
-                                  {QStringLiteral("showGhostGripper"), frame.showGhostGripper},
-                                  {QStringLiteral("ghostGripperWidthMm"),
-                                   frame.ghostGripperWidthMm ? QVariant(*frame.ghostGripperWidthMm) : QVariant()}});
-    }
-    return frames;
+    return sceneFrameOverlaysToVariant(_overlayFrames);
 }
 
 void PointCloudSceneViewState::setOverlayFramesVariant(const QVariantList &frames)
@@ -305,6 +293,7 @@ void PointCloudSceneViewState::build()
     if (_disposed || !_initialized) {
         return;
     }
+    _buildArmModel();
     if (!_normalizePath(_scenePath) || !_viewport) {
         if (_renderer) {
             _renderer->setVisible(false);
@@ -358,6 +347,8 @@ void PointCloudSceneViewState::_createRenderer(const QSizeF &size)
 
     // Everything is in place before the view enters the window, which is what starts its set-up.
     auto *renderer = new SceneView();
+    // Frames and ghost grippers show through the clouds and the arm.
+    renderer->setDepthlessLayerEnabled(true);
     renderer->setRenderSize(size);
     renderer->setSize(size);
     // The renderer starts its set-up a turn later and may outlive this state by a turn: it calls back only
@@ -448,7 +439,7 @@ QVariantList PointCloudSceneViewState::legendEntries() const
         entries.append({QStringLiteral("工件模型"), kModelDot});
     }
     for (const SceneFrameOverlay &frame : _effectiveOverlayFrames()) {
-        if (isValidPoseMatrix(frame.matrix)) {
+        if (_isValidPoseMatrix(frame.matrix)) {
             entries.append({frame.label, frame.color});
         }
     }
@@ -463,72 +454,6 @@ void PointCloudSceneViewState::toggleLegend()
 {
     _legendExpanded = !_legendExpanded;
     _emitViewChanged();
-}
-
-// Frames ------------------------------------------------------------------------------------------------------
-
-QList<SceneFrameOverlay> PointCloudSceneViewState::_effectiveOverlayFrames() const
-{
-    QList<SceneFrameOverlay> frames = _overlayFrames;
-    if (isValidPoseMatrix(_fittedPoseMatrix)) {
-        frames.append({QStringLiteral("拟合坐标系"), *_fittedPoseMatrix, QColor(0x22, 0xC5, 0x5E), 1.0, false, {}});
-    }
-    return frames;
-}
-
-std::optional<QString> PointCloudSceneViewState::_poseMatrixKey(const PoseMatrixRows &matrix)
-{
-    if (!isValidPoseMatrix(matrix)) {
-        return std::nullopt;
-    }
-    QStringList values;
-    for (const QList<double> &row : matrix) {
-        for (double value : row) {
-            values.append(QString::number(value, 'g', 10));
-        }
-    }
-    return values.join(QLatin1Char(','));
-}
-
-std::optional<QString> PointCloudSceneViewState::_overlayFramesKey(const QList<SceneFrameOverlay> &frames)
-{
-    if (frames.isEmpty()) {
-        return std::nullopt;
-    }
-    QStringList texts;
-    for (const SceneFrameOverlay &frame : frames) {
-        const std::optional<QString> matrixKey = _poseMatrixKey(frame.matrix);
-        if (!matrixKey) {
-            continue;
-        }
-        texts.append(QStringList{
-            frame.label, QString::number(frame.color.rgba()), QString::number(frame.scale, 'g', 6),
-            frame.showGhostGripper ? QStringLiteral("true") : QStringLiteral("false"),
-            frame.ghostGripperWidthMm ? QString::number(*frame.ghostGripperWidthMm, 'g', 6) : QString(), *matrixKey}
-                         .join(QLatin1Char('|')));
-    }
-    return texts.join(QStringLiteral("||"));
-}
-
-void PointCloudSceneViewState::_updateOverlayFrames(bool force, std::optional<double> maxDimension)
-{
-    Q_UNUSED(maxDimension)
-    if (!_renderer) {
-        return;
-    }
-    const std::optional<QString> key = _overlayFramesKey(_effectiveOverlayFrames());
-    if (!force && key == _drawnOverlayKey) {
-        return;
-    }
-    _disposeOverlayFrames();
-    // The frames are only listed in the legend so far; the drawn key follows what the legend shows.
-    _drawnOverlayKey = key;
-    _emitViewChanged();
-}
-
-void PointCloudSceneViewState::_disposeOverlayFrames()
-{
-    _drawnOverlayKey.reset();
 }
 
 } // namespace kestrix

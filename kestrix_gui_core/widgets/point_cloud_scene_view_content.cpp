@@ -12,6 +12,7 @@
 #include "kestrix_gui_core/scene/points.h"
 #include "kestrix_gui_core/scene/scene.h"
 #include "kestrix_gui_core/services/grasp/ply_point_cloud_exception.h"
+#include "kestrix_gui_core/services/robot_device_config_providers.h"
 #include "kestrix_gui_core/utils/background_job.h"
 #include "kestrix_gui_core/utils/file_system_exception.h"
 #include "kestrix_gui_core/utils/guarded_zone.h"
@@ -117,7 +118,20 @@ QCoro::Task<void> PointCloudSceneViewState::_setupScene(SceneView *renderer)
     addGrid(scene);
     addAxesMarker(scene);
     _configureOrbitControls(renderer->camera());
-    renderer->addFrameCallback([this] { _attenuatePointSizes(); });
+    renderer->addFrameCallback([this] {
+        _applyArmModelPose();
+        _attenuatePointSizes();
+    });
+    QPointer<PointCloudSceneViewState> self(this);
+    if (_showArmModel && _container) {
+        const DeviceConfig config = _container->read(deviceConfigProvider);
+        QCoro::Task<void> loadingArm =
+            _loadOrReloadArmModel(gripperVisualSpecForDeviceConfig(config), resolveArmModelAssetPath(config), true);
+        co_await std::move(loadingArm);
+        if (!self) {
+            co_return;
+        }
+    }
     QCoro::Task<void> reloading = _reloadPointCloudContent();
     co_await std::move(reloading);
 }
@@ -258,6 +272,9 @@ void PointCloudSceneViewState::_disposeDynamicObjects()
     removeCloud(_clusterCloud);
     removeCloud(_modelCloud);
     _shownInputs.reset();
+    // The next build loads the model again while it is asked for, even one that failed before.
+    _disposeArmModel();
+    _failedArmConfigKey.reset();
     _disposeOverlayFrames();
 }
 

@@ -1,6 +1,7 @@
 #include "kestrix_gui_core/widgets/point_cloud_scene_view.h"
 
 #include "kestrix_gui_core/rendering/scene_view.h"
+#include "kestrix_gui_core/scene/group.h"
 #include "kestrix_gui_core/scene/orbit_controls.h"
 #include "kestrix_gui_core/scene/perspective_camera.h"
 #include "kestrix_gui_core/scene/points.h"
@@ -22,6 +23,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickStyle>
+#include <QQuick3DObject>
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -458,4 +460,139 @@ TEST_F(PointCloudSceneViewTest, EveryControlIsReachableAndAColouredCloudIsDrawn)
     }
     EXPECT_GT(orange, 100);
     EXPECT_GT(blue, 100);
+}
+
+namespace {
+
+QVariantList poseRows(double x, double y, double z)
+{
+    return QVariantList{QVariantList{1, 0, 0, x}, QVariantList{0, 1, 0, y}, QVariantList{0, 0, 1, z},
+                        QVariantList{0, 0, 0, 1}};
+}
+
+// A grasp frame with its ghost gripper 6 cm under the middle of the table top: only what tests no depth can be
+// seen there from above.
+QVariantList framesUnderTheTable(const QString &label)
+{
+    return QVariantList{QVariantMap{{"label", label},
+                                    {"matrix", poseRows(0.05, 0, -0.06)},
+                                    {"color", "#FFFF00FF"},
+                                    {"scale", 1.0},
+                                    {"showGhostGripper", true},
+                                    {"ghostGripperWidthMm", 60.0}}};
+}
+
+QList<quint64> idsOf(const std::vector<Group *> &groups)
+{
+    QList<quint64> ids;
+    for (const Group *group : groups) {
+        ids.append(group->id());
+    }
+    return ids;
+}
+
+int magentaPixels(const QImage &image)
+{
+    int count = 0;
+    for (int y = 0; y < image.height(); y += 2) {
+        for (int x = 0; x < image.width(); x += 2) {
+            const QColor pixel = image.pixelColor(x, y);
+            count += pixel.red() > 120 && pixel.blue() > 120 && pixel.green() < 70;
+        }
+    }
+    return count;
+}
+
+} // namespace
+
+TEST_F(PointCloudSceneViewTest, FramesShowThroughTheCloudAndAreRedrawnOnlyWhenTheyChange)
+{
+    set("scenePath", file("scene.ply", tableTopScene()));
+    set("overlayFrames", framesUnderTheTable(QStringLiteral("抓取位姿")));
+    set("fittedPoseMatrix", poseRows(-0.1, 0.1, 0.02));
+    ASSERT_TRUE(shown());
+    ASSERT_TRUE(settledOn([&] { return state->overlayGroups().size() == 2; }));
+    EXPECT_EQ(state->overlayGroups().back()->name(), QStringLiteral("拟合坐标系"));
+    // Axes, spheres and the gripper live in the layer drawn over the clouds.
+    EXPECT_TRUE(settledOn([&] { return state->renderer()->depthlessMirroredObjectCount() >= 10; }));
+
+    ASSERT_TRUE(clickKeyed(window(), QStringLiteral("pointcloud.legend.toggle")));
+    ASSERT_TRUE(settledOn([&] { return state->legendExpanded(); }));
+    EXPECT_EQ(unreadableTexts(window()), QStringList());
+    QTest::qWait(300);
+    QSignalSpy swapped(&window(), &QQuickWindow::frameSwapped);
+    window().update();
+    swapped.wait(2000);
+    const QImage image = window().grabWindow();
+    EXPECT_TRUE(
+        image.save(QDir(QStringLiteral(KESTRIX_TEST_OUTPUT_DIR)).filePath("grasp_point_cloud_view_frames.png")));
+    // The magenta ghost gripper under the table reaches the screen through the cloud.
+    EXPECT_GT(magentaPixels(image), 40);
+
+    // The same frames in new objects: nothing is drawn again, and the clouds stay.
+    const QList<quint64> drawn = idsOf(state->overlayGroups());
+    const Points *cloud = state->baseCloud();
+    const quint64 generation = state->loadGeneration();
+    set("overlayFrames", framesUnderTheTable(QStringLiteral("抓取位姿")));
+    set("fittedPoseMatrix", poseRows(-0.1, 0.1, 0.02));
+    QTest::qWait(200);
+    EXPECT_EQ(idsOf(state->overlayGroups()), drawn);
+
+    // A new label draws every frame again, without reading the clouds.
+    set("overlayFrames", framesUnderTheTable(QStringLiteral("放置位姿")));
+    ASSERT_TRUE(settledOn([&] { return state->overlayGroups().front()->name() == QStringLiteral("放置位姿"); }));
+    const QList<quint64> redrawn = idsOf(state->overlayGroups());
+    ASSERT_EQ(redrawn.size(), 2);
+    EXPECT_NE(redrawn[0], drawn[0]);
+    EXPECT_NE(redrawn[1], drawn[1]);
+    EXPECT_EQ(state->baseCloud(), cloud);
+    EXPECT_EQ(state->loadGeneration(), generation);
+
+    // Frames cleared: nothing of them is left in either layer.
+    set("overlayFrames", QVariantList());
+    set("fittedPoseMatrix", QVariant());
+    ASSERT_TRUE(settledOn([&] { return state->overlayGroups().empty(); }));
+    EXPECT_TRUE(settledOn([&] { return state->renderer()->depthlessMirroredObjectCount() == 0; }));
+}
+
+TEST_F(PointCloudSceneViewTest, FramesGivenBeforeTheBaseCloudAppearWithIt)
+{
+    const QString scene = file("scene.ply", tableTopScene());
+    reads.hold(scene);
+    set("scenePath", scene);
+    set("overlayFrames", framesUnderTheTable(QStringLiteral("抓取位姿")));
+    ASSERT_TRUE(settledOn([&] { return reads.readsOf(scene) == 1; }));
+    QTest::qWait(100);
+    EXPECT_TRUE(state->overlayGroups().empty());
+    reads.release(scene);
+    ASSERT_TRUE(shown());
+    EXPECT_EQ(state->overlayGroups().size(), 1u);
+}
+
+TEST_F(PointCloudSceneViewTest, TwoHundredReloadsLeaveTheSceneAsTheyFoundIt)
+{
+    set("scenePath", file("scene.ply", PlyFileBuilder::floatXyz({{0, 0, 0}, {0.1f, 0.1f, 0.05f}})));
+    set("highlightedClusterPath", file("cluster.ply", clusterCloud()));
+    set("overlayFrames", framesUnderTheTable(QStringLiteral("抓取位姿")));
+    set("fittedPoseMatrix", poseRows(0, 0, 0));
+    set("sceneVersionKey", 0);
+    ASSERT_TRUE(shown());
+    auto settledCounts = [&] {
+        // Let the renderer sync and Qt delete what it dropped.
+        EXPECT_TRUE(settledOn([&] { return !state->renderer()->isTicking(); }));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        int nodes = 0;
+        state->renderer()->scene()->traverse([&](const SceneNode &) { ++nodes; });
+        return std::tuple(nodes, state->renderer()->mirroredObjectCount(),
+                          int(state->renderer()->findChildren<QQuick3DObject *>().size()));
+    };
+    const auto before = settledCounts();
+    EXPECT_GT(std::get<1>(before), 0);
+    for (int reload = 1; reload <= 200; ++reload) {
+        QSignalSpy reloaded(state, &PointCloudSceneViewState::contentReloaded);
+        set("sceneVersionKey", reload);
+        ASSERT_TRUE(reloaded.wait(int(std::chrono::milliseconds(kPatience).count()))) << reload;
+    }
+    ASSERT_TRUE(shown());
+    EXPECT_EQ(settledCounts(), before);
 }

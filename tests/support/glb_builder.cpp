@@ -198,4 +198,45 @@ QByteArray GlbBuilder::build() const
     return out;
 }
 
+GlbBuilder::Part GlbBuilder::box(const QVector3D &half)
+{
+    GlbBuilder::Part part;
+    for (int corner = 0; corner < 8; ++corner) {
+        part.positions.append(QVector3D((corner & 1) ? half.x() : -half.x(), (corner & 2) ? half.y() : -half.y(),
+                                        (corner & 4) ? half.z() : -half.z()));
+    }
+    part.indices = {0, 2, 1, 1, 2, 3, 4, 5, 6, 5, 7, 6, 0, 1, 4, 1, 5, 4,
+                    2, 6, 3, 3, 6, 7, 0, 4, 2, 2, 4, 6, 1, 3, 5, 3, 7, 5};
+    return part;
+}
+
+QByteArray GlbBuilder::sixJointArm(bool withRightJaw)
+{
+    GlbBuilder glb;
+    const int link = glb.addMesh({box({0.03f, 0.05f, 0.03f})});
+    const int jaw = glb.addMesh({box({0.008f, 0.03f, 0.004f})});
+    auto meshNode = [&](const QString &name, const QList<double> &translation, int mesh) {
+        QJsonObject node = GlbBuilder::node(name, translation);
+        node.insert("mesh", mesh);
+        return glb.addNode(node);
+    };
+    const int base = meshNode(QStringLiteral("base"), {0, 0.05, 0}, link);
+    QList<int> chain;
+    for (const char *name : {"joint1", "joint2", "JOINT3", "joint4", "joint5", "joint6"}) {
+        chain.append(meshNode(QString::fromLatin1(name), {0, 0.1, 0}, link));
+    }
+    glb.setChildren(base, {chain[0]});
+    for (int i = 0; i + 1 < chain.size(); ++i) {
+        glb.setChildren(chain[i], {chain[i + 1]});
+    }
+    QList<int> tool{meshNode(QStringLiteral("joint7"), {0, 0.05, 0}, link),
+                    meshNode(QStringLiteral("G_L"), {0, 0.06, 0.02}, jaw)};
+    if (withRightJaw) {
+        tool.append(meshNode(QStringLiteral("G_R"), {0, 0.06, -0.02}, jaw));
+    }
+    glb.setChildren(chain.last(), tool);
+    glb.addScene(QStringLiteral("arm"), {base});
+    return glb.build();
+}
+
 } // namespace kestrix::testing

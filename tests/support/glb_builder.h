@@ -39,6 +39,11 @@ public:
     QByteArray build() const;
 
     static QJsonObject node(const QString &name, const QList<double> &translation = {});
+    // A box of the given half sizes as one primitive.
+    static Part box(const QVector3D &half);
+    // A six-joint arm 60 cm tall standing on Y, joint 3 named in capitals ("JOINT3"), a stray "joint7" and the
+    // jaws "G_L" and (when asked for) "G_R" under joint 6, each part a small box.
+    static QByteArray sixJointArm(bool withRightJaw);
 
 private:
     int appendView(const QByteArray &data, int target);

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDir>
+#include <QFile>
 #include <QList>
 #include <QVector3D>
 #include <QtEndian>
@@ -41,6 +43,15 @@ public:
             records.f32(point.x()).f32(point.y()).f32(point.z());
         }
         return vertexHeader(points.size(), {"float x", "float y", "float z"}) + records.bytes();
+    }
+
+    // Writes floatXyz(points) as `name` in `folder`; the file's path, empty when it could not be written.
+    static QString writeFloatXyz(const QDir &folder, const QString &name, const QList<QVector3D> &points)
+    {
+        const QString path = folder.filePath(name);
+        QFile file(path);
+        const QByteArray bytes = floatXyz(points);
+        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() ? path : QString();
     }
 
     PlyFileBuilder &f32(float value) { return append(value); }

@@ -1,5 +1,6 @@
 #include "kestrix_gui_core/models/grasp/scene_frame_overlay.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace kestrix {
@@ -30,7 +31,7 @@ bool isValidPoseMatrix(const std::optional<PoseMatrixRows> &matrix)
         return false;
     }
     for (const QList<double> &row : *matrix) {
-        if (row.size() != 4) {
+        if (row.size() != 4 || !std::all_of(row.begin(), row.end(), [](double v) { return std::isfinite(v); })) {
             return false;
         }
     }
@@ -50,6 +51,33 @@ SceneFrameOverlay SceneFrameOverlay::fromVariantMap(const QVariantMap &map)
         frame.ghostGripperWidthMm = width.toDouble();
     }
     return frame;
+}
+
+QVariantMap SceneFrameOverlay::toVariantMap() const
+{
+    QVariantList rows;
+    for (const QList<double> &row : matrix) {
+        QVariantList cells;
+        for (double cell : row) {
+            cells.append(cell);
+        }
+        rows.append(QVariant(cells));
+    }
+    return {{QStringLiteral("label"), label},
+            {QStringLiteral("matrix"), rows},
+            {QStringLiteral("color"), color},
+            {QStringLiteral("scale"), scale},
+            {QStringLiteral("showGhostGripper"), showGhostGripper},
+            {QStringLiteral("ghostGripperWidthMm"), ghostGripperWidthMm ? QVariant(*ghostGripperWidthMm) : QVariant()}};
+}
+
+QVariantList sceneFrameOverlaysToVariant(const QList<SceneFrameOverlay> &frames)
+{
+    QVariantList list;
+    for (const SceneFrameOverlay &frame : frames) {
+        list.append(frame.toVariantMap());
+    }
+    return list;
 }
 
 } // namespace kestrix

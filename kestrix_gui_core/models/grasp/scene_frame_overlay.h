@@ -28,13 +28,18 @@ struct SceneFrameOverlay {
     // A frame as QML passes it: a map with "label", "matrix" (a list of rows), "color", "scale",
     // "showGhostGripper" and "ghostGripperWidthMm"; missing optional keys take their defaults.
     static SceneFrameOverlay fromVariantMap(const QVariantMap &map);
+    // The same map, as a page hands its frames to the view.
+    QVariantMap toVariantMap() const;
 };
+
+// The frames as QML hands them on, one map of toVariantMap each.
+QVariantList sceneFrameOverlaysToVariant(const QList<SceneFrameOverlay> &frames);
 
 // The rows of a matrix given as a list of lists of numbers (from QML); a row with anything but finite numbers
 // comes out empty, so that the pose check refuses it.
 PoseMatrixRows poseMatrixRowsFromVariant(const QVariant &value);
 
-// Exactly 4 rows of exactly 4 numbers.
+// Exactly 4 rows of exactly 4 finite numbers.
 bool isValidPoseMatrix(const std::optional<PoseMatrixRows> &matrix);
 
 } // namespace kestrix
