@@ -60,7 +60,8 @@ TEST_F(PointCloudGraspServiceTest, AddressesAreBuiltFromTheBaseOrRefusedBeforeAn
         SCOPED_TRACE(testCase.base.toStdString());
         const qsizetype before = workstation.server().requests().size();
         if (testCase.expectedTarget.isEmpty()) {
-            EXPECT_EQ(failureMessageOf<KestrixException>(service.fetchHealth(testCase.base)), QStringLiteral("点云抓取服务地址无效"));
+            EXPECT_EQ(failureMessageOf<KestrixException>(service.fetchHealth(testCase.base)),
+                      QStringLiteral("点云抓取服务地址无效"));
             EXPECT_EQ(workstation.server().requests().size(), before);
             continue;
         }
@@ -146,9 +147,9 @@ TEST_F(PointCloudGraspServiceTest, ResultsReadTheServiceValuesByTheirRules)
     EXPECT_EQ(health.open3dReady, std::nullopt);
     EXPECT_EQ(health.message, std::nullopt);
 
-    workstation.replyWith(kScan, QJsonObject{{"captureCount", "12"},
-                                             {"captures", QJsonArray{3, QJsonObject{{"captureIndex", 0},
-                                                                                    {"frameId", "9"}}}}});
+    workstation.replyWith(kScan,
+                          QJsonObject{{"captureCount", "12"},
+                                      {"captures", QJsonArray{3, QJsonObject{{"captureIndex", 0}, {"frameId", "9"}}}}});
     const PointCloudScanResult scan =
         awaitTask(service.startScan(base, "http://10.0.0.2:8894", "SN", 1, 0, 0, std::nullopt));
     EXPECT_EQ(scan.captureCount, 12);
@@ -164,7 +165,8 @@ TEST_F(PointCloudGraspServiceTest, ResultsReadTheServiceValuesByTheirRules)
 
     for (const QJsonObject &broken : {QJsonObject{{"captureCount", "12.5"}}, QJsonObject{}}) {
         workstation.replyWith(kScan, broken);
-        EXPECT_EQ(failureMessageOf<KestrixException>(service.startScan(base, "http://10.0.0.2:8894", "SN", 1, 0, 0, std::nullopt)),
+        EXPECT_EQ(failureMessageOf<KestrixException>(
+                      service.startScan(base, "http://10.0.0.2:8894", "SN", 1, 0, 0, std::nullopt)),
                   QStringLiteral("缺少或非法字段: captureCount"));
     }
 
@@ -226,11 +228,10 @@ TEST_F(PointCloudGraspServiceTest, AFitWithoutTransformIsEmptyButStillNeedsItsRe
 TEST(PointCloudGraspServiceLimitsTest, OversizedAndStalledRepliesFailWithTheHttpLayersErrors)
 {
     FakeWorkstationService workstation;
-    PointCloudGraspService service(std::make_unique<QNetworkAccessManager>(),
-                                   WorkstationServiceLimits{.headerTimeout = 300ms,
-                                                            .chunkTimeout = 300ms,
-                                                            .bodyTimeout = 2s,
-                                                            .byteLimit = 2'097'152});
+    PointCloudGraspService service(
+        std::make_unique<QNetworkAccessManager>(),
+        WorkstationServiceLimits{
+            .headerTimeout = 300ms, .chunkTimeout = 300ms, .bodyTimeout = 2s, .byteLimit = 2'097'152});
     const QByteArray oversized(2'097'153, ' ');
     using Reply = LoopbackHttpServer::Reply;
     struct Case {
@@ -246,9 +247,8 @@ TEST(PointCloudGraspServiceLimitsTest, OversizedAndStalledRepliesFailWithTheHttp
     };
     const Case cases[] = {
         {"declared 2 MiB + 1", Reply{.body = "{}", .declaredLength = 2'097'153, .closeAfterBodyBytes = 2}, isLimit},
-        {"streamed 2 MiB + 1", Reply{.body = oversized, .framing = LoopbackHttpServer::Framing::Chunked,
-                                     .chunkSize = 65536},
-         isLimit},
+        {"streamed 2 MiB + 1",
+         Reply{.body = oversized, .framing = LoopbackHttpServer::Framing::Chunked, .chunkSize = 65536}, isLimit},
         {"slow head", Reply{.body = "{}", .headDelay = LoopbackHttpServer::kNever}, isTimeout},
         {"stalled body", Reply{.body = "{\"ok\": true}", .declaredLength = 100, .closeAfterBodyBytes = std::nullopt},
          isTimeout},
