@@ -60,6 +60,14 @@ inline QString trajectoryTeaching()
 {
     return forFeature(QStringLiteral("trajectory_teaching"));
 }
+inline QString assembly()
+{
+    return forFeature(QStringLiteral("assembly"));
+}
+inline QString printBedPickup()
+{
+    return forFeature(QStringLiteral("print_bed_pickup"));
+}
 
 } // namespace ArmCommandOwners
 

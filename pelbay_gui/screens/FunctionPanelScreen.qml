@@ -21,23 +21,15 @@ Item {
     FunctionPanelScreenState {
         id: panel
         messenger: root.shellMessenger
-        onPageRequested: (title, page) => root.push(title, page)
+        onPageRequested: (title, page) => root.push(page)
     }
 
-    function push(title, page) {
+    function push(page) {
         const navigator = root.shellNavigator;
         if (!navigator)
             return;
         // A page that decides itself when it may close (the block page asks about unsaved work) pops itself.
-        if (page.toString() === "")
-            navigator.push(pendingPage, { "title": title });
-        else
-            navigator.push(page);
-    }
-
-    Component {
-        id: pendingPage
-        PendingFeaturePage {}
+        navigator.push(page);
     }
 
     Rectangle {

@@ -179,7 +179,7 @@ void FunctionPanelScreenState::_open(const FunctionPanelPage &page)
 
 QUrl FunctionPanelScreenState::pageUrl(const FunctionPanelPage &page)
 {
-    return page.isBuilt() ? QUrl(QString::fromUtf8(kModuleRoot) + page.file) : QUrl();
+    return QUrl(QString::fromUtf8(kModuleRoot) + page.file);
 }
 
 } // namespace pelbay

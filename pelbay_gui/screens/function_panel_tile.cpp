@@ -24,12 +24,6 @@ FunctionPanelPage builtPage(const QString &title, const char *file)
     return FunctionPanelPage{title, QString::fromUtf8(file)};
 }
 
-// A page still to come in this build.
-FunctionPanelPage pendingPage(const QString &title)
-{
-    return FunctionPanelPage{title, {}};
-}
-
 // A tile whose page needs the arm, its wrist camera with that capability and, where given, the plug-in.
 FunctionPanelTile cameraTile(FunctionPanelTile tile, const QString &capability, std::optional<QString> pluginId)
 {
@@ -62,13 +56,15 @@ QList<FunctionPanelTile> functionPanelTiles()
          QStringLiteral("末端位姿规划与路径生成（开发中）"), QStringLiteral("open_in_new"), kBlueAccent, std::nullopt},
         cameraTile({QStringLiteral("print-pickup"), pickup,
                     QStringLiteral("拓竹 A1 样例：打印完成冷却后板载取件与出料放置"), QStringLiteral("printer"),
-                    kOrangeAccent, pendingPage(pickup)},
+                    kOrangeAccent, builtPage(pickup, "kestrix_gui_core/screens/workstation/PrintBedPickupScreen.qml")},
                    kPointCloudCapture, kWorkstationCore),
         cameraTile({QStringLiteral("assembly"), assembly, QStringLiteral("静止工件位姿估计、装配规划与关键帧可视化"),
-                    QStringLiteral("cogs"), kLightBlueAccent, pendingPage(assembly)},
+                    QStringLiteral("cogs"), kLightBlueAccent,
+                    builtPage(assembly, "kestrix_gui_core/screens/workstation/AssemblyTaskScreen.qml")},
                    kPointCloudCapture, kWorkstationCore),
         cameraTile({QStringLiteral("grasp"), grasp, QStringLiteral("多视角扫描、点云重建、桌面分割与位姿拟合"),
-                    QStringLiteral("eye_outline"), kPurpleAccent, pendingPage(grasp)},
+                    QStringLiteral("eye_outline"), kPurpleAccent,
+                    builtPage(grasp, "kestrix_gui_core/screens/grasp/PointCloudGraspScreen.qml")},
                    kPointCloudCapture, kWorkstationCore),
         cameraTile({QStringLiteral("hand-eye"), handEye, QStringLiteral("跟随提示采集画面，完成相机与机械臂配合校准"),
                     QStringLiteral("camera_control"), kTealAccent,

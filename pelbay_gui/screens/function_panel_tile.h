@@ -8,13 +8,10 @@
 
 namespace pelbay {
 
-// A full page that the home panel opens: its title and its view's QML file inside the Kestrix module. A page that
-// this build does not have yet has no file; the panel then opens a page that says so under the title.
+// A full page that the home panel opens: its title and its view's QML file inside the Kestrix module.
 struct FunctionPanelPage {
     QString title;
     QString file;
-
-    bool isBuilt() const { return !file.isEmpty(); }
 };
 
 // One feature tile of the home panel: what it shows, the page it opens (none for a feature in development) and

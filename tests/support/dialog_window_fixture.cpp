@@ -11,6 +11,7 @@
 #include <QQmlComponent>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -78,9 +79,10 @@ void scrollIntoView(QQuickItem *item)
 
 QByteArray windowSource(const QByteArray &body, const QVariantMap &properties, QSize size, const QByteArray &imports)
 {
-    QByteArray source = "import QtQuick\nimport QtQuick.Controls\nimport QtQuick.Layouts\nimport Kestrix\n" + imports +
-                        "\nApplicationWindow {\n    id: root\n    visible: true\n    width: " +
-                        QByteArray::number(size.width()) + "; height: " + QByteArray::number(size.height()) + "\n";
+    QByteArray source =
+        "import QtQuick\nimport QtQuick.Controls\nimport QtQuick.Layouts\nimport Kestrix\n" + imports +
+        "\nApplicationWindow {\n    id: root\n    visible: true\n    width: " + QByteArray::number(size.width()) +
+        "; height: " + QByteArray::number(size.height()) + "\n";
     for (auto property = properties.cbegin(); property != properties.cend(); ++property) {
         source += "    required property var " + property.key().toUtf8() + "\n";
     }
@@ -121,6 +123,86 @@ bool DialogWindow::load(const QByteArray &body, const QVariantMap &properties, Q
     }
     settle();
     return true;
+}
+
+bool DialogWindow::loadPushedPage(const QString &moduleFile, QSize size)
+{
+    const QByteArray body = "property alias navigator: navigator\n"
+                            "Binding { target: AppTheme; property: \"windowWidth\"; value: root.width }\n"
+                            "Binding { target: AppTheme; property: \"windowHeight\"; value: root.height }\n"
+                            "StackView {\n"
+                            "    id: navigator\n"
+                            "    anchors.fill: parent\n"
+                            "    initialItem: Item {}\n"
+                            "    Component.onCompleted: push(Qt.resolvedUrl(\"qrc:/qt/qml/Kestrix/" +
+                            moduleFile.toUtf8() + "\"))\n}\n";
+    if (!load(body, {}, size)) {
+        return false;
+    }
+    QObject *navigator = object("navigator");
+    const bool atRest = waitOnEventLoop([&] { return pushedPage() && !navigator->property("busy").toBool(); }, 10s);
+    EXPECT_TRUE(atRest) << "the page did not come to rest: " << moduleFile.toStdString();
+    settle();
+    return atRest;
+}
+
+QQuickItem *DialogWindow::pushedPage() const
+{
+    QObject *navigator = object("navigator");
+    auto *item = navigator ? navigator->property("currentItem").value<QQuickItem *>() : nullptr;
+    return item && item->property("pageState").isValid() ? item : nullptr;
+}
+
+QQuickItem *DialogWindow::itemNamed(QQuickItem *root, const QString &name)
+{
+    if (!root || root->objectName() == name) {
+        return root;
+    }
+    for (QQuickItem *child : root->childItems()) {
+        if (QQuickItem *found = itemNamed(child, name)) {
+            return found;
+        }
+    }
+    return nullptr;
+}
+
+void DialogWindow::wheelAt(const QPointF &scenePoint, int steps)
+{
+    const QPointF global = _window->mapToGlobal(scenePoint);
+    QWheelEvent wheel(scenePoint, global, QPoint(), QPoint(0, -120 * steps), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(_window.get(), &wheel);
+    settle();
+}
+
+DialogWindow::WheelAroundView DialogWindow::wheelOverAndBeside(QQuickItem *scroller, QQuickItem *view,
+                                                               const std::function<bool()> &pointerOverView)
+{
+    WheelAroundView outcome;
+    auto *content = scroller->property("contentItem").value<QQuickItem *>();
+    const QPointF viewInContent = view->mapToItem(content, QPointF(0, 0));
+    const double bottom = scroller->property("contentHeight").toDouble() - scroller->height();
+    scroller->setProperty("contentY", std::min(viewInContent.y() - 100, bottom));
+    settle();
+    const QPointF overView = view->mapToScene(QPointF(view->width() / 2, 120));
+    QTest::mouseMove(_window.get(), overView.toPoint());
+    outcome.pointerSeenOverView = waitOnEventLoop(pointerOverView, 10s);
+    if (!outcome.pointerSeenOverView) {
+        return outcome;
+    }
+    const double before = scroller->property("contentY").toDouble();
+    wheelAt(overView, 3);
+    outcome.stoodStillOverView = scroller->property("contentY").toDouble() == before;
+
+    const QPointF beside(4, overView.y());
+    QTest::mouseMove(_window.get(), beside.toPoint());
+    outcome.pointerSeenBeside = waitOnEventLoop([&] { return !pointerOverView(); }, 10s);
+    if (!outcome.pointerSeenBeside) {
+        return outcome;
+    }
+    wheelAt(beside, -3);
+    outcome.scrolledBeside = waitOnEventLoop([&] { return scroller->property("contentY").toDouble() != before; }, 10s);
+    return outcome;
 }
 
 QObject *DialogWindow::object(const char *name) const

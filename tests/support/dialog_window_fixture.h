@@ -32,6 +32,15 @@ public:
     bool load(const QByteArray &body, const QVariantMap &properties = {}, QSize size = {1200, 800},
               const QByteArray &imports = {});
 
+    // Shows a window whose navigator (window property "navigator") has pushed the page of `moduleFile` (its path in
+    // the Kestrix module) above a first item, as the home panel does, with the theme following the window's size;
+    // waits until the push has ended its transition, so that the operator meets the page at rest.
+    bool loadPushedPage(const QString &moduleFile, QSize size = {1200, 800});
+    // The page on top of the navigator once it stands there with its "pageState"; null before.
+    QQuickItem *pushedPage() const;
+    // The item named `name` in the tree below `root` (what repeaters made included); null when there is none.
+    static QQuickItem *itemNamed(QQuickItem *root, const QString &name);
+
     QQuickWindow &window() const { return *_window; }
     // The object a window property of that name holds ("dialog" for `property alias dialog: dialog`).
     QObject *object(const char *name) const;
@@ -62,6 +71,23 @@ public:
     // A grab of the window at 1200×800 saved as `name` next to the test program in the build folder; the path,
     // empty when it could not be saved.
     QString saveScreenshot(const QString &name);
+
+    // Turns the mouse wheel by `steps` notches (positive: towards the operator, scrolling down) at a point of the
+    // window, as a real wheel delivers it to the window.
+    void wheelAt(const QPointF &scenePoint, int steps);
+
+    // What the wheel did to a scrolling page around a view inside it (see wheelOverAndBeside).
+    struct WheelAroundView {
+        bool pointerSeenOverView = false;
+        bool stoodStillOverView = false;
+        bool pointerSeenBeside = false;
+        bool scrolledBeside = false;
+    };
+    // Scrolls `scroller` until `view` stands in the window, rests the pointer on the view (until `pointerOverView`
+    // says so) and turns the wheel; then rests it in the page's margin beside the view (until `pointerOverView`
+    // says no more) and turns the wheel back. Stops at the first wait that does not end.
+    WheelAroundView wheelOverAndBeside(QQuickItem *scroller, QQuickItem *view,
+                                       const std::function<bool()> &pointerOverView);
 
     // Lets bindings, layouts and transitions settle for a few frames.
     void settle(int frames = 3);

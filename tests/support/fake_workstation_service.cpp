@@ -7,6 +7,16 @@ namespace kestrix::test {
 
 FakeWorkstationService::FakeWorkstationService()
 {
+    _scriptDefaults();
+}
+
+FakeWorkstationService::FakeWorkstationService(quint16 port) : _server(QHostAddress(QHostAddress::LocalHost), port)
+{
+    _scriptDefaults();
+}
+
+void FakeWorkstationService::_scriptDefaults()
+{
     replyWith("/api/point-cloud-grasp/health", healthReply());
     replyWith("/api/point-cloud-grasp/scan", scanReply());
     replyWith("/api/point-cloud-grasp/reconstruct", reconstructionReply());

@@ -14,6 +14,8 @@ namespace kestrix::test {
 class FakeWorkstationService {
 public:
     FakeWorkstationService();
+    // On a fixed port of 127.0.0.1: the pages' default service address ("http://127.0.0.1:8893").
+    explicit FakeWorkstationService(quint16 port);
 
     QString baseUrl() const;
     LoopbackHttpServer &server() { return _server; }
@@ -51,6 +53,8 @@ public:
     static QJsonObject executeReply();
 
 private:
+    void _scriptDefaults();
+
     LoopbackHttpServer _server;
 };
 

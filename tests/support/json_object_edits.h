@@ -13,6 +13,15 @@ inline QJsonObject with(QJsonObject object, const QString &key, const QJsonValue
     return object;
 }
 
+// A copy of `object` with every entry of `entries` set over it.
+inline QJsonObject withEntries(QJsonObject object, const QJsonObject &entries)
+{
+    for (auto entry = entries.begin(); entry != entries.end(); ++entry) {
+        object.insert(entry.key(), entry.value());
+    }
+    return object;
+}
+
 // A copy of `object` without `key`.
 inline QJsonObject without(QJsonObject object, const QString &key)
 {

@@ -78,31 +78,15 @@ protected:
         container().set(endEffectorPoseBySlotProvider, poses);
         container().set(activeArmSlotProvider, arms.last());
         window = std::make_unique<DialogWindow>();
-        ASSERT_TRUE(
-            window->load("property alias navigator: navigator\n"
-                         "Binding { target: AppTheme; property: \"windowWidth\"; value: root.width }\n"
-                         "Binding { target: AppTheme; property: \"windowHeight\"; value: root.height }\n"
-                         "StackView {\n"
-                         "    id: navigator\n"
-                         "    anchors.fill: parent\n"
-                         "    initialItem: Item {}\n"
-                         "    Component.onCompleted: push(Qt.resolvedUrl(\"qrc:/qt/qml/Kestrix/kestrix_gui_core/"
-                         "screens/vr/VRTeleoperationScreen.qml\"))\n"
-                         "}\n"));
-        // The push has finished its transition, so that clicks meet the page at rest.
-        ASSERT_TRUE(waitOnEventLoop(
-            [this] { return page() && !navigator()->property("busy").toBool() && state()->link().serverPort() != 0; },
-            kPatience));
+        ASSERT_TRUE(window->loadPushedPage("kestrix_gui_core/screens/vr/VRTeleoperationScreen.qml"));
+        // The page listens for the headset from its start.
+        ASSERT_TRUE(waitOnEventLoop([this] { return state()->link().serverPort() != 0; }, kPatience));
         window->settle();
     }
 
     ProviderContainer &container() { return scope->container(); }
     QObject *navigator() const { return window->object("navigator"); }
-    QQuickItem *page() const
-    {
-        auto *item = navigator()->property("currentItem").value<QQuickItem *>();
-        return item && item->property("pageState").isValid() ? item : nullptr;
-    }
+    QQuickItem *page() const { return window->pushedPage(); }
     VRTeleoperationScreenState *state() const
     {
         return qobject_cast<VRTeleoperationScreenState *>(page()->property("pageState").value<QObject *>());

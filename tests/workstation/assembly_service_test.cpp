@@ -19,10 +19,10 @@ namespace {
 
 using test::awaitTask;
 using test::failureMessageOf;
-using test::with;
-using test::without;
 using test::FakeWorkstationService;
 using test::LoopbackHttpServer;
+using test::with;
+using test::without;
 
 const QByteArray kHealth = "/api/point-cloud-grasp/health";
 const QByteArray kProcesses = "/api/assembly/processes";
@@ -215,7 +215,8 @@ TEST_F(AssemblyServiceTest, APoseReadsFiniteNumbersOnlyAndABrokenOneNamesItsKey)
         SCOPED_TRACE(testCase.name);
         workstation.replyWithBody(kEstimate, head + R"(,"objectPose":)" + testCase.objectPose + "}");
         if (!testCase.failure.isEmpty()) {
-            EXPECT_EQ(failureMessageOf<KestrixException>(service.estimatePose(base, "s", "p", 0)), QString::fromUtf8(testCase.failure));
+            EXPECT_EQ(failureMessageOf<KestrixException>(service.estimatePose(base, "s", "p", 0)),
+                      QString::fromUtf8(testCase.failure));
             continue;
         }
         const AssemblyPoseEstimateResult estimate = awaitTask(service.estimatePose(base, "s", "p", 0));

@@ -183,8 +183,8 @@ TEST(FunctionPanelTilesTest, NineTilesInGridOrderWithTheirGates)
     }
 }
 
-// A page the panel names as built must be in the application; one it cannot find would fail only on a tap.
-TEST(FunctionPanelTilesTest, EveryBuiltPageIsInTheModule)
+// Every page the panel opens must be in the application; one it cannot find would fail only on a tap.
+TEST(FunctionPanelTilesTest, EveryPageIsInTheModule)
 {
     QList<FunctionPanelPage> pages{appStorePage(), capabilityCenterPage()};
     for (const FunctionPanelTile &tile : functionPanelTiles()) {
@@ -192,17 +192,11 @@ TEST(FunctionPanelTilesTest, EveryBuiltPageIsInTheModule)
             pages << *tile.screen;
         }
     }
-    int built = 0;
+    EXPECT_EQ(pages.size(), 9); // seven tiles with a page, the store and the capability centre
     for (const FunctionPanelPage &page : pages) {
-        if (!page.isBuilt()) {
-            EXPECT_TRUE(FunctionPanelScreenState::pageUrl(page).isEmpty());
-            continue;
-        }
-        ++built;
         const QUrl url = FunctionPanelScreenState::pageUrl(page);
         EXPECT_TRUE(QFile::exists(QLatin1Char(':') + url.path())) << url.toString().toStdString();
     }
-    EXPECT_GE(built, 3); // blocks, teaching and the capability centre
 }
 
 TEST(FunctionPanelTilesTest, PluginHintNamesTheTileAndTheStatus)

@@ -18,10 +18,10 @@ namespace {
 
 using test::awaitTask;
 using test::failureMessageOf;
-using test::with;
-using test::without;
 using test::FakeWorkstationService;
 using test::LoopbackHttpServer;
+using test::with;
+using test::without;
 
 const QByteArray kApi = "/api/print-bed-pickup/";
 const QByteArray kRecipes = kApi + "recipes";
@@ -135,7 +135,8 @@ TEST_F(PrintBedPickupServiceTest, RecipesAndReadyChecksFillTheirDefaults)
 
     workstation.replyWith(kRecipes,
                           QJsonObject{{"recipes", QJsonArray{without(recipe, "bedClearanceMm")}}, {"recipeCount", 1}});
-    EXPECT_EQ(failureMessageOf<KestrixException>(service.listRecipes(base, std::nullopt)), QStringLiteral("缺少或非法字段: bedClearanceMm"));
+    EXPECT_EQ(failureMessageOf<KestrixException>(service.listRecipes(base, std::nullopt)),
+              QStringLiteral("缺少或非法字段: bedClearanceMm"));
 
     struct Case {
         QJsonObject reply;
@@ -219,7 +220,8 @@ TEST_F(PrintBedPickupServiceTest, APlanReadsMissingRecordsFromAnEmptyObject)
     for (const Case &testCase : cases) {
         SCOPED_TRACE(testCase.failure.toStdString());
         workstation.replyWith(kPlan, testCase.reply);
-        EXPECT_EQ(failureMessageOf<KestrixException>(service.plan(base, "s", "p", "r", std::nullopt)), testCase.failure);
+        EXPECT_EQ(failureMessageOf<KestrixException>(service.plan(base, "s", "p", "r", std::nullopt)),
+                  testCase.failure);
     }
 }
 

@@ -345,7 +345,7 @@ TEST_F(FunctionPanelScreenWindow, APluginNotInstalledGivesTheHintThenThePageAndT
 
     ASSERT_TRUE(press("app.assembly"));
     ASSERT_TRUE(depthBecomes(2));
-    EXPECT_TRUE(window.showing("工件装配\n页面开发中"));
+    EXPECT_TRUE(window.showing("待连接服务")); // the assembly page itself
     // The hint stands above the opened page and stays beyond its 2 s.
     EXPECT_EQ(notice(), "工件装配 的托管能力包当前为“未安装”，可先在能力中心安装或启动。");
     EXPECT_EQ(messenger()->currentActionLabel(), "打开能力中心");
@@ -374,6 +374,11 @@ TEST_F(FunctionPanelScreenWindow, ARunningPluginShowsPlainSubtitlesAGreenBadgeAn
     ASSERT_TRUE(press("app.grasp"));
     ASSERT_TRUE(depthBecomes(2));
     EXPECT_FALSE(messenger()->hasCurrent());
+    // The grasp page itself; this arm's record names no address, so nothing is asked of the arm.
+    EXPECT_TRUE(window.showing("视觉抓取"));
+    EXPECT_TRUE(window.showing("点云抓取工作流"));
+    ASSERT_TRUE(press("grasp.back"));
+    ASSERT_TRUE(depthBecomes(1));
 }
 
 TEST_F(FunctionPanelScreenWindow, WithoutAPluginViewThePluginTilesShowNoBadgeAndGiveNoHint)
