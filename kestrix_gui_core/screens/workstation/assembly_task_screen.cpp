@@ -6,6 +6,7 @@
 #include "kestrix_gui_core/providers/selected_robot_provider.h"
 #include "kestrix_gui_core/screens/workstation/assembly_task_presentation.h"
 #include "kestrix_gui_core/screens/workstation/task_catalog_entries.h"
+#include "kestrix_gui_core/screens/workstation/task_plan_run.h"
 #include "kestrix_gui_core/services/arm_command_coordinator.h"
 #include "kestrix_gui_core/services/arm_command_coordinator_providers.h"
 #include "kestrix_gui_core/services/arm_command_owners.h"
@@ -47,16 +48,6 @@ const QString kNeedProcess = QStringLiteral("请先选择工序");
 
 constexpr double kDefaultVoxelM = 0.003;
 constexpr double kPresetTolerance = 0.00005;
-
-// Lets the arm go from this page's owner; the coordinator may be gone by the time it runs.
-void releaseAssemblyOwner(QPointer<ArmCommandCoordinator> coordinator)
-{
-    startGuarded([](QPointer<ArmCommandCoordinator> arm) -> QCoro::Task<> {
-        if (arm) {
-            co_await arm->releaseOwner(ArmCommandOwners::assembly());
-        }
-    }(coordinator));
-}
 
 template <typename Item, typename Id>
 bool listsId(const QList<Item> &items, const std::optional<QString> &id, Id Item::*member)
@@ -108,7 +99,7 @@ AssemblyTaskScreenState::~AssemblyTaskScreenState()
         motion->close();
     }
     // Whatever this page owns on the arm is let go.
-    releaseAssemblyOwner(_container.read(activeArmCommandCoordinatorProvider));
+    releaseTaskOwner(_container.read(activeArmCommandCoordinatorProvider), owner());
 }
 
 QString AssemblyTaskScreenState::owner()
@@ -965,26 +956,13 @@ void AssemblyTaskScreenState::executePlan()
         _actions.fail(QStringLiteral("请先连接机器人"));
         return;
     }
-    ArmCommandCoordinator *coordinator = _container.read(activeArmCommandCoordinatorProvider);
-    if (!coordinator) {
-        _actions.fail(QStringLiteral("当前还没有控制连接，无法执行装配动作"));
-        return;
-    }
-    // The arm, its tool and its settings are fixed here: switching the active arm later moves nothing else.
-    const TaskMotionArm arm = TaskMotionArm::capture(_container, coordinator);
-    if (arm.deviceConfig.endEffectorType() != EndEffectorType::gripper || !arm.deviceConfig.gripperModel()) {
-        _actions.fail(QStringLiteral("当前设备未启用夹爪，无法执行抓取装配"));
+    const std::shared_ptr<TaskMotionSteps> steps = startTaskMotion(
+        _container, TaskMotionPage::assembly(), _actions, this, _motionTimings ? *_motionTimings : TaskMotionTimings(),
+        {QStringLiteral("当前还没有控制连接，无法执行装配动作"), QStringLiteral("当前设备未启用夹爪，无法执行抓取装配")});
+    if (!steps) {
         return;
     }
     const Self self(this);
-    auto steps = std::make_shared<TaskMotionSteps>(
-        _container, arm, TaskMotionPage::assembly(),
-        [self](const QString &label) {
-            if (self) {
-                self->_actions.setBusyLabel(label);
-            }
-        },
-        _motionTimings ? *_motionTimings : TaskMotionTimings());
     _motion = steps;
     _actions.run(QStringLiteral("正在执行装配动作..."),
                  [self, steps, plan = *_processPlan, robot = _selectedRobot]() -> QCoro::Task<void> {
@@ -997,23 +975,12 @@ QCoro::Task<void> AssemblyTaskScreenState::_executePlanInternal(std::shared_ptr<
                                                                 std::optional<OrderedTextMap> robot)
 {
     const Self self(this);
-    const QPointer<ArmCommandCoordinator> coordinator = steps->arm().coordinator;
-    const auto releaseOwner = [coordinator] { releaseAssemblyOwner(coordinator); };
-    try {
-        const AssemblyPlanCandidate executed = co_await _executeAssemblySequence(steps, std::move(plan), robot);
-        releaseOwner();
-        if (self) {
-            _actions.setStatus(QStringLiteral("装配执行完成 · 抓取模板 ") + executed.graspFrameLabel);
-        }
-    } catch (const ArmCommandException &failure) {
-        // A failure that leaves the arm under this page's control keeps it, so the operator can act on it.
-        if (!failure.preservesControl()) {
-            releaseOwner();
-        }
-        throw;
-    } catch (...) {
-        releaseOwner();
-        throw;
+    AssemblyPlanCandidate executed;
+    co_await runHoldingTaskOwner(steps, [&]() -> QCoro::Task<void> {
+        executed = co_await _executeAssemblySequence(steps, std::move(plan), robot);
+    });
+    if (self) {
+        _actions.setStatus(QStringLiteral("装配执行完成 · 抓取模板 ") + executed.graspFrameLabel);
     }
 }
 

@@ -9,6 +9,7 @@
 #include "kestrix_gui_core/screens/workstation/assembly_task_screen.h"
 #include "kestrix_gui_core/screens/workstation/print_bed_pickup_presentation.h"
 #include "kestrix_gui_core/screens/workstation/task_catalog_entries.h"
+#include "kestrix_gui_core/screens/workstation/task_plan_run.h"
 #include "kestrix_gui_core/services/arm_command_coordinator.h"
 #include "kestrix_gui_core/services/arm_command_coordinator_providers.h"
 #include "kestrix_gui_core/services/arm_command_owners.h"
@@ -32,16 +33,6 @@ const QString kNeedPrinter = QStringLiteral("请先选择打印机");
 const QString kPrinterNotReady = QStringLiteral("打印机尚未进入可取件状态，请等待冷却或人工 mark ready");
 const QString kNeedExecutablePlan = QStringLiteral("请先生成可执行的打印板取件规划");
 const QString kPageClosed = QStringLiteral("页面已关闭");
-
-// Lets the arm go from this page's owner; the coordinator may be gone by the time it runs.
-void releasePickupOwner(QPointer<ArmCommandCoordinator> coordinator)
-{
-    startGuarded([](QPointer<ArmCommandCoordinator> arm) -> QCoro::Task<> {
-        if (arm) {
-            co_await arm->releaseOwner(ArmCommandOwners::printBedPickup());
-        }
-    }(coordinator));
-}
 
 template <typename Item> bool listsId(const QList<Item> &items, const std::optional<QString> &id, QString Item::*member)
 {
@@ -89,7 +80,7 @@ PrintBedPickupScreenState::~PrintBedPickupScreenState()
         motion->close();
     }
     // Whatever this page owns on the arm is let go; a step waiting under the owner ends with it.
-    releasePickupOwner(_container.read(activeArmCommandCoordinatorProvider));
+    releaseTaskOwner(_container.read(activeArmCommandCoordinatorProvider), owner());
 }
 
 QString PrintBedPickupScreenState::owner()
@@ -617,26 +608,15 @@ void PrintBedPickupScreenState::executePlan()
         _actions.fail(QStringLiteral("当前还没有选择机器人，无法执行取件动作"));
         return;
     }
-    ArmCommandCoordinator *coordinator = _container.read(activeArmCommandCoordinatorProvider);
-    if (!coordinator) {
-        _actions.fail(QStringLiteral("当前还没有控制连接，无法执行取件动作"));
-        return;
-    }
-    // The arm, its tool and its settings are fixed here: switching the active arm later moves nothing else.
-    const TaskMotionArm arm = TaskMotionArm::capture(_container, coordinator);
-    if (arm.deviceConfig.endEffectorType() != EndEffectorType::gripper || !arm.deviceConfig.gripperModel()) {
-        _actions.fail(QStringLiteral("当前设备未启用夹爪，无法执行板载取件"));
+    const std::shared_ptr<TaskMotionSteps> steps =
+        startTaskMotion(_container, TaskMotionPage::printBedPickup(), _actions, this,
+                        _motionTimings ? *_motionTimings : TaskMotionTimings(),
+                        {QStringLiteral("当前还没有控制连接，无法执行取件动作"),
+                         QStringLiteral("当前设备未启用夹爪，无法执行板载取件")});
+    if (!steps) {
         return;
     }
     const Self self(this);
-    auto steps = std::make_shared<TaskMotionSteps>(
-        _container, arm, TaskMotionPage::printBedPickup(),
-        [self](const QString &label) {
-            if (self) {
-                self->_actions.setBusyLabel(label);
-            }
-        },
-        _motionTimings ? *_motionTimings : TaskMotionTimings());
     _motion = steps;
     _actions.run(QStringLiteral("正在执行打印板取件..."), [self, steps, plan = *_planResult]() -> QCoro::Task<void> {
         co_await self->_executePlanInternal(steps, plan);
@@ -647,43 +627,37 @@ QCoro::Task<void> PrintBedPickupScreenState::_executePlanInternal(std::shared_pt
                                                                   PrintBedPickupPlanResult plan)
 {
     const Self self(this);
-    const QPointer<ArmCommandCoordinator> coordinator = steps->arm().coordinator;
+    co_await runHoldingTaskOwner(steps, [&]() -> QCoro::Task<void> { co_await _executeCheckedPlan(steps, plan); });
+    if (self) {
+        _actions.setStatus(QStringLiteral("打印板取件执行完成"));
+    }
+}
+
+QCoro::Task<void> PrintBedPickupScreenState::_executeCheckedPlan(std::shared_ptr<TaskMotionSteps> steps,
+                                                                 PrintBedPickupPlanResult plan)
+{
+    const Self self(this);
     const std::shared_ptr<PrintBedPickupService> pickup = _pickup;
     const QString baseUrl = _serviceBaseUrl();
     const bool needsReadyPrinter = _planNeedsReadyPrinter(plan);
-    try {
-        // The printer may have been started or opened since the plan was made: its gate is asked again now.
-        const PrintBedPickupReadyCheck check = co_await pickup->checkReady(baseUrl, plan.printerId);
-        if (!self || steps->isClosed()) {
-            throw TaskStateError(kPageClosed);
-        }
-        _readyCheck = check;
-        emit changed();
-        if (needsReadyPrinter && !check.ready) {
-            throw TaskStateError(kPrinterNotReady);
-        }
-        _planExecuted = true;
-        emit changed();
-        co_await pickup->execute(baseUrl, plan.sessionId, plan.printerId, plan.recipeId);
-        // Closed during the request: the arm receives nothing at all.
-        if (!self || steps->isClosed()) {
-            throw TaskStateError(kPageClosed);
-        }
-        co_await _executePickupSequence(steps, *plan.selectedPlan);
-        releasePickupOwner(coordinator);
-        if (self) {
-            _actions.setStatus(QStringLiteral("打印板取件执行完成"));
-        }
-    } catch (const ArmCommandException &failure) {
-        // A failure that leaves the arm under this page's control keeps it, so the operator can act on it.
-        if (!failure.preservesControl()) {
-            releasePickupOwner(coordinator);
-        }
-        throw;
-    } catch (...) {
-        releasePickupOwner(coordinator);
-        throw;
+    // The printer may have been started or opened since the plan was made: its gate is asked again now.
+    const PrintBedPickupReadyCheck check = co_await pickup->checkReady(baseUrl, plan.printerId);
+    if (!self || steps->isClosed()) {
+        throw TaskStateError(kPageClosed);
     }
+    _readyCheck = check;
+    emit changed();
+    if (needsReadyPrinter && !check.ready) {
+        throw TaskStateError(kPrinterNotReady);
+    }
+    _planExecuted = true;
+    emit changed();
+    co_await pickup->execute(baseUrl, plan.sessionId, plan.printerId, plan.recipeId);
+    // Closed during the request: the arm receives nothing at all.
+    if (!self || steps->isClosed()) {
+        throw TaskStateError(kPageClosed);
+    }
+    co_await _executePickupSequence(steps, *plan.selectedPlan);
 }
 
 QCoro::Task<void> PrintBedPickupScreenState::_executePickupSequence(std::shared_ptr<TaskMotionSteps> steps,

@@ -193,6 +193,8 @@ private:
     QCoro::Task<void> _planInternal(std::optional<Pose> pose);
     QCoro::Task<void> _runOneClickPlanningInternal(std::optional<OrderedTextMap> robot, std::optional<Pose> pose);
     QCoro::Task<void> _executePlanInternal(std::shared_ptr<TaskMotionSteps> steps, PrintBedPickupPlanResult plan);
+    // The printer's gate asked again, the service told, then the arm sequence.
+    QCoro::Task<void> _executeCheckedPlan(std::shared_ptr<TaskMotionSteps> steps, PrintBedPickupPlanResult plan);
     QCoro::Task<void> _executePickupSequence(std::shared_ptr<TaskMotionSteps> steps,
                                              PrintBedPickupPlanCandidate candidate);
 
