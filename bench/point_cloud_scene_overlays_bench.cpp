@@ -2,6 +2,7 @@
 // the release build): frame time with 1,000,000 coloured points plus the arm model and eight coordinate frames
 // with ghost grippers while the camera turns every frame, beside the same view with the cloud alone.
 // build/release/bench/point_cloud_scene_overlays_bench
+#include "common/point_cloud_bench_scene.h"
 #include "kestrix_gui_core/providers/provider_scope.h"
 #include "kestrix_gui_core/rendering/scene_view.h"
 #include "kestrix_gui_core/scene/gltf_loader.h"
@@ -30,47 +31,13 @@
 #include <memory>
 
 using namespace kestrix;
+using kestrix::bench::spiralSceneFile;
+using kestrix::bench::waitFor;
 
 namespace {
 
 constexpr qint64 kPoints = 1'000'000;
 constexpr int kSeconds = 3;
-
-// A coloured spiral shell about 0.5 m wide, as x/y/z floats and r/g/b bytes.
-QByteArray sceneFile(qint64 points)
-{
-    QByteArray file = "ply\nformat binary_little_endian 1.0\nelement vertex " + QByteArray::number(points) +
-                      "\nproperty float x\nproperty float y\nproperty float z\nproperty uchar red\n"
-                      "property uchar green\nproperty uchar blue\nend_header\n";
-    const qsizetype header = file.size();
-    file.resize(header + points * 15);
-    char *record = file.data() + header;
-    for (qint64 i = 0; i < points; ++i, record += 15) {
-        const float t = float(i) / float(points);
-        const float angle = t * 400.0f;
-        const float radius = 0.05f + 0.2f * t;
-        qToLittleEndian(radius * std::cos(angle), record);
-        qToLittleEndian(radius * std::sin(angle), record + 4);
-        qToLittleEndian(0.1f * std::sin(angle * 0.05f), record + 8);
-        record[12] = char(40 + int(200 * t));
-        record[13] = char(120);
-        record[14] = char(240 - int(200 * t));
-    }
-    return file;
-}
-
-bool waitFor(const std::function<bool()> &condition, int limitMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > limitMs) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-    }
-    return true;
-}
 
 // Eight frames in a ring over the cloud, each with its ghost gripper.
 QVariantList eightFrames()
@@ -127,7 +94,7 @@ void measure(benchmark::State &state, bool withArmAndFrames)
     const QString scene = folder.filePath(QStringLiteral("scene.ply"));
     const QString model = folder.filePath(QStringLiteral("arm.glb"));
     for (const auto &[path, bytes] :
-         {std::pair(scene, sceneFile(kPoints)), std::pair(model, testing::GlbBuilder::sixJointArm(true))}) {
+         {std::pair(scene, spiralSceneFile(kPoints)), std::pair(model, testing::GlbBuilder::sixJointArm(true))}) {
         QFile file(path);
         if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
             state.SkipWithError("cannot write the inputs");

@@ -5,6 +5,7 @@
 // - frames per second of the view with 1,000,000 coloured points while the camera turns every frame, beside a
 //   bare Quick 3D points geometry of the same points in the same window turned the same way.
 // build/release/bench/point_cloud_scene_view_bench
+#include "common/point_cloud_bench_scene.h"
 #include "kestrix_gui_core/rendering/scene_view.h"
 #include "kestrix_gui_core/scene/orbit_controls.h"
 #include "kestrix_gui_core/scene/points.h"
@@ -32,6 +33,8 @@
 #include <memory>
 
 using namespace kestrix;
+using kestrix::bench::spiralSceneFile;
+using kestrix::bench::waitFor;
 
 namespace {
 
@@ -40,42 +43,6 @@ constexpr int kWindowHeight = 600;
 constexpr qint64 kLargeCloud = 5'000'000;
 constexpr qint64 kFpsCloud = 1'000'000;
 constexpr int kFpsSeconds = 3;
-
-// A coloured spiral shell about 0.5 m wide, as x/y/z floats and r/g/b bytes.
-QByteArray sceneFile(qint64 points)
-{
-    QByteArray file = "ply\nformat binary_little_endian 1.0\nelement vertex " + QByteArray::number(points) +
-                      "\nproperty float x\nproperty float y\nproperty float z\nproperty uchar red\n"
-                      "property uchar green\nproperty uchar blue\nend_header\n";
-    const qsizetype header = file.size();
-    file.resize(header + points * 15);
-    char *record = file.data() + header;
-    for (qint64 i = 0; i < points; ++i, record += 15) {
-        const float t = float(i) / float(points);
-        const float angle = t * 400.0f;
-        const float radius = 0.05f + 0.2f * t;
-        qToLittleEndian(radius * std::cos(angle), record);
-        qToLittleEndian(radius * std::sin(angle), record + 4);
-        qToLittleEndian(0.1f * std::sin(angle * 0.05f), record + 8);
-        record[12] = char(40 + int(200 * t));
-        record[13] = char(120);
-        record[14] = char(240 - int(200 * t));
-    }
-    return file;
-}
-
-bool waitFor(const std::function<bool()> &condition, int limitMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > limitMs) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-    }
-    return true;
-}
 
 // The longest time between two turns of the event loop while it lasts: a 1 ms timer notes each turn.
 class StallProbe {
@@ -129,7 +96,7 @@ QString writeScene(const QTemporaryDir &folder, qint64 points)
     const QString path = folder.filePath(QStringLiteral("scene_%1.ply").arg(points));
     QFile file(path);
     if (file.open(QIODevice::WriteOnly)) {
-        file.write(sceneFile(points));
+        file.write(spiralSceneFile(points));
     }
     return path;
 }
@@ -172,7 +139,7 @@ BENCHMARK(BM_LongestStallWhileFiveMillionPointsLoad)->Iterations(2)->Unit(benchm
 // The baseline stall: one memcpy of the file's bytes on the event loop.
 void BM_StallOfABareMemcpyOfTheFile(benchmark::State &state)
 {
-    const QByteArray file = sceneFile(kLargeCloud);
+    const QByteArray file = spiralSceneFile(kLargeCloud);
     QByteArray copy(file.size(), Qt::Uninitialized);
     qint64 longest = 0;
     for (auto _ : state) {
@@ -311,7 +278,7 @@ Window {
     }
     auto *model = window->property("cloud").value<QObject *>();
     auto *pivot = window->property("orbit").value<QObject *>();
-    auto *geometry = new BarePointsGeometry(sceneFile(kFpsCloud));
+    auto *geometry = new BarePointsGeometry(spiralSceneFile(kFpsCloud));
     geometry->setParent(model);
     model->setProperty("geometry", QVariant::fromValue<QObject *>(geometry));
     waitFor([&] { return window->isExposed(); }, 10000);
