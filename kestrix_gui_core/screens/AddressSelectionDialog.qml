@@ -52,7 +52,7 @@ Dialog {
         }
         Repeater {
             model: dialog.dialogState.addresses
-            delegate: Button {
+            delegate: AppButton {
                 required property int index
                 required property string modelData
                 Diag.key: dialog.dialogState.keyFor(index)
@@ -65,7 +65,7 @@ Dialog {
 
     footer: DialogButtonBox {
         background: null
-        Button {
+        AppButton {
             Diag.key: dialog.dialogState.cancelKey
             text: dialog.dialogState.cancelText
             flat: true

@@ -93,7 +93,7 @@ Page {
                         }
                     }
 
-                    ComboBox {
+                    AppComboBox {
                         id: levelSelector
                         Diag.key: "logs.level"
                         model: logState.levelOptions
@@ -111,7 +111,7 @@ Page {
                         }
                     }
 
-                    ComboBox {
+                    AppComboBox {
                         id: moduleSelector
                         Diag.key: "logs.module"
                         model: logState.moduleOptions
@@ -129,7 +129,7 @@ Page {
                         }
                     }
 
-                    Button {
+                    AppButton {
                         Diag.key: "logs.copy"
                         text: "复制"
                         enabled: logState.canCopyOrExport
@@ -147,7 +147,7 @@ Page {
                         leftPadding: 16 * AppTheme.wScale + 2 * AppTheme.elementSpacing
                     }
 
-                    Button {
+                    AppButton {
                         Diag.key: "logs.export"
                         text: "导出"
                         enabled: logState.canCopyOrExport
@@ -236,13 +236,13 @@ Page {
         }
 
         footer: DialogButtonBox {
-            Button {
+            AppButton {
                 Diag.key: "logs.clear.cancel"
                 text: "取消"
                 flat: true
                 DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
             }
-            Button {
+            AppButton {
                 Diag.key: "logs.clear.confirm"
                 text: "清空"
                 flat: true

@@ -83,7 +83,7 @@ Item {
                 font.pixelSize: 12
                 color: "#BFDBFE"
             }
-            Button {
+            AppButton {
                 Layout.alignment: Qt.AlignHCenter
                 visible: state.statusIsError
                 text: "重新加载 3D"
@@ -94,7 +94,7 @@ Item {
         }
     }
 
-    RoundButton {
+    AppRoundButton {
         id: calibrationFrameButton
         anchors.right: parent.right
         anchors.bottom: parent.bottom
@@ -156,7 +156,7 @@ Item {
                 text: state.nativeFailureText !== "" ? state.nativeFailureText : "原生纹理无法继续显示"
                 color: "#FECACA"
             }
-            Button {
+            AppButton {
                 Layout.alignment: Qt.AlignHCenter
                 text: "重新加载 3D"
                 icon.name: "view-refresh"

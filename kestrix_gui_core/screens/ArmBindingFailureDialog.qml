@@ -61,7 +61,7 @@ Dialog {
 
     footer: DialogButtonBox {
         background: null
-        Button {
+        AppButton {
             Diag.key: "discovery.binding-failure.close"
             text: dialog.dialogState ? dialog.dialogState.closeText : "关闭"
             flat: true

@@ -51,7 +51,7 @@ Dialog {
                 spacing: 0
                 Repeater {
                     model: dialog.s.armModelLabels
-                    Button {
+                    AppButton {
                         required property int index
                         required property string modelData
                         Diag.key: "settings.arm-model." + (index === 0 ? "mk5" : "mk6")
@@ -66,7 +66,7 @@ Dialog {
                 }
             }
             Label { text: "机械臂位置" }
-            ComboBox {
+            AppComboBox {
                 Diag.key: "settings.slot"
                 model: dialog.s.armSlotLabels
                 currentIndex: dialog.s.armSlot
@@ -74,7 +74,7 @@ Dialog {
                 onActivated: index => dialog.s.setArmSlot(index)
             }
             Label { text: "安装方式" }
-            ComboBox {
+            AppComboBox {
                 Diag.key: "settings.mount"
                 model: dialog.s.mountModeLabels
                 currentIndex: dialog.s.mountMode
@@ -83,7 +83,7 @@ Dialog {
             }
 
             Label { text: "末端执行器" }
-            ComboBox {
+            AppComboBox {
                 Diag.key: "settings.eef"
                 model: dialog.s.endEffectorLabels
                 currentIndex: dialog.s.endEffectorType
@@ -96,7 +96,7 @@ Dialog {
                 visible: dialog.s.endEffectorType === 1
                 Layout.fillWidth: true
                 Label { text: "夹爪型号" }
-                ComboBox {
+                AppComboBox {
                     Diag.key: "settings.gripper-model"
                     model: dialog.s.gripperModelLabels
                     currentIndex: dialog.s.gripperModel
@@ -189,7 +189,7 @@ Dialog {
             }
 
             Label { text: "末端相机" }
-            ComboBox {
+            AppComboBox {
                 Diag.key: "settings.camera"
                 model: dialog.s.cameraModeLabels
                 currentIndex: dialog.s.cameraMode
@@ -227,7 +227,7 @@ Dialog {
                     wrapMode: Text.Wrap
                     Layout.fillWidth: true
                 }
-                Button {
+                AppButton {
                     id: adminButton
                     Diag.key: "settings.admin"
                     text: "管理员调参"
@@ -268,13 +268,13 @@ Dialog {
 
     footer: DialogButtonBox {
         background: null
-        Button {
+        AppButton {
             Diag.key: "settings.cancel"
             text: "取消"
             flat: true
             onClicked: dialog.s.cancel()
         }
-        Button {
+        AppButton {
             Diag.key: "settings.save"
             text: "保存"
             highlighted: true

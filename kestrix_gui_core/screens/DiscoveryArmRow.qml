@@ -58,7 +58,7 @@ ItemDelegate {
             entry: row.arm
             pageState: row.pageState
         }
-        Button {
+        AppButton {
             Diag.key: row.arm.connectKey
             text: row.arm.connectLabel
             enabled: row.arm.connectEnabled

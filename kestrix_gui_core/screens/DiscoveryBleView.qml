@@ -72,7 +72,7 @@ Item {
                         Layout.fillWidth: true
                     }
                 }
-                Button {
+                AppButton {
                     Diag.key: card.modelData.connectKey
                     text: "连接 Wi-Fi"
                     font.capitalization: Font.MixedCase

@@ -30,7 +30,7 @@ Rectangle {
 
     Component {
         id: firmwareButton
-        Button {
+        AppButton {
             Diag.key: card.entry.firmwareKey
             text: card.entry.firmwareLabel
             enabled: card.entry.firmwareEnabled
@@ -111,7 +111,7 @@ Rectangle {
                     pageState: card.pageState
                     Layout.alignment: Qt.AlignRight
                 }
-                Button {
+                AppButton {
                     Diag.key: card.entry.connectKey
                     text: card.entry.connectLabel
                     enabled: card.entry.connectEnabled

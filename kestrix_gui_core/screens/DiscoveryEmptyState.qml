@@ -54,7 +54,7 @@ Item {
             Layout.alignment: Qt.AlignHCenter
             Repeater {
                 model: empty.model.actions || []
-                Button {
+                AppButton {
                     id: actionButton
                     required property var modelData
                     Diag.key: modelData.key

@@ -55,13 +55,13 @@ Rectangle {
                 Layout.fillWidth: true
             }
         }
-        Button {
+        AppButton {
             Diag.key: card.entry.configKey || ""
             text: "设备配置"
             flat: true
             onClicked: card.pageState.openDeviceConfig(card.entry.controllerId, card.entry.serial)
         }
-        Button {
+        AppButton {
             Diag.key: card.entry.connectKey || ""
             text: card.entry.connectLabel || ""
             enabled: card.entry.connectEnabled === true

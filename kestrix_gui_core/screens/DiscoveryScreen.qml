@@ -159,7 +159,7 @@ Item {
                 font.bold: true
                 Layout.fillWidth: true
             }
-            Button {
+            AppButton {
                 visible: root.debugEnabled
                 text: "Debug"
                 flat: true
@@ -193,7 +193,7 @@ Item {
                     spacing: AppTheme.elementSpacing
                     Repeater {
                         model: screenState.armChips
-                        Button {
+                        AppButton {
                             required property var modelData
                             Diag.key: modelData.key
                             text: modelData.label
@@ -291,13 +291,13 @@ Item {
                     Item {
                         Layout.fillWidth: true
                     }
-                    Button {
+                    AppButton {
                         Diag.key: screenState.section.switchKey
                         text: "⇄ " + screenState.section.switchLabel
                         flat: true
                         onClicked: screenState.activateView(screenState.section.switchTo)
                     }
-                    Button {
+                    AppButton {
                         Diag.key: screenState.section.refreshKey
                         text: screenState.section.refreshLabel
                         Material.background: Qt.rgba(0, 0.74, 0.83, 0.2)
@@ -340,7 +340,7 @@ Item {
                                         Layout.fillWidth: true
                                     }
                                 }
-                                Button {
+                                AppButton {
                                     Diag.key: "discovery.manual-ip"
                                     text: "输入 IP"
                                     Material.background: Qt.rgba(0, 0.74, 0.83, 0.2)

@@ -52,7 +52,7 @@ Dialog {
 
     footer: DialogButtonBox {
         background: null
-        Button {
+        AppButton {
             objectName: "firmwareResultAcknowledge"
             Diag.key: "discovery.firmware-result.ok"
             text: dialog.state ? dialog.state.acknowledgeLabel : "知道了"

@@ -103,7 +103,7 @@ Dialog {
 
     footer: DialogButtonBox {
         background: null
-        Button {
+        AppButton {
             objectName: "firmwareUpgradeCancel"
             Diag.key: "discovery.firmware-upgrade.cancel"
             text: dialog.dialogState.cancelText
@@ -111,7 +111,7 @@ Dialog {
             palette.buttonText: dialog.cancelColor
             onClicked: dialog.dialogState.cancel()
         }
-        Button {
+        AppButton {
             objectName: "firmwareUpgradeConfirm"
             Diag.key: "discovery.firmware-upgrade.confirm"
             text: dialog.dialogState.confirmText

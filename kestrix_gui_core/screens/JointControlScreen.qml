@@ -31,7 +31,7 @@ Item {
 
     // Bar buttons share their section's width, so that the three sections fit side by side down to
     // the narrowest tablet window.
-    component BarButton: Button {
+    component BarButton: AppButton {
         property color groupColor: AppTheme.primary
         property bool active: false
         property bool alwaysColored: false
@@ -224,9 +224,9 @@ Item {
                                     onMoved: jointState.changeScrewdriverVelocity(value)
                                 }
                                 RowLayout {
-                                    Button { text: "反转"; flat: true; enabled: jointState.controlsUnlocked; onClicked: jointState.screwdriverReverse() }
-                                    Button { text: "停止"; flat: true; enabled: jointState.hasCoordinator; onClicked: jointState.screwdriverStop() }
-                                    Button { text: "正转"; flat: true; enabled: jointState.controlsUnlocked; onClicked: jointState.screwdriverForward() }
+                                    AppButton { text: "反转"; flat: true; enabled: jointState.controlsUnlocked; onClicked: jointState.screwdriverReverse() }
+                                    AppButton { text: "停止"; flat: true; enabled: jointState.hasCoordinator; onClicked: jointState.screwdriverStop() }
+                                    AppButton { text: "正转"; flat: true; enabled: jointState.controlsUnlocked; onClicked: jointState.screwdriverForward() }
                                 }
                             }
                         }

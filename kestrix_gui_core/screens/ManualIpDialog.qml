@@ -43,7 +43,7 @@ Dialog {
                 anchors.bottom: parent.top
             }
         }
-        Button {
+        AppButton {
             Diag.key: "discovery.probe"
             text: dialog.s.probeLabel
             enabled: !dialog.s.probing
@@ -86,7 +86,7 @@ Dialog {
                     elide: Text.ElideRight
                     Layout.fillWidth: true
                 }
-                Button {
+                AppButton {
                     Diag.key: "discovery.config"
                     text: "设备配置"
                     flat: true
@@ -98,13 +98,13 @@ Dialog {
 
     footer: DialogButtonBox {
         background: null
-        Button {
+        AppButton {
             Diag.key: "discovery.cancel"
             text: "取消"
             flat: true
             onClicked: dialog.s.cancel()
         }
-        Button {
+        AppButton {
             Diag.key: "discovery.connect"
             text: "连接"
             enabled: dialog.s.hasEndpoint

@@ -89,7 +89,7 @@ Dialog {
 
     footer: DialogButtonBox {
         background: null
-        Button {
+        AppButton {
             objectName: "robotAliasCancel"
             Diag.key: dialog.dialogState.cancelKey
             text: dialog.dialogState.cancelText
@@ -97,7 +97,7 @@ Dialog {
             palette.buttonText: dialog.cancelColor
             onClicked: dialog.dialogState.cancel()
         }
-        Button {
+        AppButton {
             objectName: "robotAliasReset"
             Diag.key: dialog.dialogState.resetKey
             visible: dialog.dialogState.showsReset
@@ -106,7 +106,7 @@ Dialog {
             palette.buttonText: Material.color(Material.Orange)
             onClicked: dialog.dialogState.reset()
         }
-        Button {
+        AppButton {
             objectName: "robotAliasSave"
             Diag.key: dialog.dialogState.saveKey
             text: dialog.dialogState.saveText

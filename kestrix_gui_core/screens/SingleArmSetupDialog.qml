@@ -48,7 +48,7 @@ Dialog {
             wrapMode: Text.Wrap
             Layout.fillWidth: true
         }
-        ComboBox {
+        AppComboBox {
             Diag.key: "discovery.setup.model"
             Layout.fillWidth: true
             model: dialog.dialogState ? dialog.dialogState.modelItems : []
@@ -58,7 +58,7 @@ Dialog {
             displayText: currentIndex < 0 ? "选择型号" : currentText
             onActivated: dialog.dialogState.setModel(currentValue)
         }
-        ComboBox {
+        AppComboBox {
             Diag.key: "discovery.setup.mount"
             Layout.fillWidth: true
             model: dialog.dialogState ? dialog.dialogState.mountItems : []
@@ -72,14 +72,14 @@ Dialog {
 
     footer: DialogButtonBox {
         background: null
-        Button {
+        AppButton {
             Diag.key: "discovery.setup.cancel"
             text: "取消"
             flat: true
             palette.buttonText: dialog.cancelColor
             onClicked: dialog.dialogState.cancel()
         }
-        Button {
+        AppButton {
             Diag.key: "discovery.setup.continue"
             text: "继续连接"
             enabled: dialog.dialogState ? dialog.dialogState.canContinue : false

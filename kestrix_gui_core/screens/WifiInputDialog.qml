@@ -92,13 +92,13 @@ Dialog {
 
     footer: DialogButtonBox {
         background: null
-        Button {
+        AppButton {
             Diag.key: "discovery.wifi.cancel"
             text: "取消"
             flat: true
             onClicked: dialog.provisioning.cancelWifiInput()
         }
-        Button {
+        AppButton {
             Diag.key: "discovery.wifi.confirm"
             text: "确认"
             highlighted: true
@@ -136,7 +136,7 @@ Dialog {
 
     Component {
         id: ssidChoice
-        ComboBox {
+        AppComboBox {
             id: choice
             Diag.key: "discovery.wifi.ssid"
             model: dialog.provisioning.networkEntries

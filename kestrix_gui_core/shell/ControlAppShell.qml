@@ -157,7 +157,7 @@ Item {
             }
         }
 
-        RoundButton {
+        AppRoundButton {
             id: updateButton
             Diag.key: "shell.check-update"
             visible: frame.tab === "connection"
@@ -188,7 +188,7 @@ Item {
             }
         }
 
-        RoundButton {
+        AppRoundButton {
             id: refreshButton
             Diag.key: "shell.refresh"
             visible: frame.tab === "connection"

@@ -158,7 +158,7 @@ Rectangle {
                 Layout.preferredWidth: 8 * AppTheme.wScale
             }
 
-            RoundButton {
+            AppRoundButton {
                 Diag.key: "shell.check-update"
                 Layout.preferredWidth: 36 * AppTheme.rScale
                 Layout.preferredHeight: 36 * AppTheme.rScale
@@ -186,7 +186,7 @@ Rectangle {
 
             Item { Layout.preferredWidth: 8 * AppTheme.wScale }
 
-            Button {
+            AppButton {
                 id: disconnectButton
                 Diag.key: "shell.disconnect"
                 Material.background: AppTheme.error

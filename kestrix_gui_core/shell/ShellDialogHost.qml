@@ -133,7 +133,7 @@ Item {
                         Repeater {
                             // Right to left: the last button stands rightmost.
                             model: layer.modelData.buttons.slice().reverse()
-                            Button {
+                            AppButton {
                                 required property var modelData
                                 Diag.key: modelData.key
                                 text: modelData.label

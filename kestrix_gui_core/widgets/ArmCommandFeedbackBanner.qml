@@ -80,19 +80,19 @@ Item {
                 visible: banner.state.hasFault
                 spacing: AppTheme.elementSpacing
 
-                Button {
+                AppButton {
                     Diag.key: "fault.details"
                     text: "故障详情"
                     flat: true
                     onClicked: detailsDialog.open()
                 }
-                Button {
+                AppButton {
                     Diag.key: "fault.copy"
                     text: "复制故障信息"
                     flat: true
                     onClicked: banner.state.copyFaultDetails()
                 }
-                Button {
+                AppButton {
                     Diag.key: "fault.recover"
                     text: banner.state.recoverLabel
                     enabled: banner.state.recoverEnabled
@@ -131,7 +131,7 @@ Item {
             }
         }
         footer: DialogButtonBox {
-            Button {
+            AppButton {
                 Diag.key: "fault.details.close"
                 text: "关闭"
                 flat: true

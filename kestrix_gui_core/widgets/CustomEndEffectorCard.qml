@@ -37,7 +37,7 @@ Pane {
             wrapMode: Text.Wrap
             Layout.fillWidth: true
         }
-        ComboBox {
+        AppComboBox {
             Diag.key: "custom-eef.mode"
             Layout.fillWidth: true
             model: ["位置", "速度", "力矩"]
@@ -75,21 +75,21 @@ Pane {
         Flow {
             Layout.fillWidth: true
             spacing: AppTheme.elementSpacing
-            Button {
+            AppButton {
                 Diag.key: "custom-eef.apply"
                 text: card.cardState ? card.cardState.applyText : ""
                 highlighted: true
                 enabled: card.cardState && card.cardState.applyEnabled
                 onClicked: card.cardState.pressApply()
             }
-            Button {
+            AppButton {
                 Diag.key: "custom-eef.stop"
                 text: "停止并失能"
                 flat: true
                 enabled: card.cardState && card.cardState.stopEnabled
                 onClicked: card.cardState.pressStop()
             }
-            Button {
+            AppButton {
                 Diag.key: "custom-eef.zero"
                 text: "零位校准"
                 flat: true

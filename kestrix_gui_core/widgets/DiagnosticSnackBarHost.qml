@@ -64,7 +64,7 @@ Item {
             }
         }
 
-        Button {
+        AppButton {
             id: action
             anchors.right: parent.right
             anchors.verticalCenter: parent.verticalCenter

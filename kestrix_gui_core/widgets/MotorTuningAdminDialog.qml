@@ -62,7 +62,7 @@ Dialog {
                 wrapMode: Text.Wrap
                 Layout.fillWidth: true
             }
-            Button {
+            AppButton {
                 id: initialPoseButton
                 Diag.key: "admin.initial"
                 text: dialog.s.initialPoseText
@@ -132,7 +132,7 @@ Dialog {
                 wrapMode: Text.Wrap
                 Layout.fillWidth: true
             }
-            Button {
+            AppButton {
                 Diag.key: "admin.save"
                 text: dialog.s.saveText
                 enabled: dialog.s.saveEnabled
@@ -145,7 +145,7 @@ Dialog {
 
     footer: DialogButtonBox {
         background: Item {}
-        Button {
+        AppButton {
             Diag.key: "admin.close"
             text: "关闭"
             flat: true
@@ -207,13 +207,13 @@ Dialog {
         }
         footer: DialogButtonBox {
             background: Item {}
-            Button {
+            AppButton {
                 Diag.key: confirmation.cancelKey
                 text: "取消"
                 flat: true
                 onClicked: dialog.s.cancelConfirmation()
             }
-            Button {
+            AppButton {
                 Diag.key: confirmation.confirmKey
                 text: confirmation.confirmText
                 flat: true

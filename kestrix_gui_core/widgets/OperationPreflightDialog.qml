@@ -52,14 +52,14 @@ Dialog {
     }
 
     footer: DialogButtonBox {
-        Button {
+        AppButton {
             Diag.key: "preflight.action"
             visible: dialog.state !== null && dialog.state.hasAction
             text: dialog.state ? dialog.state.actionLabel : ""
             flat: true
             onClicked: dialog.state.chooseAction()
         }
-        Button {
+        AppButton {
             Diag.key: "preflight.acknowledge"
             text: dialog.state ? dialog.state.acknowledgeLabel : "知道了"
             flat: true

@@ -33,19 +33,19 @@ Dialog {
     }
 
     footer: DialogButtonBox {
-        Button {
+        AppButton {
             Diag.key: "blocks.exit.cancel"
             text: "取消"
             flat: true
             onClicked: dialog.pageState.answerExit("cancel")
         }
-        Button {
+        AppButton {
             Diag.key: "blocks.exit.direct"
             text: "直接退出"
             flat: true
             onClicked: dialog.pageState.answerExit("keepCurrent")
         }
-        Button {
+        AppButton {
             Diag.key: "blocks.exit.normal"
             text: "切回普通模式"
             flat: true

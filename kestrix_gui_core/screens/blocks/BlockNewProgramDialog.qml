@@ -32,13 +32,13 @@ Dialog {
     }
 
     footer: DialogButtonBox {
-        Button {
+        AppButton {
             Diag.key: "blocks.new.cancel"
             text: "取消"
             flat: true
             onClicked: dialog.pageState.answerNewProgram(false)
         }
-        Button {
+        AppButton {
             Diag.key: "blocks.new.confirm"
             text: "确定"
             flat: true

@@ -68,7 +68,7 @@ ColumnLayout {
     }
 
     // A full-width button with an icon, cyan with black text.
-    component RecordButton: Button {
+    component RecordButton: AppButton {
         id: recordButton
         property string iconName: "target"
         property string caption
@@ -158,7 +158,7 @@ ColumnLayout {
         caption: "关节"
         RowLayout {
             Layout.fillWidth: true
-            ComboBox {
+            AppComboBox {
                 Diag.key: "blocks.joint.id"
                 Layout.fillWidth: true
                 model: ["J1", "J2", "J3", "J4", "J5", "J6"]
@@ -253,7 +253,7 @@ ColumnLayout {
             spacing: 0
             Repeater {
                 model: [{ value: "joint", label: "JOINT" }, { value: "cartesian", label: "CARTESIAN" }]
-                Button {
+                AppButton {
                     Diag.key: "blocks.pose.planning." + modelData.value
                     Layout.fillWidth: true
                     text: modelData.label
@@ -301,7 +301,7 @@ ColumnLayout {
     PropertyItem {
         visible: editors.type === "setSpeed"
         caption: "速度模式"
-        ComboBox {
+        AppComboBox {
             Diag.key: "blocks.speed.mode"
             Layout.fillWidth: true
             readonly property var values: ["safe", "normal", "sport"]
@@ -335,7 +335,7 @@ ColumnLayout {
     PropertyItem {
         visible: editors.type === "playTrajectory" && props.trajectoryItems.length > 0
         caption: "选择轨迹"
-        ComboBox {
+        AppComboBox {
             Diag.key: "blocks.trajectory.select"
             Layout.fillWidth: true
             model: props.trajectoryItems

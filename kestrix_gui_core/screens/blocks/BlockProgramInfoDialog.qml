@@ -58,13 +58,13 @@ Dialog {
     }
 
     footer: DialogButtonBox {
-        Button {
+        AppButton {
             Diag.key: "blocks.info.cancel"
             text: "取消"
             flat: true
             onClicked: dialog.pageState.answerProgramInfo(false)
         }
-        Button {
+        AppButton {
             Diag.key: "blocks.info.save"
             text: "保存"
             flat: true

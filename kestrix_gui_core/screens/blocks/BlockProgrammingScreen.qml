@@ -104,7 +104,7 @@ Item {
                     onTextEdited: blockState.nameText = text
                 }
                 Item { Layout.preferredWidth: AppTheme.w(16) }
-                Button {
+                AppButton {
                     Diag.key: blockState.running ? "blocks.stop" : "blocks.run"
                     readonly property color fill: Material.color(blockState.running ? Material.Red : Material.Green)
                     Material.background: fill

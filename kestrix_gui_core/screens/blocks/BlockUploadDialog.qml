@@ -40,13 +40,13 @@ Dialog {
     }
 
     footer: DialogButtonBox {
-        Button {
+        AppButton {
             Diag.key: "blocks.upload.cancel"
             text: "取消"
             flat: true
             onClicked: dialog.pageState.answerUpload(false)
         }
-        Button {
+        AppButton {
             Diag.key: "blocks.upload.confirm"
             text: "上传"
             flat: true

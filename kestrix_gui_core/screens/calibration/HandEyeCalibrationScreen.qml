@@ -71,7 +71,7 @@ Page {
                 color: AppTheme.textOnSurface
                 elide: Text.ElideRight
             }
-            Button {
+            AppButton {
                 id: exitButton
                 Diag.key: "calibration.exit"
                 visible: screenState.pageMode === HandEyeCalibrationScreenState.Calibration
@@ -132,13 +132,13 @@ Page {
             }
         }
         footer: DialogButtonBox {
-            Button {
+            AppButton {
                 Diag.key: "calibration.exit-cancel"
                 text: "取消"
                 flat: true
                 DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
             }
-            Button {
+            AppButton {
                 Diag.key: "calibration.exit-confirm"
                 text: "退出标定"
                 highlighted: true
@@ -352,7 +352,7 @@ Page {
                             font.pixelSize: AppTheme.bodySize
                         }
                     }
-                    Button {
+                    AppButton {
                         Diag.key: "calibration.brightness-reset"
                         Layout.alignment: Qt.AlignRight
                         flat: true

@@ -14,7 +14,7 @@ HandEyeSectionCard {
     title: "标定流程"
     iconName: "tune"
 
-    component Choice: ComboBox {
+    component Choice: AppComboBox {
         id: combo
         property string label
         property var items: []

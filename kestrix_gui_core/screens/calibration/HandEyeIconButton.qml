@@ -5,7 +5,7 @@ import Kestrix
 
 // A button of the calibration panels: its icon, or a small progress ring while its operation runs, before the text.
 // Filled buttons take the text colour their fill needs.
-Button {
+AppButton {
     id: button
 
     property string iconName

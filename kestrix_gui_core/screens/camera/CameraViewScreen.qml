@@ -57,7 +57,7 @@ Page {
         }
     }
 
-    component ActionButton: Button {
+    component ActionButton: AppButton {
         property string iconName
         leftPadding: 16 * AppTheme.wScale + 2 * AppTheme.elementSpacing
         ShellIcon {

@@ -173,7 +173,7 @@ Page {
     }
 
     // A button with an icon before its text.
-    component ActionButton: Button {
+    component ActionButton: AppButton {
         id: action
         property string iconName
         highlighted: true
@@ -682,7 +682,7 @@ Page {
                     }
                 }
                 FieldLabel { text: "选择聚类" }
-                ComboBox {
+                AppComboBox {
                     Diag.key: "grasp.cluster"
                     Layout.fillWidth: true
                     model: graspState.clusterEntries
@@ -712,7 +712,7 @@ Page {
                     wrapMode: Text.Wrap
                     font.pixelSize: AppTheme.bodySize
                 }
-                Button {
+                AppButton {
                     id: armChip
                     Diag.key: "grasp.arm-reference"
                     checkable: true

@@ -32,7 +32,7 @@ Item {
         font.pixelSize: AppTheme.titleMediumSize
     }
 
-    component ModeButton: Button {
+    component ModeButton: AppButton {
         property bool selected: false
         Layout.fillWidth: true
         Layout.preferredWidth: 1
@@ -128,7 +128,7 @@ Item {
                             color: AppTheme.bodyText
                         }
                     }
-                    Button {
+                    AppButton {
                         id: enableButton
                         Diag.key: "interactive-arm-enable-button"
                         readonly property color fill: interactiveState.held ? AppTheme.error : root.heldColor
@@ -164,7 +164,7 @@ Item {
                                 font.bold: true
                                 font.pixelSize: AppTheme.bodySize
                             }
-                            Button {
+                            AppButton {
                                 Diag.key: "interactive.initial"
                                 text: interactiveState.returning ? "返回中" : "返回初始位"
                                 enabled: interactiveState.returnEnabled

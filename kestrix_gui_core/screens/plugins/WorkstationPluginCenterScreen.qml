@@ -63,7 +63,7 @@ Page {
         }
     }
 
-    component ActionButton: Button {
+    component ActionButton: AppButton {
         property string iconName
         leftPadding: 16 * AppTheme.wScale + 2 * AppTheme.elementSpacing
 
@@ -378,13 +378,13 @@ Page {
         }
 
         footer: DialogButtonBox {
-            Button {
+            AppButton {
                 Diag.key: "capabilities.cancel"
                 text: "取消"
                 flat: true
                 onClicked: centerState.answerConfirmation(false)
             }
-            Button {
+            AppButton {
                 Diag.key: "capabilities.confirm"
                 text: "确认" + centerState.confirmationAction
                 Material.background: AppTheme.primary

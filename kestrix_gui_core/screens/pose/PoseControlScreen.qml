@@ -31,7 +31,7 @@ Item {
         font.pixelSize: AppTheme.titleMediumSize
     }
 
-    component SegmentButton: Button {
+    component SegmentButton: AppButton {
         property bool selected: false
         Layout.fillWidth: true
         Layout.preferredWidth: 1

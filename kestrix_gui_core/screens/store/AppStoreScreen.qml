@@ -139,7 +139,7 @@ Item {
                         anchors.verticalCenter: parent.verticalCenter
                     }
                 }
-                Button {
+                AppButton {
                     Diag.key: "store.remote"
                     enabled: false
                     flat: true

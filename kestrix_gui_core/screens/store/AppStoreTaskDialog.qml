@@ -38,13 +38,13 @@ Dialog {
     }
 
     footer: DialogButtonBox {
-        Button {
+        AppButton {
             Diag.key: "store.dialog.cancel"
             text: "取消"
             flat: true
             onClicked: dialog.pageState.answerLocalTask(false)
         }
-        Button {
+        AppButton {
             Diag.key: "store.dialog.use"
             text: "下载并使用"
             flat: true

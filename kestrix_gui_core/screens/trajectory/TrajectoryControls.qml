@@ -19,7 +19,7 @@ Pane {
     readonly property color pauseColor: Material.color(Material.Orange)
 
     // A square button showing one icon; its text, when it has one, is its tooltip.
-    component SquareIconButton: Button {
+    component SquareIconButton: AppButton {
         id: square
         property string iconName
         property color fill

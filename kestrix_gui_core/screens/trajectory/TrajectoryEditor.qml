@@ -18,7 +18,7 @@ Pane {
     readonly property color startColor: Material.color(Material.Green)
 
     // A button of a single-choice row; the chosen one is filled.
-    component SegmentButton: Button {
+    component SegmentButton: AppButton {
         id: segment
         property string iconName
         property bool selected: false
@@ -242,7 +242,7 @@ Pane {
             Layout.topMargin: AppTheme.elementSpacing
             spacing: AppTheme.elementSpacing
 
-            Button {
+            AppButton {
                 id: previewButton
                 Diag.key: "path.preview"
                 Layout.fillWidth: true
@@ -272,7 +272,7 @@ Pane {
                 }
                 onClicked: editor.editorState.preview()
             }
-            Button {
+            AppButton {
                 id: startButton
                 Diag.key: "path.start"
                 Layout.fillWidth: true

@@ -57,13 +57,13 @@ Dialog {
     }
 
     footer: DialogButtonBox {
-        Button {
+        AppButton {
             Diag.key: "teaching.cancel"
             text: "取消"
             flat: true
             onClicked: dialog.pageState.cancelSave()
         }
-        Button {
+        AppButton {
             Diag.key: "teaching.save"
             text: "保存"
             flat: true

@@ -25,7 +25,7 @@ Item {
     Rectangle { anchors.fill: parent; color: AppTheme.pageBackground }
 
     // A main button: a progress ring or a drawn glyph before its text.
-    component FaceButton: Button {
+    component FaceButton: AppButton {
         id: faceButton
         property color fill: AppTheme.primary
         property string glyph: ""
@@ -215,13 +215,13 @@ Item {
                     RowLayout {
                         Layout.fillWidth: true
                         SectionTitle { Layout.fillWidth: true; title: "已保存轨迹"; subtitle: "选择轨迹进行重播、删除、导出" }
-                        Button {
+                        AppButton {
                             Diag.key: "teaching.import"
                             text: "导入"
                             flat: true
                             onClicked: teaching.pressImport()
                         }
-                        Button {
+                        AppButton {
                             Diag.key: "teaching.export"
                             text: "导出"
                             flat: true

@@ -51,7 +51,7 @@ Item {
         }
     }
 
-    component SegmentButton: Button {
+    component SegmentButton: AppButton {
         property string value
         Layout.fillWidth: true
         checkable: true
@@ -195,14 +195,14 @@ Item {
                             font.bold: true
                             wrapMode: Text.Wrap
                         }
-                        Button {
+                        AppButton {
                             Diag.key: "vr.pairing.accept"
                             text: "接受"
                             Material.background: AppTheme.primary
                             Material.foreground: AppTheme.textOn(AppTheme.primary)
                             onClicked: vrState.acceptHeadset()
                         }
-                        Button {
+                        AppButton {
                             Diag.key: "vr.pairing.reject"
                             text: "拒绝"
                             Material.background: AppTheme.surface

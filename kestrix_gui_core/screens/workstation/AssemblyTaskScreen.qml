@@ -33,7 +33,7 @@ Page {
     }
 
     // A chip that can be marked; marked ones are lettered white.
-    component ChoiceChip: Button {
+    component ChoiceChip: AppButton {
         id: choice
         property bool marked: false
         flat: !marked
@@ -468,7 +468,7 @@ Page {
                             visible: assemblyState.clusterEntries.length > 0
                             text: "目标聚类"
                         }
-                        ComboBox {
+                        AppComboBox {
                             Diag.key: "assembly.cluster"
                             Layout.fillWidth: true
                             visible: assemblyState.clusterEntries.length > 0

@@ -433,13 +433,13 @@ Page {
         }
         footer: DialogButtonBox {
             background: Item {}
-            Button {
+            AppButton {
                 Diag.key: "pickup.mark-ready.cancel"
                 text: "取消"
                 flat: true
                 onClicked: markReadyDialog.close()
             }
-            Button {
+            AppButton {
                 Diag.key: "pickup.mark-ready.confirm"
                 text: "确认标记"
                 flat: true

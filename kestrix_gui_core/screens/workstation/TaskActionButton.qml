@@ -4,7 +4,7 @@ import QtQuick.Controls.Material
 import Kestrix
 
 // A button of the workstation task pages with an icon before its text; outlined ones are flat with a rim.
-Button {
+AppButton {
     id: action
 
     property string iconName

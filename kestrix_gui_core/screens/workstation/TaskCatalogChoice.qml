@@ -6,7 +6,7 @@ import Kestrix
 // A drop-down list of a workstation catalogue: one line per entry ({"value", "text"}), cut with an ellipsis; shows
 // the selected entry only when the catalogue lists it; off while the page is busy or the list is empty. A choice
 // is announced as `chosen`, and the shown entry then follows the page's selection again.
-ComboBox {
+AppComboBox {
     id: choice
 
     required property var entries
