@@ -15,6 +15,7 @@
 #include "kestrix_gui_core/utils/kestrix_exception.h"
 #include "kestrix_gui_core/utils/toolkit_error_router.h"
 #include "kestrix_gui_core/widgets/app_theme.h"
+#include "kestrix_gui_core/widgets/interface_font.h"
 #include "kestrix_gui_core/diagnostics/gui_diagnostics_scope.h"
 #include "kestrix_gui_core/shell/page_registry.h"
 
@@ -182,6 +183,9 @@ QCoro::Task<> startUp(QQuickView &view, std::shared_ptr<AppLogService> log, bool
         diagnostics->attachAppLogService(log.get());
     }
     routeToolkitErrors(log);
+    if (!installInterfaceFont()) {
+        log->warning(QStringLiteral("system"), QStringLiteral("界面字体无法加载，改用系统字体"));
+    }
     log->info(QStringLiteral("system"), spec.appTitle() + QStringLiteral(" 启动"),
               {{QStringLiteral("product_kind"), productKindWireValue(spec.productKind())}});
 

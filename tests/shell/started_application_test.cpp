@@ -7,6 +7,7 @@
 #include "kestrix_gui_core/utils/kestrix_exception.h"
 #include "kestrix_gui_core/shell/control_app_shell_state.h"
 #include "kestrix_gui_core/diagnostics/diag.h"
+#include "kestrix_gui_core/widgets/interface_font.h"
 #include "host/plugins/quick_window_manager.h"
 #include "pelbay_gui/main/run_control_app.h"
 #include "support/application_surroundings.h"
@@ -135,6 +136,19 @@ private:
 };
 
 } // namespace
+
+// The start page's Chinese is drawn from the cut interface face: the desktop's Noto Sans CJK, of which a process
+// maps megabytes for a few glyphs, is not opened at all.
+TEST_F(StartedApplication, DrawsTheStartPagesChineseWithoutOpeningTheDesktopsCJKFonts)
+{
+    settle();
+    ASSERT_FALSE(view.grabWindow().isNull());
+    EXPECT_TRUE(QGuiApplication::font().families().contains(kInterfaceFontFamily));
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
+    const QByteArray mapped = maps.readAll();
+    EXPECT_FALSE(mapped.contains("NotoSansCJK")) << "a character of the start page is missing from the cut face";
+}
 
 TEST_F(StartedApplication, OpensTheShellAt1200x800OnTheConnectionTab)
 {

@@ -1,4 +1,5 @@
 #include "kestrix_gui_core/utils/guarded_application.h"
+#include "kestrix_gui_core/widgets/interface_font.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -24,6 +25,8 @@ int runTests(int argc, char **argv, [[maybe_unused]] int readyPipe = -1)
 #ifdef KESTRIX_TEST_GUI_APPLICATION
     // The same application object as the host program: event delivery is guarded.
     kestrix::GuardedApplication application(argc, argv);
+    // Windows under test draw with the operator's fonts.
+    kestrix::installInterfaceFont();
     if (readyPipe >= 0) {
         const char connected = 1;
         (void)write(readyPipe, &connected, 1);
