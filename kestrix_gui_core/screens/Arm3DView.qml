@@ -96,6 +96,7 @@ Item {
 
     AppRoundButton {
         id: calibrationFrameButton
+        readonly property bool frameShown: state.calibrationFrameShown && state.calibrationAvailable
         anchors.right: parent.right
         anchors.bottom: parent.bottom
         anchors.margins: 12
@@ -104,18 +105,30 @@ Item {
         Diag.key: "3d.calibration-frame"
         ToolTip.visible: hovered
         ToolTip.text: state.calibrationTooltip
-        text: state.calibrationLoading ? "" : "\uD83D\uDCF7"
         onClicked: state.toggleCalibrationFrame()
         background: Rectangle {
             radius: height / 2
             color: "#B30F172A"
-            border.color: state.calibrationFrameShown && state.calibrationAvailable
+            border.color: calibrationFrameButton.frameShown
                           ? "#67E8F9"
                           : (state.calibrationAvailable ? "#3DFFFFFF" : "#1FFFFFFF")
         }
-        palette.buttonText: state.calibrationFrameShown && state.calibrationAvailable
-                            ? "#67E8F9"
-                            : (state.calibrationAvailable ? "#B3FFFFFF" : "#3DFFFFFF")
+        // A drawn camera: filled while the frame shows, outlined otherwise.
+        contentItem: Item {
+            ShellIcon {
+                objectName: "calibrationFrameIcon"
+                anchors.centerIn: parent
+                width: 22
+                height: 22
+                visible: !state.calibrationLoading
+                name: "camera"
+                filled: calibrationFrameButton.frameShown
+                cutoutColor: "#0F172A"
+                color: calibrationFrameButton.frameShown
+                       ? "#67E8F9"
+                       : (state.calibrationAvailable ? "#B3FFFFFF" : "#3DFFFFFF")
+            }
+        }
         BusyIndicator {
             anchors.centerIn: parent
             width: 18

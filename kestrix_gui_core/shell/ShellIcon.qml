@@ -7,6 +7,9 @@ Canvas {
     property string name
     property color color: "white"
     property real lineWidth: 2
+    // A filled icon paints the inside of its outline too; its rings are then cut out in `cutoutColor`.
+    property bool filled: false
+    property color cutoutColor: "transparent"
 
     readonly property var paths: ({
         "wifi": "M2 9 A15 15 0 0 1 22 9 M5.5 12.5 A10 10 0 0 1 18.5 12.5 M9 16 A5 5 0 0 1 15 16",
@@ -100,6 +103,8 @@ Canvas {
     onAvailableChanged: requestPaint()
     onNameChanged: requestPaint()
     onColorChanged: requestPaint()
+    onFilledChanged: requestPaint()
+    onCutoutColorChanged: requestPaint()
     onWidthChanged: requestPaint()
     onHeightChanged: requestPaint()
 
@@ -114,8 +119,12 @@ Canvas {
         ctx.lineJoin = "round";
         if (paths[name]) {
             ctx.path = paths[name];
+            if (icon.filled)
+                ctx.fill();
             ctx.stroke();
         }
+        if (icon.filled)
+            ctx.strokeStyle = icon.cutoutColor;
         for (const ring of (rings[name] || [])) {
             ctx.beginPath();
             ctx.arc(ring[0], ring[1], ring[2], 0, 2 * Math.PI);

@@ -127,6 +127,12 @@ TEST(Arm3DViewQml, ThePageElementLoadsTheArmAndCarriesItsDiagnosticsKeys)
     QObject *button = Diag::findByKey(page.window()->contentItem(), QStringLiteral("3d.calibration-frame"));
     ASSERT_NE(button, nullptr);
     EXPECT_FALSE(button->property("enabled").toBool());
+    // A drawn camera, outlined while there is no frame to show: no glyph that a desktop's fonts may lack.
+    EXPECT_TRUE(button->property("text").toString().isEmpty());
+    QObject *icon = button->findChild<QObject *>(QStringLiteral("calibrationFrameIcon"));
+    ASSERT_NE(icon, nullptr);
+    EXPECT_EQ(icon->property("name").toString(), QStringLiteral("camera"));
+    EXPECT_FALSE(icon->property("filled").toBool());
     EXPECT_EQ(page.state()->calibrationTooltip(),
               QStringLiteral("当前没有已应用标定结果，请先在手眼标定页点击“应用结果”"));
 }
