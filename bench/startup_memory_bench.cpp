@@ -6,71 +6,18 @@
 //
 //     scripts/in-netns xvfb-run -a -s "-screen 0 1920x1200x24" build/release/bench/startup_memory_bench
 #include "common/bench_arm.h"
+#include "common/process_resident_memory.h"
 #include "common/qt_benchmark_main.h"
 
 #include <QCoreApplication>
-#include <QFile>
-#include <QProcess>
-#include <QTemporaryDir>
 
 #include <chrono>
 #include <optional>
-#include <thread>
 #include <vector>
 
 namespace {
 
-constexpr std::chrono::seconds kSettleTime{10};
-constexpr int kStartTimeoutMs = 10000;
-constexpr int kStopTimeoutMs = 10000;
-
-// VmRSS of a running process in megabytes; nothing when the process is gone.
-std::optional<double> residentMegabytes(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly)) {
-        return std::nullopt;
-    }
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:")) {
-            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
-        }
-    }
-    return std::nullopt;
-}
-
-// Starts `program` with its own empty home, waits the settle time and reads its resident memory; an error text
-// when it cannot start or ends before.
-std::optional<double> residentAfterStart(const char *program, QString &error)
-{
-    QTemporaryDir home;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("HOME"), home.path());
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
-    environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
-    environment.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.setStandardErrorFile(QProcess::nullDevice());
-    process.start(QString::fromUtf8(program), {});
-    if (!process.waitForStarted(kStartTimeoutMs)) {
-        error = QStringLiteral("cannot start %1: %2").arg(QString::fromUtf8(program), process.errorString());
-        return std::nullopt;
-    }
-    // The goal is stated at a moment after start, so this wait is the measurement itself, not a race.
-    std::this_thread::sleep_for(kSettleTime);
-    const std::optional<double> resident = residentMegabytes(process.processId());
-    if (!resident || process.state() != QProcess::Running) {
-        error = QStringLiteral("%1 ended before it was measured").arg(QString::fromUtf8(program));
-    }
-    process.terminate();
-    if (!process.waitForFinished(kStopTimeoutMs)) {
-        process.kill();
-        process.waitForFinished(kStopTimeoutMs);
-    }
-    return error.isEmpty() ? resident : std::nullopt;
-}
+using kestrix::bench::residentAfterStart;
 
 void BM_StartupResidentMemory(benchmark::State &state)
 {
@@ -87,8 +34,10 @@ void BM_StartupResidentMemory(benchmark::State &state)
     for (auto _ : state) {
         const auto started = std::chrono::steady_clock::now();
         QString error;
-        const std::optional<double> bareResident = residentAfterStart(KESTRIX_BARE_WINDOW_PROGRAM, error);
-        const std::optional<double> applicationResident = residentAfterStart(KESTRIX_APPLICATION_PROGRAM, error);
+        const std::optional<double> bareResident =
+            residentAfterStart(QStringLiteral(KESTRIX_BARE_WINDOW_PROGRAM), error);
+        const std::optional<double> applicationResident =
+            residentAfterStart(QStringLiteral(KESTRIX_APPLICATION_PROGRAM), error);
         if (!bareResident || !applicationResident) {
             state.SkipWithError(error.toStdString().c_str());
             return;

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QFile>
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <optional>
+#include <thread>
+
+namespace kestrix::bench {
+
+// How long after its start a program's resident memory is read: the memory goals are stated at this moment.
+inline constexpr std::chrono::seconds kResidentSettleTime{10};
+
+// VmRSS of a running process in megabytes ("self" for this one); nothing when the process is gone.
+inline std::optional<double> residentMegabytes(const QString &pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return std::nullopt;
+    }
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:")) {
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+        }
+    }
+    return std::nullopt;
+}
+
+// Starts `program` with its own empty home, waits the settle time and reads its resident memory; an error text
+// when it cannot start or ends before.
+inline std::optional<double> residentAfterStart(const QString &program, QString &error)
+{
+    constexpr int kStartTimeoutMs = 10000;
+    constexpr int kStopTimeoutMs = 10000;
+    QTemporaryDir home;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), home.path());
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    process.start(program, {});
+    if (!process.waitForStarted(kStartTimeoutMs)) {
+        error = QStringLiteral("cannot start %1: %2").arg(program, process.errorString());
+        return std::nullopt;
+    }
+    // The goal is stated at a moment after start, so this wait is the measurement itself, not a race.
+    std::this_thread::sleep_for(kResidentSettleTime);
+    const std::optional<double> resident = residentMegabytes(QString::number(process.processId()));
+    if (!resident || process.state() != QProcess::Running) {
+        error = QStringLiteral("%1 ended before it was measured").arg(program);
+    }
+    process.terminate();
+    if (!process.waitForFinished(kStopTimeoutMs)) {
+        process.kill();
+        process.waitForFinished(kStopTimeoutMs);
+    }
+    return error.isEmpty() ? resident : std::nullopt;
+}
+
+} // namespace kestrix::bench
