@@ -88,10 +88,7 @@ void BM_ConnectedResidentMemory(benchmark::State &state)
         state.SkipWithError(error.toStdString().c_str());
         return;
     }
-    state.counters["app_resident_MB"] = *application;
-    state.counters["bare_resident_MB"] = *bare;
-    state.counters["ratio"] = *application / *bare;
-    state.counters["over_bare_MB"] = *application - *bare;
+    bench::reportResidentBesideBare(state, *application, *bare);
 }
 // The application starts once per process.
 BENCHMARK(BM_ConnectedResidentMemory)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);

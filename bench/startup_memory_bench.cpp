@@ -46,12 +46,7 @@ void BM_StartupResidentMemory(benchmark::State &state)
         application.push_back(*applicationResident);
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
     }
-    const double applicationMedian = kestrix::bench::median(application);
-    const double bareMedian = kestrix::bench::median(bare);
-    state.counters["app_resident_MB"] = applicationMedian;
-    state.counters["bare_resident_MB"] = bareMedian;
-    state.counters["ratio"] = applicationMedian / bareMedian;
-    state.counters["over_bare_MB"] = applicationMedian - bareMedian;
+    kestrix::bench::reportResidentBesideBare(state, kestrix::bench::median(application), kestrix::bench::median(bare));
 }
 BENCHMARK(BM_StartupResidentMemory)->Iterations(3)->UseManualTime()->Unit(benchmark::kSecond);
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <benchmark/benchmark.h>
+
 #include <QFile>
 #include <QProcess>
 #include <QString>
@@ -62,6 +64,16 @@ inline std::optional<double> residentAfterStart(const QString &program, QString 
         process.waitForFinished(kStopTimeoutMs);
     }
     return error.isEmpty() ? resident : std::nullopt;
+}
+
+// The counters of a memory benchmark: the application's and the bare window's resident memory, their ratio and
+// their difference.
+inline void reportResidentBesideBare(benchmark::State &state, double application, double bare)
+{
+    state.counters["app_resident_MB"] = application;
+    state.counters["bare_resident_MB"] = bare;
+    state.counters["ratio"] = application / bare;
+    state.counters["over_bare_MB"] = application - bare;
 }
 
 } // namespace kestrix::bench
