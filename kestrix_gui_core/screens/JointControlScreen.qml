@@ -61,17 +61,21 @@ Item {
             }
         }
 
-        RowLayout {
+        // Laid out by anchors rather than a row: a row left the 3D view without width until something else
+        // changed the page, when the window's width arrived while the cards beside it were laid out.
+        Item {
+            id: body
             Layout.fillWidth: true
             Layout.fillHeight: true
-            spacing: AppTheme.cardSpacing
 
             Rectangle {
                 id: viewArea
                 objectName: "jointArmViewArea"
-                Layout.fillHeight: true
-                Layout.preferredWidth: root.width * (AppTheme.isMobile ? 0.3 : 0.4)
-                Layout.margins: AppTheme.elementSpacing
+                anchors.left: parent.left
+                anchors.top: parent.top
+                anchors.bottom: parent.bottom
+                anchors.margins: AppTheme.elementSpacing
+                width: body.width * (AppTheme.isMobile ? 0.3 : 0.4)
                 radius: AppTheme.cardRadius
                 color: AppTheme.card
                 clip: true
@@ -84,8 +88,11 @@ Item {
 
             ScrollView {
                 id: scroller
-                Layout.fillWidth: true
-                Layout.fillHeight: true
+                anchors.left: viewArea.right
+                anchors.leftMargin: AppTheme.elementSpacing + AppTheme.cardSpacing
+                anchors.right: parent.right
+                anchors.top: parent.top
+                anchors.bottom: parent.bottom
                 contentWidth: availableWidth
                 clip: true
 

@@ -125,6 +125,15 @@ protected:
         EXPECT_GT(box.width(), 0.0) << key.toStdString();
     }
 
+    // The 3D view keeps its share of the page's width (four tenths, three on a phone, less its margins) whatever
+    // the cards beside it show.
+    void expectTheArmViewKeepsItsShare() const
+    {
+        auto *area = view->rootObject()->findChild<QQuickItem *>(QStringLiteral("jointArmViewArea"));
+        ASSERT_NE(area, nullptr);
+        EXPECT_GE(area->width(), 0.25 * view->width()) << "the 3D view is squeezed to " << area->width();
+    }
+
     void saveScreenshot(const QString &name) const
     {
         const QString file = QDir(QStringLiteral(QT_TESTCASE_BUILDDIR))
@@ -149,9 +158,11 @@ TEST_P(JointControlScreenViewTest, ShowsEveryKeyedControlInsideTheWindowAndUnloc
     }
     EXPECT_FALSE(keyed("joint.axis.1.slider")->property("enabled").toBool());
     EXPECT_EQ(keyed("joint.enable-release")->property("text").toString(), QStringLiteral("使能"));
+    expectTheArmViewKeepsItsShare();
 
     awaitTask(state->enableArmHoldCurrent());
     settle();
+    expectTheArmViewKeepsItsShare();
     EXPECT_TRUE(keyed("joint.axis.1.slider")->property("enabled").toBool());
     EXPECT_EQ(keyed("joint.enable-release")->property("text").toString(), QStringLiteral("释放"));
     EXPECT_NEAR(keyed("joint.axis.3.slider")->property("value").toDouble(), 0.3, 1e-9);

@@ -103,12 +103,12 @@ protected:
         view->setSource(kPage);
         ASSERT_EQ(view->status(), QQuickView::Ready) << view->errors().value(0).toString().toStdString();
         // What the shell's root does: the theme follows the window.
-        auto *theme = view->engine()->singletonInstance<AppTheme *>(qmlTypeId("Kestrix", 1, 0, "AppTheme"));
+        theme = view->engine()->singletonInstance<AppTheme *>(qmlTypeId("Kestrix", 1, 0, "AppTheme"));
         ASSERT_NE(theme, nullptr);
         QObject::connect(view.get(), &QWindow::widthChanged, theme,
-                         [theme](int width) { theme->setWindowWidth(width); });
+                         [this](int width) { theme->setWindowWidth(width); });
         QObject::connect(view.get(), &QWindow::heightChanged, theme,
-                         [theme](int height) { theme->setWindowHeight(height); });
+                         [this](int height) { theme->setWindowHeight(height); });
         theme->setWindowWidth(kWindowSize.width());
         theme->setWindowHeight(kWindowSize.height());
         page = view->rootObject()->property("pageState").value<JointControlScreenState *>();
@@ -133,6 +133,8 @@ protected:
             return allEnabled && page->holdEnabled() && slider(1) && slider(1)->isEnabled();
         })) << "enable_hold requests "
             << requestsFor("enable_hold").size();
+        // The hint above the cards goes with the hold: let the page lay out without it before aiming at a handle.
+        ASSERT_TRUE(resizeWindowAndSettle(*view, kWindowSize));
     }
 
     QQuickItem *slider(int joint) const { return keyedItem(*view, QStringLiteral("joint.axis.%1.slider").arg(joint)); }
@@ -157,6 +159,7 @@ protected:
     std::unique_ptr<ProviderScope> scope;
     std::unique_ptr<QQuickView> view;
     JointControlScreenState *page = nullptr;
+    AppTheme *theme = nullptr;
     ProviderSubscription stateFanOut;
     ProviderSubscription pageFrames;
     int framesSeen = 0;
@@ -244,6 +247,18 @@ TEST_F(JointSliderDragTest, AHandleDraggedWhileStateFramesStreamSendsTargetsThat
     ASSERT_NO_FATAL_FAILURE(awaitFrames(5));
     EXPECT_NEAR(dragged->property("value").toDouble(), sent.last(), 1e-9);
     view->grabWindow().save(QStringLiteral("/tmp/slider.png"));
+}
+
+// The cards' scroller once kept the width it first had, the whole page, while the hint to enable showed: the 3D
+// view beside it had no width at all until the hint went.
+TEST_F(JointSliderDragTest, TheCardsLeaveThe3DViewItsShareOfTheWidthBeforeAndAfterEnabling)
+{
+    auto *area = view->rootObject()->findChild<QQuickItem *>(QStringLiteral("jointArmViewArea"));
+    ASSERT_NE(area, nullptr);
+    const double share = 0.4 * kWindowSize.width();
+    EXPECT_NEAR(area->width(), share, 1.0) << "before enabling";
+    ASSERT_NO_FATAL_FAILURE(enableByClick());
+    EXPECT_NEAR(area->width(), share, 1.0) << "after enabling";
 }
 
 TEST_F(JointSliderDragTest, StateFramesUpdateTheCardsInPlaceWithoutRebuildingThem)

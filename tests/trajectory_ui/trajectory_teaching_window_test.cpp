@@ -94,6 +94,10 @@ TEST_F(TeachingPageWindow, TheSavedListAndTheSelectedTrajectoryAreDrawnWithEvery
     ASSERT_TRUE(window.shown("teaching.item.取放演示"));
     EXPECT_TRUE(window.showing("3 个轨迹点"));
     EXPECT_FALSE(window.keyed("teaching.replay")->isEnabled());
+    // The list beside the 3D view leaves it its share of the width.
+    auto *viewArea = window.object("page")->findChild<QQuickItem *>(QStringLiteral("teachingArmViewArea"));
+    ASSERT_NE(viewArea, nullptr);
+    EXPECT_GE(viewArea->width(), 0.3 * window.window().width());
 
     ASSERT_TRUE(window.click("teaching.item.取放演示"));
     EXPECT_EQ(state()->selectedIndex(), 1);
