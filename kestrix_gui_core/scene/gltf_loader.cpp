@@ -3,8 +3,10 @@
 #include "kestrix_gui_core/scene/group.h"
 #include "kestrix_gui_core/scene/mesh.h"
 #include "kestrix_gui_core/scene/points.h"
+#include "kestrix_gui_core/utils/atomic_file_io.h"
+#include "kestrix_gui_core/utils/file_size_limit_exception.h"
+#include "kestrix_gui_core/utils/file_system_exception.h"
 
-#include <QFile>
 #include <QHash>
 
 #include <tiny_gltf.h>
@@ -401,16 +403,14 @@ private:
 
 std::unique_ptr<Group> GltfLoader::loadFile(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    // Read in chunks: QIODevice::read(limit) would set aside the whole limit for a model of a few megabytes.
+    QByteArray bytes;
+    try {
+        bytes = readBytesWithLimitNow(path, kMaxFileBytes);
+    } catch (const FileSizeLimitException &) {
+        throw GltfLoadException(QStringLiteral("模型文件过大：%1").arg(path));
+    } catch (const FileSystemException &) {
         throw GltfLoadException(QStringLiteral("无法读取模型文件：%1").arg(path));
-    }
-    if (file.size() > kMaxFileBytes) {
-        throw GltfLoadException(QStringLiteral("模型文件过大：%1").arg(path));
-    }
-    const QByteArray bytes = file.read(kMaxFileBytes + 1);
-    if (bytes.size() > kMaxFileBytes) {
-        throw GltfLoadException(QStringLiteral("模型文件过大：%1").arg(path));
     }
     return loadBinary(bytes);
 }

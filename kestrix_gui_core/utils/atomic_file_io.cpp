@@ -205,11 +205,23 @@ void writeAtomicallyBlocking(const QString &path, const QByteArray &bytes, quint
     removeAbandonedTemporaryFiles(QFileInfo(path).absolutePath());
 }
 
+void requirePositiveLimit(qint64 maxBytes)
+{
+    if (maxBytes < 1) {
+        throw ArgumentException(QStringLiteral("maxBytes"), QString::number(maxBytes),
+                                QStringLiteral("must be positive"));
+    }
+}
+
 QByteArray readBlocking(const QString &path, qint64 maxBytes)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         throw FileSystemException(QStringLiteral("打开文件"), path, file.errorString());
+    }
+    // A file already longer than allowed is refused before a byte is read; one that grows meanwhile is caught below.
+    if (file.size() > maxBytes) {
+        throw FileSizeLimitException(path, maxBytes);
     }
     QByteArray bytes;
     // The size the file has now is only a hint (it may still grow); the limit below decides.
@@ -254,12 +266,15 @@ void writeStringAtomicallyNow(const QString &path, const QString &contents)
 
 QCoro::Task<QByteArray> readBytesWithLimit(QString path, qint64 maxBytes)
 {
-    if (maxBytes < 1) {
-        throw ArgumentException(QStringLiteral("maxBytes"), QString::number(maxBytes),
-                                QStringLiteral("must be positive"));
-    }
+    requirePositiveLimit(maxBytes);
     QFuture<QByteArray> read = runBackgroundJob([path, maxBytes] { return readBlocking(path, maxBytes); });
     co_return co_await read;
+}
+
+QByteArray readBytesWithLimitNow(const QString &path, qint64 maxBytes)
+{
+    requirePositiveLimit(maxBytes);
+    return readBlocking(path, maxBytes);
 }
 
 QCoro::Task<QString> readStringWithLimit(QString path, qint64 maxBytes)

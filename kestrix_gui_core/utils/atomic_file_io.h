@@ -24,6 +24,9 @@ void writeStringAtomicallyNow(const QString &path, const QString &contents);
 // file is touched; a missing or unreadable file throws FileSystemException.
 QCoro::Task<QByteArray> readBytesWithLimit(QString path, qint64 maxBytes);
 
+// readBytesWithLimit on the calling thread, for work that already runs off the event loop.
+QByteArray readBytesWithLimitNow(const QString &path, qint64 maxBytes);
+
 // As readBytesWithLimit, then strict UTF-8: malformed bytes throw FormatException.
 QCoro::Task<QString> readStringWithLimit(QString path, qint64 maxBytes);
 

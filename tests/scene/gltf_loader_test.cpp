@@ -323,6 +323,14 @@ TEST(GltfLoader, TruncatedGarbageAndMissingFilesFailWithoutCrashing)
 
     const QString missing = folder.filePath("missing.glb");
     EXPECT_EQ(loadError([&] { GltfLoader::loadFile(missing); }), "无法读取模型文件：" + missing);
+
+    // Longer than the limit (a sparse file: nothing is written).
+    const QString oversized = folder.filePath("oversized.glb");
+    QFile oversizedFile(oversized);
+    ASSERT_TRUE(oversizedFile.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(oversizedFile.resize(GltfLoader::kMaxFileBytes + 1));
+    oversizedFile.close();
+    EXPECT_EQ(loadError([&] { GltfLoader::loadFile(oversized); }), "模型文件过大：" + oversized);
     EXPECT_FALSE(loadError([] { GltfLoader::loadBinary(QByteArray()); }).isEmpty());
 }
 

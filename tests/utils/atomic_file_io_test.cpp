@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -203,6 +204,16 @@ TEST_F(AtomicFileIo, LimitedReadRefusesALargeFileAtTheLimit)
     putFile(large, QByteArray(3 * 1024 * 1024, 'z'));
 
     EXPECT_THROW(awaitTask(readBytesWithLimit(large, 1048576)), FileSizeLimitException);
+}
+
+// The size a file reports decides nothing when it reports none (the kernel's files do): such a file is read to its
+// end within the limit, on the calling thread too.
+TEST_F(AtomicFileIo, AFileThatReportsNoSizeIsStillReadWithinTheLimit)
+{
+    const QString status = QStringLiteral("/proc/self/status");
+    ASSERT_EQ(QFileInfo(status).size(), 0);
+    EXPECT_TRUE(readBytesWithLimitNow(status, 1048576).startsWith("Name:"));
+    EXPECT_THROW(readBytesWithLimitNow(status, 16), FileSizeLimitException);
 }
 
 TEST_F(AtomicFileIo, NonPositiveLimitIsRefusedBeforeTheFileIsTouched)
