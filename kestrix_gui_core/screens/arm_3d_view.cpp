@@ -374,8 +374,16 @@ void Arm3DViewState::_createRenderer(double width, double height)
     _creationSize = QSizeF(width, height);
     _log3d(QStringLiteral("createRenderer size=%1 pixelBufferFallback=false").arg(sizeText(width, height)));
 
+    SceneView *renderer = nullptr;
+    try {
+        renderer = SceneView::create();
+    } catch (const SceneViewUnavailableException &error) {
+        // Shown as a failed set-up; the next layout tries again.
+        _log3d(QStringLiteral("createRenderer failed: ") + error.message());
+        _setupErrorText = error.message();
+        return;
+    }
     // Everything is in place before the view enters the window, which is what starts its set-up.
-    auto *renderer = new SceneView();
     renderer->setVisible(false);
     renderer->setRenderSize(_creationSize);
     renderer->setSize(_creationSize);

@@ -345,8 +345,15 @@ void PointCloudSceneViewState::_createRenderer(const QSizeF &size)
     _appliedSize.reset();
     _creationSize = size;
 
+    SceneView *renderer = nullptr;
+    try {
+        renderer = SceneView::create();
+    } catch (const SceneViewUnavailableException &error) {
+        // Shown in the placeholder; the next build tries again.
+        _errorText = error.message();
+        return;
+    }
     // Everything is in place before the view enters the window, which is what starts its set-up.
-    auto *renderer = new SceneView();
     // Frames and ghost grippers show through the clouds and the arm.
     renderer->setDepthlessLayerEnabled(true);
     renderer->setRenderSize(size);

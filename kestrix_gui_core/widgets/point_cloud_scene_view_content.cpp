@@ -2,7 +2,7 @@
 // camera framing, orbit controls and the size of the points on screen.
 #include "kestrix_gui_core/widgets/point_cloud_scene_view.h"
 
-#include "kestrix_gui_core/rendering/scene_geometry.h"
+#include "kestrix_gui_core/rendering/point_vertices.h"
 #include "kestrix_gui_core/rendering/scene_view.h"
 #include "kestrix_gui_core/scene/ambient_light.h"
 #include "kestrix_gui_core/scene/directional_light.h"
@@ -247,7 +247,7 @@ QCoro::Task<std::unique_ptr<Points>> PointCloudSceneViewState::_loadPointCloud(C
         geometry->applyMatrix(_robotBaseToDisplayMatrix());
         geometry->boundingBox();
         geometry->boundingSphere();
-        return SceneGeometry::packPoints(*geometry);
+        return PointVertices::pack(*geometry);
     });
     QByteArray packed = co_await turning;
     const quint64 revision = geometry->revision();

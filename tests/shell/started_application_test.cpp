@@ -150,6 +150,20 @@ TEST_F(StartedApplication, DrawsTheStartPagesChineseWithoutOpeningTheDesktopsCJK
     EXPECT_FALSE(mapped.contains("NotoSansCJK")) << "a character of the start page is missing from the cut face";
 }
 
+// Qt Quick 3D writes several megabytes of its shader compiler's tables the moment it is loaded: it comes with the
+// first 3D view, which the start page has none of.
+TEST_F(StartedApplication, DrawsTheStartPageWithoutLoadingQtQuick3D)
+{
+    settle();
+    ASSERT_FALSE(view.grabWindow().isNull());
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
+    const QByteArray mapped = maps.readAll();
+    for (const char *library : {"libQt6Quick3D", "libQt6ShaderTools", "libKestrixScene3D"}) {
+        EXPECT_FALSE(mapped.contains(library)) << library;
+    }
+}
+
 TEST_F(StartedApplication, OpensTheShellAt1200x800OnTheConnectionTab)
 {
     EXPECT_EQ(view.size(), QSize(1200, 800));

@@ -2,7 +2,7 @@
 
 #include "kestrix_gui_core/scene/material.h"
 #include "kestrix_gui_core/scene/scene_node.h"
-#include "kestrix_gui_core/rendering/scene_geometry.h"
+#include "scene3d/scene_geometry.h"
 
 #include <QByteArray>
 #include <QMatrix4x4>

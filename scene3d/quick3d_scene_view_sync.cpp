@@ -1,4 +1,4 @@
-#include "kestrix_gui_core/rendering/scene_view.h"
+#include "scene3d/quick3d_scene_view.h"
 
 #include "kestrix_gui_core/scene/ambient_light.h"
 #include "kestrix_gui_core/scene/directional_light.h"
@@ -8,7 +8,7 @@
 #include "kestrix_gui_core/scene/mesh.h"
 #include "kestrix_gui_core/scene/perspective_camera.h"
 #include "kestrix_gui_core/scene/points.h"
-#include "kestrix_gui_core/rendering/scene_mirror.h"
+#include "scene3d/scene_mirror.h"
 
 #include <QQmlProperty>
 
@@ -232,13 +232,13 @@ bool writePlacement(SceneMirror &mirror, const SceneNode &node, bool light)
 
 } // namespace
 
-bool SceneView::_isDepthless(const SceneNode &node) const
+bool Quick3DSceneView::_isDepthless(const SceneNode &node) const
 {
     const Material *material = materialOf(node);
     return _depthlessLayer && material && !material->depthTest;
 }
 
-bool SceneView::_markDepthlessPaths(const SceneNode &node)
+bool Quick3DSceneView::_markDepthlessPaths(const SceneNode &node)
 {
     if (_isDepthless(node)) {
         return true;
@@ -253,7 +253,7 @@ bool SceneView::_markDepthlessPaths(const SceneNode &node)
     return below;
 }
 
-void SceneView::_syncNode(SceneNode &node, QQuick3DObject *parent, Layer layer, bool insideDepthless)
+void Quick3DSceneView::_syncNode(SceneNode &node, QQuick3DObject *parent, Layer layer, bool insideDepthless)
 {
     // The main layer leaves out what has no depth test; the depthless layer holds only that, under plain nodes
     // that carry the transforms of its ancestors.
@@ -318,7 +318,7 @@ void SceneView::_syncNode(SceneNode &node, QQuick3DObject *parent, Layer layer, 
     }
 }
 
-void SceneView::_syncDrawable(SceneNode &node, SceneMirror &mirror, const Material &material)
+void Quick3DSceneView::_syncDrawable(SceneNode &node, SceneMirror &mirror, const Material &material)
 {
     const double pointSize = node.kind() == SceneNodeKind::points ? static_cast<Points &>(node).pointSize() : 1.0;
     // A point cloud whose size follows the camera distance changes its size alone, without its material.
@@ -372,7 +372,7 @@ void SceneView::_syncDrawable(SceneNode &node, SceneMirror &mirror, const Materi
     }
 }
 
-void SceneView::_syncRibbon(Line &line, SceneMirror &mirror)
+void Quick3DSceneView::_syncRibbon(Line &line, SceneMirror &mirror)
 {
     if (!_camera || !_view3d) {
         return;

@@ -20,17 +20,13 @@ class SceneGeometry : public QQuick3DGeometry {
 public:
     static constexpr int kFloatsPerVertex = 10;
     static constexpr int kStride = kFloatsPerVertex * int(sizeof(float));
-    // A coloured point: position and colour with alpha; an uncoloured one has its position alone.
-    static constexpr int kFloatsPerColoredPoint = 7;
 
     explicit SceneGeometry(QQuick3DObject *parent = nullptr);
 
     void setTriangles(const Geometry &geometry);
     void setPoints(const Geometry &geometry);
-    // The same with the vertex bytes `packPoints` made for this geometry (on a worker).
+    // The same with the vertex bytes `PointVertices::pack` made for this geometry (on a worker).
     void setPoints(const Geometry &geometry, const QByteArray &packed);
-    // A cloud's vertex bytes in the layout setPoints uploads; safe on any thread that owns the geometry.
-    static QByteArray packPoints(const Geometry &geometry);
     void setRibbon(const LineRibbon &ribbon);
 
 private:

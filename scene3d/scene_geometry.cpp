@@ -1,10 +1,9 @@
-#include "kestrix_gui_core/rendering/scene_geometry.h"
+#include "scene3d/scene_geometry.h"
 
+#include "kestrix_gui_core/rendering/point_vertices.h"
 #include "kestrix_gui_core/scene/geometry.h"
 #include "kestrix_gui_core/scene/line_ribbon.h"
-#include "kestrix_gui_core/utils/huge_page_advice.h"
 
-#include <cstring>
 #include <limits>
 
 namespace kestrix {
@@ -16,50 +15,17 @@ void SceneGeometry::setTriangles(const Geometry &geometry)
     _upload(geometry.positions(), geometry.normals(), geometry.colors(), geometry.indices(), PrimitiveType::Triangles);
 }
 
-namespace {
-
-bool hasPointColors(const Geometry &geometry)
-{
-    return geometry.vertexCount() > 0 && geometry.colors().size() == geometry.positions().size();
-}
-
-} // namespace
-
-QByteArray SceneGeometry::packPoints(const Geometry &geometry)
-{
-    // Clouds reach millions of points: only what an unlit point needs, position and (when given) colour, in
-    // one copy without normals.
-    static_assert(sizeof(QVector3D) == 3 * sizeof(float));
-    const QList<QVector3D> &positions = geometry.positions();
-    const bool withColors = hasPointColors(geometry);
-    const int floatsPerVertex = withColors ? kFloatsPerColoredPoint : 3;
-    QByteArray vertices(positions.size() * floatsPerVertex * qsizetype(sizeof(float)), Qt::Uninitialized);
-    adviseHugePages(vertices.data(), vertices.size());
-    if (withColors) {
-        auto *out = reinterpret_cast<float *>(vertices.data());
-        const auto *position = reinterpret_cast<const float *>(positions.constData());
-        const auto *color = reinterpret_cast<const float *>(geometry.colors().constData());
-        for (qsizetype i = 0; i < positions.size(); ++i, out += kFloatsPerColoredPoint, position += 3, color += 3) {
-            std::memcpy(out, position, 3 * sizeof(float));
-            std::memcpy(out + 3, color, 3 * sizeof(float));
-            out[6] = 1.0f;
-        }
-    } else if (!positions.isEmpty()) {
-        std::memcpy(vertices.data(), positions.constData(), size_t(vertices.size()));
-    }
-    return vertices;
-}
-
 void SceneGeometry::setPoints(const Geometry &geometry)
 {
-    setPoints(geometry, packPoints(geometry));
+    setPoints(geometry, PointVertices::pack(geometry));
 }
 
 void SceneGeometry::setPoints(const Geometry &geometry, const QByteArray &packed)
 {
-    const bool withColors = hasPointColors(geometry);
+    const bool withColors = PointVertices::hasColors(geometry);
     clear();
-    setStride((withColors ? kFloatsPerColoredPoint : 3) * int(sizeof(float)));
+    setStride((withColors ? PointVertices::kFloatsPerColoredPoint : PointVertices::kFloatsPerPlainPoint) *
+              int(sizeof(float)));
     setPrimitiveType(PrimitiveType::Points);
     addAttribute(Attribute::PositionSemantic, 0, Attribute::F32Type);
     if (withColors) {
