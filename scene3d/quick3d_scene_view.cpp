@@ -11,6 +11,7 @@
 #include "kestrix_gui_core/scene/perspective_camera.h"
 #include "kestrix_gui_core/scene/points.h"
 #include "kestrix_gui_core/scene/scene.h"
+#include "kestrix_gui_core/utils/freed_heap_release.h"
 #include "kestrix_gui_core/utils/guarded_zone.h"
 #include "scene3d/scene_geometry.h"
 #include "scene3d/scene_mirror.h"
@@ -504,6 +505,7 @@ void Quick3DSceneView::_onFrameSwapped()
         return;
     }
     ++_framesDrawn;
+    _releaseHeapAfterNewObjects();
     if (!_glRendererReady) {
         _glRendererReady = true;
         _textureId = gNextTextureId++;
@@ -516,6 +518,17 @@ void Quick3DSceneView::_onFrameSwapped()
                              {QStringLiteral("texture_mode"), QStringLiteral("offscreen")}}});
     }
     emit frameDrawn();
+}
+
+// A frame that drew objects for the first time compiled their shaders on the way; the shader compiler's
+// scratch memory (megabytes for an arm model) is free once the frame is out.
+void Quick3DSceneView::_releaseHeapAfterNewObjects()
+{
+    const int objects = mirroredObjectCount();
+    if (objects > _objectsDrawn) {
+        FreedHeapRelease::requestForApplication();
+    }
+    _objectsDrawn = objects;
 }
 
 bool Quick3DSceneView::syncScene()

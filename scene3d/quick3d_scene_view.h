@@ -82,6 +82,7 @@ private:
     QCoro::Task<void> _runSetup();
     void _tick();
     void _onFrameSwapped();
+    void _releaseHeapAfterNewObjects();
     void _listenToGraph();
     void _applyViewSize();
     // Which layer a sync pass fills.
@@ -125,6 +126,7 @@ private:
     std::optional<qint64> _textureId;
     QSizeF _renderSize;
     qint64 _framesDrawn = 0;
+    int _objectsDrawn = 0;
     std::vector<std::function<void()>> _frameCallbacks;
     QPointer<QQuickWindow> _window;
     QPointer<QQuickItem> _view3d;

@@ -12,6 +12,7 @@
 #include "kestrix_gui_core/services/robot_state_listener_provider.h"
 #include "kestrix_gui_core/utils/clock.h"
 #include "kestrix_gui_core/utils/developer_console.h"
+#include "kestrix_gui_core/utils/freed_heap_release.h"
 #include "kestrix_gui_core/utils/guarded_zone.h"
 #include "kestrix_gui_core/shell/robot_diagnostic_notices.h"
 #include "kestrix_gui_core/shell/shell_disconnect_flow.h"
@@ -333,6 +334,8 @@ void ControlAppShellState::_setSelectedIndex(int index)
     }
     _selectedIndex = index;
     emit selectionChanged();
+    // The page that opens (and the one that closes) leave freed memory behind.
+    FreedHeapRelease::requestForApplication();
 }
 
 void ControlAppShellState::_onShellCommand(const std::optional<AppShellCommand> &command)

@@ -3,6 +3,7 @@
 #include <QFont>
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <QQuickWindow>
 #include <QStringList>
 
 namespace kestrix {
@@ -28,6 +29,7 @@ bool registerInterfaceFontFiles()
 
 bool installInterfaceFont()
 {
+    QQuickWindow::setTextRenderType(QQuickWindow::NativeTextRendering);
     if (!registerInterfaceFontFiles()) {
         return false;
     }

@@ -10,6 +10,7 @@
 #include "kestrix_gui_core/diagnostics/app_log_service.h"
 #include "kestrix_gui_core/diagnostics/gui_diagnostics.h"
 #include "kestrix_gui_core/utils/developer_console.h"
+#include "kestrix_gui_core/utils/freed_heap_release.h"
 #include "kestrix_gui_core/utils/guarded_zone.h"
 #include "kestrix_gui_core/utils/gui_diagnostics_tls.h"
 #include "kestrix_gui_core/utils/kestrix_exception.h"
@@ -201,6 +202,9 @@ QCoro::Task<> startUp(QQuickView &view, std::shared_ptr<AppLogService> log, bool
     new GuiDiagnosticsScope(&view, diagnostics, kSnapshotInterval, &view);
     requireCorePages();
     showPage(view, kRootPage, {{QStringLiteral("spec"), QVariant::fromValue(spec)}});
+    // Loading the window's QML and drawing its first frame leave freed memory behind.
+    QObject::connect(&view, &QQuickWindow::frameSwapped, &view, &FreedHeapRelease::requestForApplication,
+                     Qt::SingleShotConnection);
     window.show();
 }
 
