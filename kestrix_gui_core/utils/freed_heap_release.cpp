@@ -44,6 +44,20 @@ void FreedHeapRelease::_release()
     }
 }
 
+FreedHeapRelease *FreedHeapRelease::forApplication()
+{
+    QCoreApplication *application = QCoreApplication::instance();
+    if (!application) {
+        return nullptr;
+    }
+    // Touched on the application's thread only; the object goes with the application object.
+    static QPointer<FreedHeapRelease> release;
+    if (!release) {
+        release = new FreedHeapRelease(releaseFreedHeap, kSettleTime, application);
+    }
+    return release;
+}
+
 void FreedHeapRelease::requestForApplication()
 {
     QCoreApplication *application = QCoreApplication::instance();
@@ -54,12 +68,7 @@ void FreedHeapRelease::requestForApplication()
         QMetaObject::invokeMethod(application, &FreedHeapRelease::requestForApplication, Qt::QueuedConnection);
         return;
     }
-    // Touched on the application's thread only; the object goes with the application object.
-    static QPointer<FreedHeapRelease> release;
-    if (!release) {
-        release = new FreedHeapRelease(releaseFreedHeap, kSettleTime, application);
-    }
-    release->request();
+    forApplication()->request();
 }
 
 } // namespace kestrix

@@ -30,9 +30,13 @@ public:
 
     void request();
     int releases() const { return _releases; }
+    // A release is armed and has not run yet.
+    bool pending() const { return _settle.isActive(); }
 
-    // Asks the application's release (created on first use, owned by the application object); callable from
-    // any thread, a no-op without an application object.
+    // The application's release, created on first use and owned by the application object; null without one.
+    // Use it on the application's thread.
+    static FreedHeapRelease *forApplication();
+    // Asks the application's release; callable from any thread, a no-op without an application object.
     static void requestForApplication();
 
 private:

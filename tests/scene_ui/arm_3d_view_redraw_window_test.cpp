@@ -2,9 +2,13 @@
 
 #include "kestrix_gui_core/providers/provider_scope.h"
 #include "kestrix_gui_core/scene/arm_scene_model.h"
+#include "kestrix_gui_core/scene/geometry_factory.h"
+#include "kestrix_gui_core/scene/mesh.h"
+#include "kestrix_gui_core/scene/scene.h"
 #include "kestrix_gui_core/scene/perspective_camera.h"
 #include "kestrix_gui_core/shell/control_app_shell_state.h"
 #include "kestrix_gui_core/shell/global_status_bar_state.h"
+#include "kestrix_gui_core/utils/freed_heap_release.h"
 #include "pelbay_gui/main/run_control_app.h"
 #include "support/application_surroundings.h"
 #include "support/event_loop_wait.h"
@@ -158,6 +162,31 @@ TEST_F(Arm3DViewRedrawWindowTest, AStillArmDrawsNothingAndAMovedJointIsDrawnAtOn
 
     ASSERT_TRUE(settled());
     EXPECT_LE(framesPerSecond(), kStillFramesPerSecond) << "the arm stands still again in its new pose";
+}
+
+// Drawing an object for the first time compiles its shaders; the compiler's scratch memory goes back to the
+// system once the frame is out. A frame of known objects asks for nothing.
+TEST_F(Arm3DViewRedrawWindowTest, AFrameWithNewObjectsIsFollowedByAHeapReleaseAndAStillOneIsNot)
+{
+    ASSERT_TRUE(settled());
+    FreedHeapRelease *release = FreedHeapRelease::forApplication();
+    ASSERT_NE(release, nullptr);
+    ASSERT_TRUE(waitOnEventLoop([&] { return !release->pending(); }, 20s));
+    const int before = release->releases();
+
+    QSignalSpy swapped(&view, &QQuickWindow::frameSwapped);
+    arm().arm().joints[1].position = 0.6;
+    ASSERT_TRUE(waitOnEventLoop([&] { return swapped.count() > 0; }, 10s));
+    ASSERT_TRUE(settled());
+    EXPECT_FALSE(release->pending()) << "moving known objects compiles nothing";
+    EXPECT_EQ(release->releases(), before);
+
+    SceneView *renderer = state->renderer();
+    ASSERT_NE(renderer, nullptr);
+    const int objects = renderer->mirroredObjectCount();
+    renderer->scene()->add(std::make_unique<Mesh>(GeometryFactory::box(0.05, 0.05, 0.05), nullptr));
+    ASSERT_TRUE(waitOnEventLoop([&] { return renderer->mirroredObjectCount() > objects && swapped.count() > 1; }, 10s));
+    EXPECT_TRUE(waitOnEventLoop([&] { return release->releases() > before; }, 20s));
 }
 
 TEST_F(Arm3DViewRedrawWindowTest, AnOrbitDragDrawsWhileTheCameraMovesAndStopsOnceDampingSettles)

@@ -3,6 +3,7 @@
 #include "kestrix_gui_core/providers/provider_scope.h"
 #include "kestrix_gui_core/diagnostics/app_log_providers.h"
 #include "kestrix_gui_core/diagnostics/app_log_service.h"
+#include "kestrix_gui_core/utils/freed_heap_release.h"
 #include "kestrix_gui_core/utils/guarded_zone.h"
 #include "kestrix_gui_core/utils/kestrix_exception.h"
 #include "kestrix_gui_core/shell/control_app_shell_state.h"
@@ -162,6 +163,23 @@ TEST_F(StartedApplication, DrawsTheStartPageWithoutLoadingQtQuick3D)
     for (const char *library : {"libQt6Quick3D", "libQt6ShaderTools", "libKestrixScene3D"}) {
         EXPECT_FALSE(mapped.contains(library)) << library;
     }
+}
+
+// Loading the window and opening a page leave freed heap behind; it goes back to the system once the work has
+// settled, after the first frame and after each page change.
+TEST_F(StartedApplication, HandsTheFreedHeapBackAfterTheFirstFrameAndAfterAPageChange)
+{
+    constexpr int kReleaseWaitMs = 20000;
+    FreedHeapRelease *release = FreedHeapRelease::forApplication();
+    ASSERT_NE(release, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return release->releases() >= 1 && !release->pending(); }, kReleaseWaitMs));
+    const int afterStart = release->releases();
+
+    QTest::mouseClick(&view, Qt::LeftButton, {},
+                      keyed(QStringLiteral("shell.tab.logs"))->mapToScene(QPointF(10, 10)).toPoint());
+    ASSERT_EQ(shell->currentTab(), QStringLiteral("logs"));
+    EXPECT_TRUE(release->pending());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return release->releases() > afterStart; }, kReleaseWaitMs));
 }
 
 TEST_F(StartedApplication, OpensTheShellAt1200x800OnTheConnectionTab)
