@@ -31,39 +31,66 @@ inline std::optional<double> residentMegabytes(const QString &pid)
     return std::nullopt;
 }
 
+// A program started as a child with its own empty home and settings folders, stopped when this goes.
+class ProgramInOwnHome {
+public:
+    // False, with an error text, when the program cannot start.
+    bool start(const QString &program, QString &error)
+    {
+        constexpr int kStartTimeoutMs = 10000;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("HOME"), _home.path());
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), _home.filePath(QStringLiteral("config")));
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), _home.filePath(QStringLiteral("data")));
+        environment.insert(QStringLiteral("XDG_CACHE_HOME"), _home.filePath(QStringLiteral("cache")));
+        _process.setProcessEnvironment(environment);
+        _process.setStandardOutputFile(QProcess::nullDevice());
+        _process.setStandardErrorFile(QProcess::nullDevice());
+        _process.start(program, {});
+        if (!_process.waitForStarted(kStartTimeoutMs)) {
+            error = QStringLiteral("cannot start %1: %2").arg(program, _process.errorString());
+            return false;
+        }
+        return true;
+    }
+
+    QString pid() const { return QString::number(_process.processId()); }
+    bool running() const { return _process.state() == QProcess::Running; }
+
+    ~ProgramInOwnHome()
+    {
+        constexpr int kStopTimeoutMs = 10000;
+        if (_process.state() == QProcess::NotRunning) {
+            return;
+        }
+        _process.terminate();
+        if (!_process.waitForFinished(kStopTimeoutMs)) {
+            _process.kill();
+            _process.waitForFinished(kStopTimeoutMs);
+        }
+    }
+
+private:
+    QTemporaryDir _home;
+    QProcess _process;
+};
+
 // Starts `program` with its own empty home, waits the settle time and reads its resident memory; an error text
 // when it cannot start or ends before.
 inline std::optional<double> residentAfterStart(const QString &program, QString &error)
 {
-    constexpr int kStartTimeoutMs = 10000;
-    constexpr int kStopTimeoutMs = 10000;
-    QTemporaryDir home;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("HOME"), home.path());
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
-    environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
-    environment.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.setStandardErrorFile(QProcess::nullDevice());
-    process.start(program, {});
-    if (!process.waitForStarted(kStartTimeoutMs)) {
-        error = QStringLiteral("cannot start %1: %2").arg(program, process.errorString());
+    ProgramInOwnHome child;
+    if (!child.start(program, error)) {
         return std::nullopt;
     }
     // The goal is stated at a moment after start, so this wait is the measurement itself, not a race.
     std::this_thread::sleep_for(kResidentSettleTime);
-    const std::optional<double> resident = residentMegabytes(QString::number(process.processId()));
-    if (!resident || process.state() != QProcess::Running) {
+    const std::optional<double> resident = residentMegabytes(child.pid());
+    if (!resident || !child.running()) {
         error = QStringLiteral("%1 ended before it was measured").arg(program);
+        return std::nullopt;
     }
-    process.terminate();
-    if (!process.waitForFinished(kStopTimeoutMs)) {
-        process.kill();
-        process.waitForFinished(kStopTimeoutMs);
-    }
-    return error.isEmpty() ? resident : std::nullopt;
+    return resident;
 }
 
 // The counters of a memory benchmark: the application's and the bare window's resident memory, their ratio and
