@@ -103,8 +103,10 @@ TEST_F(GuiDiagnosticsScopeTest, PressesAreRecordedAndReleasesPublishASnapshotWit
     QSignalSpy published(&scope, &GuiDiagnosticsScope::snapshotPublished);
     ASSERT_TRUE(published.wait(5000)) << "one snapshot at once";
 
+    // The release's snapshot may already be out when the click returns: the click delivers the queued frame end.
+    const qsizetype beforeClick = published.count();
     QTest::mouseClick(&view, Qt::LeftButton, {}, QPoint(40, 40));
-    ASSERT_TRUE(published.wait(5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return published.count() > beforeClick; }, 5000));
 
     EXPECT_EQ(view.rootObject()->property("clicks").toInt(), 1) << "the button still got the click";
     EXPECT_EQ(scope.pointerReleaseSequence(), 1);
