@@ -104,6 +104,13 @@ void RobotTransportDiagnostics::recordReceived(const QUrl &link, const RobotInbo
     RobotTransportDiagnostics *stream = events();
     const QString endpoint = stream->_linkText(link);
     if (const StateFrameEnvelope *envelope = frame.scannedEnvelope(); envelope && !mightHoldSecretKey(*envelope)) {
+        // A state frame has, as a rule, nothing to mask: its text is then read only for an event of the stream.
+        if (!mightHoldSecret(QByteArrayView(envelope->frame))) {
+            stream->_publish(
+                listeners, Direction::received, endpoint,
+                [&] { return redactedEnvelope(*envelope, QString::fromUtf8(envelope->frame)); }, frame.stateMap());
+            return;
+        }
         const QString received = QString::fromUtf8(envelope->frame);
         const QString redacted = GuiDiagnosticsRedaction::text(received);
         const QJsonObject state =

@@ -27,14 +27,16 @@ char16_t folded(char16_t unit)
     }
 }
 
-// Whether the folded text at `at` continues with `rest` (the word after its first letter).
-bool continuesWith(const char16_t *at, const char16_t *end, std::u16string_view rest)
+// Whether the folded text at `at` continues with `rest` (the word after its first letter). `Unit` is a UTF-16
+// code unit or a byte of ASCII text.
+template <typename Unit>
+bool continuesWith(const Unit *at, const Unit *end, std::u16string_view rest)
 {
     if (end - at < qsizetype(rest.size())) {
         return false;
     }
     for (const char16_t expected : rest) {
-        if (folded(*at++) != expected) {
+        if (folded(char16_t(*at++)) != expected) {
             return false;
         }
     }
@@ -68,7 +70,8 @@ constexpr std::array<std::array<quint64, 2>, 0x80> kCandidatePairs = [] {
 }();
 
 // Whether the candidate start `unit` (ASCII) cannot begin a word or mark because of the unit after it.
-bool ruledOutByNext(char16_t unit, const char16_t *at, const char16_t *end)
+template <typename Unit>
+bool ruledOutByNext(char16_t unit, const Unit *at, const Unit *end)
 {
     if (at == end) {
         return true;
@@ -81,7 +84,8 @@ bool ruledOutByNext(char16_t unit, const char16_t *at, const char16_t *end)
     return !(kCandidatePairs[first][next / 64] & (quint64(1) << (next % 64)));
 }
 
-bool candidateAt(char16_t unit, const char16_t *at, const char16_t *end)
+template <typename Unit>
+bool candidateAt(char16_t unit, const Unit *at, const Unit *end)
 {
     switch (folded(unit)) {
     case u'-':
@@ -116,6 +120,25 @@ bool mightHoldSecret(QStringView text)
     while (at < end) {
         const char16_t unit = *at++;
         if (unit < 0x80 && (!kCandidateStarts[unit] || ruledOutByNext(unit, at, end))) {
+            continue;
+        }
+        if (candidateAt(unit, at, end)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool mightHoldSecret(QByteArrayView utf8)
+{
+    const auto *at = reinterpret_cast<const uchar *>(utf8.data());
+    const auto *const end = at + utf8.size();
+    while (at < end) {
+        const uchar unit = *at++;
+        if (unit >= 0x80) {
+            return true; // beyond ASCII the text's UTF-16 check decides
+        }
+        if (!kCandidateStarts[unit] || ruledOutByNext(unit, at, end)) {
             continue;
         }
         if (candidateAt(unit, at, end)) {

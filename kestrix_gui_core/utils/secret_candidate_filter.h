@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QStringView>
 
 namespace kestrix {
@@ -10,5 +11,8 @@ namespace kestrix {
 // redaction returns it as it is instead of running its expressions over it: state frames, most of what a
 // link carries, are such texts. One pass, no allocation.
 bool mightHoldSecret(QStringView text);
+// The same for UTF-8 without turning it into a text first. Any byte beyond ASCII makes it a candidate: the
+// UTF-16 check above decides such a text.
+bool mightHoldSecret(QByteArrayView utf8);
 
 } // namespace kestrix

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 using namespace kestrix;
@@ -46,6 +48,10 @@ TEST(SecretCandidateFilter, FlagsTheWordsTheRedactionPatternsNeed)
     };
     for (const auto &row : rows) {
         EXPECT_EQ(mightHoldSecret(row.text), row.candidate) << row.text.toStdString();
+        // The UTF-8 check agrees on ASCII and leaves anything beyond it to the check above.
+        const QByteArray utf8 = row.text.toUtf8();
+        const bool ascii = std::all_of(utf8.begin(), utf8.end(), [](char byte) { return uchar(byte) < 0x80; });
+        EXPECT_EQ(mightHoldSecret(QByteArrayView(utf8)), row.candidate || !ascii) << row.text.toStdString();
     }
 }
 
