@@ -7,11 +7,11 @@
 //
 //     scripts/in-netns xvfb-run -a -s "-screen 0 1920x1200x24" build/<preset>/bench/idle_station_bench
 #include "common/connected_application.h"
-#include "common/process_cpu_time.h"
 #include "common/process_resident_memory.h"
 #include "common/qt_benchmark_main.h"
 
 #include "kestrix_gui_core/utils/guarded_application.h"
+#include "support/process_cpu_time.h"
 
 #include <QSignalSpy>
 
@@ -42,10 +42,10 @@ std::optional<StillReading> stillApplication(QString &error)
     }
     QTest::qWait(int(std::chrono::milliseconds(kSettleTime).count()));
     QSignalSpy swapped(&application.view, &QQuickWindow::frameSwapped);
-    const std::optional<double> cpuBefore = bench::processCpuSeconds(QStringLiteral("self"));
+    const std::optional<double> cpuBefore = kestrix::testing::processCpuSeconds(QStringLiteral("self"));
     // The state frames keep arriving while the event loop runs.
     QTest::qWait(int(std::chrono::milliseconds(kStillTime).count()));
-    const std::optional<double> cpuAfter = bench::processCpuSeconds(QStringLiteral("self"));
+    const std::optional<double> cpuAfter = kestrix::testing::processCpuSeconds(QStringLiteral("self"));
     if (!cpuBefore || !cpuAfter) {
         error = QStringLiteral("the process time cannot be read");
         return std::nullopt;
@@ -62,9 +62,9 @@ std::optional<double> bareWindowCoreShare(QString &error)
         return std::nullopt;
     }
     std::this_thread::sleep_for(kSettleTime);
-    const std::optional<double> cpuBefore = bench::processCpuSeconds(bare.pid());
+    const std::optional<double> cpuBefore = kestrix::testing::processCpuSeconds(bare.pid());
     std::this_thread::sleep_for(kStillTime);
-    const std::optional<double> cpuAfter = bench::processCpuSeconds(bare.pid());
+    const std::optional<double> cpuAfter = kestrix::testing::processCpuSeconds(bare.pid());
     if (!cpuBefore || !cpuAfter || !bare.running()) {
         error = QStringLiteral("the bare window ended before it was measured");
         return std::nullopt;

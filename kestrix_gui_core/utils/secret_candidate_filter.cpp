@@ -111,15 +111,18 @@ bool candidateAt(char16_t unit, const Unit *at, const Unit *end)
     }
 }
 
-} // namespace
-
-bool mightHoldSecret(QStringView text)
+// One pass over UTF-16 code units or UTF-8 bytes. A byte beyond ASCII ends a UTF-8 pass as a candidate: only the
+// UTF-16 pass tells a Kelvin sign or a long s from other letters.
+template <typename Unit>
+bool holdsCandidate(const Unit *at, const Unit *end)
 {
-    const char16_t *at = text.utf16();
-    const char16_t *const end = at + text.size();
     while (at < end) {
-        const char16_t unit = *at++;
-        if (unit < 0x80 && (!kCandidateStarts[unit] || ruledOutByNext(unit, at, end))) {
+        const Unit unit = *at++;
+        if (unit >= 0x80) {
+            if constexpr (sizeof(Unit) == 1) {
+                return true;
+            }
+        } else if (!kCandidateStarts[unit] || ruledOutByNext(unit, at, end)) {
             continue;
         }
         if (candidateAt(unit, at, end)) {
@@ -129,23 +132,17 @@ bool mightHoldSecret(QStringView text)
     return false;
 }
 
+} // namespace
+
+bool mightHoldSecret(QStringView text)
+{
+    return holdsCandidate(text.utf16(), text.utf16() + text.size());
+}
+
 bool mightHoldSecret(QByteArrayView utf8)
 {
-    const auto *at = reinterpret_cast<const uchar *>(utf8.data());
-    const auto *const end = at + utf8.size();
-    while (at < end) {
-        const uchar unit = *at++;
-        if (unit >= 0x80) {
-            return true; // beyond ASCII the text's UTF-16 check decides
-        }
-        if (!kCandidateStarts[unit] || ruledOutByNext(unit, at, end)) {
-            continue;
-        }
-        if (candidateAt(unit, at, end)) {
-            return true;
-        }
-    }
-    return false;
+    const auto *bytes = reinterpret_cast<const uchar *>(utf8.data());
+    return holdsCandidate(bytes, bytes + utf8.size());
 }
 
 } // namespace kestrix

@@ -12,11 +12,11 @@
 #include "pelbay_gui/main/run_control_app.h"
 #include "support/application_surroundings.h"
 #include "support/event_loop_wait.h"
+#include "support/process_cpu_time.h"
 #include "support/two_arm_fixture.h"
 #include "support/window_reachability.h"
 
 #include <QElapsedTimer>
-#include <QFile>
 #include <QQuickView>
 #include <QSignalSpy>
 #include <QTest>
@@ -26,7 +26,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include <unistd.h>
 
 using namespace kestrix;
 using namespace kestrix::scene_ui;
@@ -43,20 +42,7 @@ constexpr int kStillSeconds = 3;
 // User and system time of this process so far.
 double processCpuSeconds()
 {
-    QFile stat(QStringLiteral("/proc/self/stat"));
-    if (!stat.open(QIODevice::ReadOnly)) {
-        return 0;
-    }
-    // The fields after the command name, which is in parentheses and may hold blanks.
-    const QByteArray line = stat.readAll();
-    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-    constexpr int kUserTime = 11;
-    constexpr int kSystemTime = 12;
-    if (fields.size() <= kSystemTime) {
-        return 0;
-    }
-    return double(fields.at(kUserTime).toLongLong() + fields.at(kSystemTime).toLongLong()) /
-           double(sysconf(_SC_CLK_TCK));
+    return kestrix::testing::processCpuSeconds(QStringLiteral("self")).value_or(0);
 }
 
 // The real window as the host opens it, one fake arm streaming unchanged state frames at 50 per second, and

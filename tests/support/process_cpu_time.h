@@ -9,7 +9,7 @@
 
 #include <unistd.h>
 
-namespace kestrix::bench {
+namespace kestrix::testing {
 
 // User and system time a process ("self" for this one) has used so far, in seconds; nothing when it is gone.
 inline std::optional<double> processCpuSeconds(const QString &pid)
@@ -30,4 +30,4 @@ inline std::optional<double> processCpuSeconds(const QString &pid)
            double(sysconf(_SC_CLK_TCK));
 }
 
-} // namespace kestrix::bench
+} // namespace kestrix::testing
